@@ -36,10 +36,13 @@ std::string driveCDirectory() { return envOr("HALVANE_DRIVE_C", dataHome() + "/h
 
 bool ensureDirectory(const std::string& path, unsigned mode) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    // Only a folder made here gets `mode`; an existing one keeps the permissions its owner chose.
+    const bool created = std::filesystem::create_directories(path, ec);
     if (!std::filesystem::is_directory(path, ec))
         return false;
-    return chmod(path.c_str(), mode) == 0 || access(path.c_str(), W_OK) == 0;
+    if (created)
+        chmod(path.c_str(), mode);
+    return true;
 }
 
 } // namespace hv
