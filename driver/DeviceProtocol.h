@@ -88,6 +88,9 @@ std::optional<RequestFrame> decodeRequest(std::span<const uint8_t> bytes);
 std::optional<ReplyFrame> decodeReply(std::span<const uint8_t> bytes);
 
 // Whether a request's sizes fit its code, as the driver checks them: BadSize or UnknownCode when not.
+// Inputs must match exactly (fixed sizes, or whole table records; an empty table is accepted). An
+// output capacity larger than the answer is accepted and the reply carries only the answer; codes
+// without output ignore the capacity; the site-table read needs a whole number of 9-byte entries.
 FrameStatus checkRequestSizes(uint32_t code, uint32_t inputLength, uint32_t outputCapacity);
 
 // Little-endian field access with explicit offsets.
