@@ -1,1 +1,81 @@
 #include "platform/Registry.h"
+
+#include "platform/Environment.h"
+
+#include <algorithm>
+
+namespace hv {
+
+namespace {
+
+struct RootName {
+    RegRoot root;
+    const char* full;
+    const char* abbreviation;
+};
+
+constexpr RootName kRootNames[] = {
+    {RegRoot::CurrentUser, "HKEY_CURRENT_USER", "HKCU"},
+    {RegRoot::LocalMachine, "HKEY_LOCAL_MACHINE", "HKLM"},
+    {RegRoot::ClassesRoot, "HKEY_CLASSES_ROOT", "HKCR"},
+};
+
+char foldChar(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string defaultRegistryDirectory() {
+    return configHome() + "/halvane";
+}
+
+const char* regRootName(RegRoot root) {
+    for (const RootName& r : kRootNames) {
+        if (r.root == root)
+            return r.full;
+    }
+    return "";
+}
+
+std::optional<RegRoot> parseRegRoot(std::string_view name) {
+    for (const RootName& r : kRootNames) {
+        if (regNameEquals(name, r.full) || regNameEquals(name, r.abbreviation))
+            return r.root;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> splitRegPath(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('\\', pos);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        if (part.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        if (!part.empty())
+            parts.emplace_back(part);
+        pos = end + 1;
+    }
+    return parts;
+}
+
+std::string regFold(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), foldChar);
+    return out;
+}
+
+bool regNameEquals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return foldChar(x) == foldChar(y); });
+}
+
+bool regValueNameValid(std::string_view name) {
+    return name.find('\0') == std::string_view::npos;
+}
+
+} // namespace hv

@@ -8,6 +8,9 @@
 // Key paths are backslash-separated and relative to a root, e.g.
 // "SOFTWARE\NVL, Inc.\Halvane 6.0\General Settings". Leading, trailing and doubled backslashes are
 // ignored. The empty path names the root itself. The empty value name is the key's default value.
+//
+// A store object holds no locks: it may be used from any thread, but from one thread at a time. The
+// program uses its stores from the user-interface thread only.
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +58,8 @@ public:
     // The type and size of a value without its data (the first step of a two-step query).
     virtual RegStatus queryInfo(RegRoot root, std::string_view path, std::string_view name, RegType& type,
                                 uint32_t& size) = 0;
-    virtual RegStatus queryValue(RegRoot root, std::string_view path, std::string_view name, RegValue& out) = 0;
+    virtual RegStatus queryValue(RegRoot root, std::string_view path, std::string_view name,
+                                 RegValue& out) = 0;
     // The key must exist; a value of that name is replaced, keeping its place in the enumeration order.
     virtual RegStatus setValue(RegRoot root, std::string_view path, std::string_view name, RegType type,
                                std::span<const uint8_t> data) = 0;
@@ -84,7 +88,18 @@ std::unique_ptr<Registry> makeMemoryRegistry();
 // The folder of the user's store: $XDG_CONFIG_HOME/halvane (or ~/.config/halvane).
 std::string defaultRegistryDirectory();
 
-const char* regRootName(RegRoot root); // "HKEY_CURRENT_USER" and so on
+const char* regRootName(RegRoot root);                      // "HKEY_CURRENT_USER" and so on
 std::optional<RegRoot> parseRegRoot(std::string_view name); // also accepts "HKCU", "HKLM", "HKCR"
+
+// Helpers shared by the store implementations and the tools.
+
+// The components of a key path, empty ones dropped. Null when a component holds a zero byte, which no
+// key name may contain.
+std::optional<std::vector<std::string>> splitRegPath(std::string_view path);
+// The form in which names compare: ASCII letters lowered, every other byte kept.
+std::string regFold(std::string_view text);
+bool regNameEquals(std::string_view a, std::string_view b);
+// A value name is valid unless it holds a zero byte.
+bool regValueNameValid(std::string_view name);
 
 } // namespace hv
