@@ -1,0 +1,43 @@
+#pragma once
+
+// The control channel to the filter driver: a Unix stream socket to the device socket in the
+// runtime folder, one request frame and one reply frame per call.
+
+#include "driver/DeviceControl.h"
+#include "driver/FramedSocket.h"
+
+#include <mutex>
+#include <string>
+
+namespace hv {
+
+// runtimeDirectory() + "/nvlhv6.sock"
+std::string deviceSocketPath();
+
+class DriverDevice : public DeviceControl {
+public:
+    DriverDevice() = default;
+    // Connects to another socket path than the device's usual one.
+    explicit DriverDevice(std::string socketPath) : m_socketPath(std::move(socketPath)) {}
+
+    // False when the socket does not exist or refuses; the caller diagnoses why.
+    bool open();
+    // Takes over an already connected descriptor (tests use a socketpair).
+    void adopt(int fd);
+    void close();
+    bool isOpen() const { return m_socket.isOpen(); }
+    // True once a call found the connection broken; the device stays closed until opened again.
+    bool failed() const { return m_failed; }
+
+    std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t outputCapacity,
+                                   int descriptor) override;
+
+private:
+    std::string m_socketPath;
+    FramedSocket m_socket;
+    bool m_failed = false;
+    // Calls may come from more than one thread; a frame pair must never interleave with another.
+    std::mutex m_mutex;
+};
+
+} // namespace hv

@@ -1,0 +1,47 @@
+#pragma once
+
+// The client end of one framed Unix stream connection (see DeviceProtocol.h): it writes request
+// frames, optionally with a file descriptor attached, and reads reply frames. Short reads and writes
+// and interrupted calls are carried on; any other failure closes the connection for good.
+
+#include "driver/DeviceProtocol.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv {
+
+class FramedSocket {
+public:
+    FramedSocket() = default;
+    ~FramedSocket();
+    FramedSocket(const FramedSocket&) = delete;
+    FramedSocket& operator=(const FramedSocket&) = delete;
+
+    // Connects to a socket path; false when it does not exist or refuses.
+    bool connect(const std::string& path);
+    // Takes over an already connected descriptor (a socketpair end in tests).
+    void adopt(int fd);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // Writes one request frame; `descriptor` (when not -1) travels with its first byte.
+    bool sendRequest(const RequestFrame& frame, int descriptor = -1);
+    // Reads one whole reply frame, waiting for it.
+    std::optional<ReplyFrame> receiveReply();
+    // Reads whatever has arrived without waiting; a whole reply once it is complete. `broken` is set
+    // when the connection failed (and is then closed).
+    std::optional<ReplyFrame> pollReply(bool& broken);
+
+private:
+    bool writeAll(const std::vector<uint8_t>& bytes, int descriptor);
+    bool readExact(uint8_t* into, size_t size);
+    std::optional<ReplyFrame> takeCompleteReply(bool& broken);
+
+    int m_fd = -1;
+    std::vector<uint8_t> m_pending; // bytes of a reply read without waiting, not yet complete
+};
+
+} // namespace hv
