@@ -1,0 +1,120 @@
+// What the SQLite store adds to the shared behaviour: files on disk, reopening, several connections.
+
+#include "platform/Registry.h"
+#include "platform/RegistryValues.h"
+#include "support/TempDir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace hv {
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string pragma(const std::string& file, const char* sql) {
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+Names subKeys(Registry& reg, std::string_view path) {
+    Names names;
+    std::string name;
+    for (uint32_t i = 0; reg.enumSubKey(RegRoot::CurrentUser, path, i, name) == RegStatus::Ok; ++i)
+        names.push_back(name);
+    return names;
+}
+
+Names valueNames(Registry& reg, std::string_view path) {
+    Names names;
+    std::string name;
+    for (uint32_t i = 0; reg.enumValue(RegRoot::CurrentUser, path, i, name) == RegStatus::Ok; ++i)
+        names.push_back(name);
+    return names;
+}
+
+TEST(SqliteRegistry, KeepsOneWriteAheadLoggedFilePerRoot) {
+    test::TempDir dir;
+    const std::string folder = dir.file("not/yet/there");
+    ASSERT_NE(openSqliteRegistry(folder), nullptr);
+    for (const char* file : {"HKEY_CURRENT_USER.db", "HKEY_LOCAL_MACHINE.db", "HKEY_CLASSES_ROOT.db"}) {
+        const std::string path = folder + "/" + file;
+        ASSERT_TRUE(std::filesystem::exists(path)) << file;
+        EXPECT_EQ(pragma(path, "PRAGMA journal_mode"), "wal") << file;
+    }
+}
+
+TEST(SqliteRegistry, EverythingSurvivesReopening) {
+    test::TempDir dir;
+    {
+        auto reg = openSqliteRegistry(dir.path());
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, "Software\\Keep\\b"), RegStatus::Ok);
+        ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, "Software\\Keep\\A"), RegStatus::Ok);
+        for (const char* name : {"Zeta", "", "alpha"})
+            ASSERT_EQ(writeDword(*reg, RegRoot::CurrentUser, "Software\\Keep", name, 7), RegStatus::Ok);
+        const std::vector<uint8_t> bytes{0, 1, 0, 0xff};
+        ASSERT_EQ(reg->setValue(RegRoot::LocalMachine, "", "Raw", RegType(11), bytes), RegStatus::Ok);
+    }
+    auto reg = openSqliteRegistry(dir.path());
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(subKeys(*reg, "software\\keep"), (Names{"A", "b"}));
+    EXPECT_EQ(valueNames(*reg, "SOFTWARE\\KEEP"), (Names{"Zeta", "", "alpha"}));
+    RegValue raw;
+    ASSERT_EQ(reg->queryValue(RegRoot::LocalMachine, "", "raw", raw), RegStatus::Ok);
+    EXPECT_EQ(raw.type, RegType(11));
+    EXPECT_EQ(raw.data, (std::vector<uint8_t>{0, 1, 0, 0xff}));
+}
+
+TEST(SqliteRegistry, OtherConnectionsSeeOnlyCommittedTransactions) {
+    test::TempDir dir;
+    auto writer = openSqliteRegistry(dir.path());
+    auto reader = openSqliteRegistry(dir.path());
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(writer->createKey(RegRoot::CurrentUser, "K"), RegStatus::Ok);
+    EXPECT_TRUE(reader->keyExists(RegRoot::CurrentUser, "K")) << "a single change commits at once";
+
+    std::optional<uint32_t> seenDuring;
+    ASSERT_TRUE(writer->transaction([&] {
+        writeDword(*writer, RegRoot::CurrentUser, "K", "v", 1);
+        seenDuring = readDword(*reader, RegRoot::CurrentUser, "K", "v");
+        return true;
+    }));
+    EXPECT_FALSE(seenDuring);
+    EXPECT_EQ(readDword(*reader, RegRoot::CurrentUser, "K", "v"), 1u);
+
+    EXPECT_FALSE(writer->transaction(
+        [&] { return writeDword(*writer, RegRoot::CurrentUser, "K", "w", 2) == RegStatus::Ok && false; }));
+    EXPECT_FALSE(readDword(*reader, RegRoot::CurrentUser, "K", "w"));
+}
+
+TEST(SqliteRegistry, RefusesWhatItCannotUse) {
+    test::TempDir dir;
+    std::ofstream(dir.file("a-file")) << "x";
+    EXPECT_EQ(openSqliteRegistry(dir.file("a-file")), nullptr) << "a file where the folder should be";
+
+    std::filesystem::create_directories(dir.file("garbage"));
+    std::ofstream(dir.file("garbage/HKEY_CURRENT_USER.db")) << std::string(4096, 'G');
+    EXPECT_EQ(openSqliteRegistry(dir.file("garbage")), nullptr) << "a file that is no database";
+
+    // A store written by a later version is not touched.
+    ASSERT_NE(openSqliteRegistry(dir.file("newer")), nullptr);
+    const std::string file = dir.file("newer/HKEY_LOCAL_MACHINE.db");
+    pragma(file, "PRAGMA user_version = 9");
+    EXPECT_EQ(openSqliteRegistry(dir.file("newer")), nullptr);
+    EXPECT_EQ(pragma(file, "PRAGMA user_version"), "9");
+}
+
+} // namespace
+} // namespace hv
