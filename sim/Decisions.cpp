@@ -1,0 +1,154 @@
+#include "sim/Decisions.h"
+
+#include "sim/TextCase.h"
+
+namespace hv::sim {
+
+namespace {
+
+constexpr uint16_t kSmtpPort = 25;
+constexpr uint8_t kAllOperationsCategory = 18;
+
+enum class RuleResult { Allow, Deny, None };
+
+// 0 TCP, 1 UDP, 2 any other protocol: the order of the groups within a zone slot.
+size_t protocolClass(uint8_t protocol) {
+    return protocol == ipproto::Tcp ? 0 : protocol == ipproto::Udp ? 1 : 2;
+}
+
+bool inRange(uint16_t value, uint16_t low, uint16_t high) {
+    return value >= low && value <= high;
+}
+
+bool ruleMatches(const RuleEntry& rule, const PacketEvent& p) {
+    if (!(rule.directions & (p.inbound ? 0x1 : 0x2)))
+        return false;
+    if (protocolClass(p.protocol) < 2) {
+        const uint16_t local = p.inbound ? p.dstPort : p.srcPort;
+        const uint16_t remote = p.inbound ? p.srcPort : p.dstPort;
+        return inRange(local, rule.localLow, rule.localHigh) &&
+               inRange(remote, rule.remoteLow, rule.remoteHigh);
+    }
+    if (rule.protocol != p.protocol)
+        return false;
+    return p.protocol != ipproto::Icmp || (p.icmpType < 32 && (rule.icmpTypes >> p.icmpType & 1));
+}
+
+bool groupMatches(const DriverState& state, int32_t index, const PacketEvent& p) {
+    for (const RuleEntry& rule : state.group(index))
+        if (ruleMatches(rule, p))
+            return true;
+    return false;
+}
+
+// The application the rule table knows the packet's process by: the system services entry for the
+// system's own processes, otherwise the process's image path.
+std::string applicationOf(const MachineModel& model, uint32_t pid) {
+    const std::string path = model.pathOf(pid);
+    if ((pid != 0 && pid <= 8) || equalsNoCase(path, "System"))
+        return kSystemServicesApp;
+    return path;
+}
+
+// Deny rules are looked at first: a packet both allowed and denied is denied.
+RuleResult evaluateRules(const DriverState& state, const std::string& app, uint8_t zoneType,
+                         const PacketEvent& p) {
+    const AppEntry* entry = app.empty() ? nullptr : state.findApp(app);
+    if (!entry)
+        return RuleResult::None;
+    const size_t base = size_t(zoneType) * kGroupsPerZone + protocolClass(p.protocol) * 2;
+    if (groupMatches(state, entry->slots[base + 1], p))
+        return RuleResult::Deny;
+    if (groupMatches(state, entry->slots[base], p))
+        return RuleResult::Allow;
+    return RuleResult::None;
+}
+
+bool hasRestrictedParent(const DriverState& state, const MachineModel& model, uint32_t pid) {
+    const SimProcess* process = model.find(pid);
+    const SimProcess* parent = process ? model.find(process->parent) : nullptr;
+    if (state.parents().empty() || !parent || parent->pid <= 8 || parent->path.empty())
+        return false;
+    return !state.isParentAllowed(parent->path) && !state.isOwnPath(parent->path);
+}
+
+} // namespace
+
+uint32_t remoteAddress(const PacketEvent& p) {
+    return p.inbound ? p.srcAddr : p.dstAddr;
+}
+
+std::optional<uint8_t> scanType(const PacketEvent& p) {
+    if (p.protocol != ipproto::Tcp || !p.inbound)
+        return std::nullopt;
+    if (p.tcpFlags == tcpflag::Xmas)
+        return nettype::XmasScan;
+    if (p.tcpFlags == 0)
+        return nettype::NullScan;
+    if (p.tcpFlags == tcpflag::Fin)
+        return nettype::FinScan;
+    return std::nullopt;
+}
+
+PacketVerdict decidePacket(const DriverState& state, const MachineModel& model, const PacketEvent& p) {
+    const uint32_t mode = state.mode();
+    if (mode == 0)
+        return {true, std::nullopt};
+    // Training (mode 3) reports what filtering would report but lets every packet through; the two
+    // switches the user sets by hand (block mail, block all except trusted) block in every mode but 0.
+    const bool training = mode == 3;
+    if (const auto scan = scanType(p))
+        return {training, scan};
+    if (p.inbound && state.isOwnSite(p.srcAddr))
+        return {training, std::nullopt};
+    if (mode == 1)
+        return {false, nettype::Blocked};
+    if (state.blockMail() && !p.inbound && p.protocol == ipproto::Tcp && p.dstPort == kSmtpPort)
+        return {false, nettype::MailBlocked};
+    const uint8_t zoneType = state.zoneOf(remoteAddress(p));
+    if (state.blockAllExcept() && zoneType != zone::Trusted)
+        return {false, nettype::Blocked};
+    const bool restricted = zoneType == zone::Restricted;
+    switch (evaluateRules(state, applicationOf(model, p.pid), zoneType, p)) {
+    case RuleResult::Deny:
+        return {training, restricted ? nettype::Restricted : nettype::Blocked};
+    case RuleResult::None:
+        return {training, restricted ? nettype::Restricted : nettype::Unknown};
+    case RuleResult::Allow:
+        break;
+    }
+    if (hasRestrictedParent(state, model, p.pid))
+        return {training, nettype::RestrictedParent};
+    return {true, std::nullopt};
+}
+
+Verdict decideOperation(const DriverState& state, const std::string& actingPath, uint8_t type) {
+    const PermissionBlock* block = state.permissions();
+    if (state.mode() == 0 || !block || block->piMode() == 0 || state.isOwnPath(actingPath))
+        return Verdict::Allow;
+    const auto entry = block->findMonitor(lowerAscii(actingPath));
+    if (!entry || type >= kCategoryCount)
+        return Verdict::Ask;
+    if (entry->values[kAllOperationsCategory] == 1 || entry->values[type] == 1)
+        return Verdict::Allow;
+    return entry->values[type] == 0 ? Verdict::Deny : Verdict::Ask;
+}
+
+Verdict decideStart(const DriverState& state, const std::string& path) {
+    const PermissionBlock* block = state.permissions();
+    if (state.mode() == 0 || !block || block->detectUnknown() == 0 || state.isOwnPath(path))
+        return Verdict::Allow;
+    std::string key = lowerAscii(path);
+    auto flag = block->findExec(key);
+    // The execution list names files with an extension; a bare name stands for its ".exe".
+    const size_t dot = key.rfind('.');
+    const size_t slash = key.rfind('\\');
+    const bool noExtension = dot == std::string::npos || (slash != std::string::npos && dot < slash);
+    if (!flag && noExtension)
+        flag = block->findExec(key + ".exe");
+    if (!flag)
+        return Verdict::Ask;
+    return (*flag & 1) ? Verdict::Allow : Verdict::Deny;
+}
+
+} // namespace hv::sim

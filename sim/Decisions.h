@@ -1,0 +1,50 @@
+#pragma once
+
+// How the driver judges each simulated packet, process operation and process start from the state
+// the controller gave it. Pure functions of that state and the machine model; the host applies the
+// verdicts and queues the notifications.
+
+#include "sim/DriverState.h"
+#include "sim/MachineModel.h"
+#include "sim/Scenario.h"
+
+#include <optional>
+
+namespace hv::sim {
+
+// Notification types of network events.
+namespace nettype {
+constexpr uint8_t Unknown = 1; // no rule of the application covers the packet
+constexpr uint8_t Blocked = 3; // blocked by a deny rule, by mode 1 or by block-all-except
+constexpr uint8_t Changed = 5; // the controller is asked for the changed-application check
+constexpr uint8_t XmasScan = 6;
+constexpr uint8_t NullScan = 7;
+constexpr uint8_t FinScan = 8;
+constexpr uint8_t Smtp = 9;
+constexpr uint8_t Restricted = 10;
+constexpr uint8_t RestrictedParent = 11;
+constexpr uint8_t MailBlocked = 12;
+constexpr uint8_t Attachment = 13;
+} // namespace nettype
+
+constexpr uint8_t kProcessStartType = 21;
+// The name the rule table gives the operating system's own processes.
+inline constexpr const char* kSystemServicesApp = " System services";
+
+struct PacketVerdict {
+    bool pass = true;
+    std::optional<uint8_t> report; // notification type, when the packet is reported
+};
+
+enum class Verdict { Allow, Deny, Ask };
+
+PacketVerdict decidePacket(const DriverState& state, const MachineModel& model, const PacketEvent& packet);
+// A scan type (6, 7, 8) for an inbound TCP packet with the flag pattern of a scan.
+std::optional<uint8_t> scanType(const PacketEvent& packet);
+// The remote end of a packet: its source when inbound, its destination when outbound.
+uint32_t remoteAddress(const PacketEvent& packet);
+
+Verdict decideOperation(const DriverState& state, const std::string& actingPath, uint8_t type);
+Verdict decideStart(const DriverState& state, const std::string& path);
+
+} // namespace hv::sim

@@ -1,0 +1,148 @@
+#pragma once
+
+// A scenario of the simulated host: the machine as it stands at time 0 and a timeline of events.
+// Addresses are kept in host byte order (first octet most significant), as they are written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace hv::sim {
+
+namespace tcpflag {
+constexpr uint8_t Fin = 0x01;
+constexpr uint8_t Syn = 0x02;
+constexpr uint8_t Psh = 0x08;
+constexpr uint8_t Ack = 0x10;
+constexpr uint8_t Urg = 0x20;
+constexpr uint8_t Xmas = Fin | Psh | Urg;
+} // namespace tcpflag
+
+namespace ipproto {
+constexpr uint8_t Icmp = 1;
+constexpr uint8_t Tcp = 6;
+constexpr uint8_t Udp = 17;
+} // namespace ipproto
+
+struct PacketEvent {
+    uint32_t pid = 0;
+    uint8_t protocol = ipproto::Tcp;
+    bool inbound = false;
+    uint32_t srcAddr = 0;
+    uint16_t srcPort = 0;
+    uint32_t dstAddr = 0;
+    uint16_t dstPort = 0;
+    uint8_t tcpFlags = tcpflag::Syn; // a TCP packet without a flag word is a connection attempt
+    uint8_t icmpType = 0;
+};
+
+struct SmtpEvent {
+    uint32_t pid = 0;
+    std::string line;
+};
+
+struct AttachmentEvent {
+    uint32_t pid = 0;
+};
+
+struct OpEvent {
+    uint32_t pid = 0;
+    uint8_t type = 0;
+    std::vector<uint32_t> params; // at most six
+};
+
+struct StartEvent {
+    uint32_t pid = 0;
+    uint32_t parent = 0;
+    std::string path;
+};
+
+struct ExitEvent {
+    uint32_t pid = 0;
+};
+
+struct LoadEvent {
+    uint32_t pid = 0;
+    double cpuPercent = 0;
+    std::optional<uint32_t> threads;
+};
+
+struct ChangedEvent {
+    std::string path;
+};
+
+using Event = std::variant<PacketEvent, SmtpEvent, AttachmentEvent, OpEvent, StartEvent, ExitEvent, LoadEvent,
+                           ChangedEvent>;
+
+struct TimedEvent {
+    double at = 0; // seconds of scenario time
+    int line = 0;
+    Event event;
+};
+
+struct ProcessDecl {
+    uint32_t pid = 0;
+    uint32_t parent = 0;
+    std::string path;
+    double cpuSeconds = 0;
+    uint32_t threads = 1;
+};
+
+struct RouteDecl {
+    uint32_t destination = 0;
+    uint32_t mask = 0;
+};
+
+struct EndpointDecl {
+    bool tcp = true;
+    uint32_t localAddress = 0;
+    uint16_t localPort = 0;
+    uint32_t remoteAddress = 0;
+    uint16_t remotePort = 0;
+    uint32_t pid = 0;
+    bool listening = false;
+};
+
+struct HostDecl {
+    std::string name;
+    uint32_t address = 0;
+};
+
+struct FileDecl {
+    std::string windowsPath;             // "C:\..." as written
+    std::vector<std::string> components; // the parts below C:, case as written
+    std::optional<std::string> copyFrom; // host path of the content, if any
+    int line = 0;
+};
+
+struct Scenario {
+    std::vector<ProcessDecl> processes;
+    std::vector<RouteDecl> routes;
+    std::vector<EndpointDecl> endpoints;
+    std::vector<HostDecl> hosts;
+    std::vector<FileDecl> files;
+    std::vector<TimedEvent> timeline; // sorted by time, equal times in file order
+};
+
+// Parses a whole scenario. Every error is reported as "FILE:LINE: reason"; the scenario is only
+// usable when the error list is empty.
+struct ScenarioParseResult {
+    Scenario scenario;
+    std::vector<std::string> errors;
+};
+ScenarioParseResult parseScenario(const std::string& text, const std::string& fileName);
+
+// Parses the text of one event (the part after "at T"), as `halvane-sim inject` takes it.
+struct EventParseResult {
+    std::optional<Event> event;
+    std::string error; // set when event is empty
+};
+EventParseResult parseEvent(const std::string& text);
+
+// Splits "C:\A\B" into {"A", "B"}; nothing when the path is not on drive C: or has an empty,
+// "." or ".." component (which would leave the drive folder).
+std::optional<std::vector<std::string>> driveCComponents(const std::string& windowsPath);
+
+} // namespace hv::sim

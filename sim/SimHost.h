@@ -1,0 +1,120 @@
+#pragma once
+
+// The simulated host without its sockets: the machine model, the driver's state, the queue of
+// notifications, the held process operations and the scenario's timeline. Every call takes the
+// current host time in seconds (wall time since start, scaled by the speed); the device server
+// owns the clock and the connections.
+
+#include "driver/DeviceProtocol.h"
+#include "driver/NotificationRecord.h"
+#include "sim/Decisions.h"
+#include "sim/DriverState.h"
+#include "sim/MachineModel.h"
+#include "sim/Scenario.h"
+
+#include <array>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv::sim {
+
+using NotificationBytes = std::array<uint8_t, kNotificationSize>;
+
+// Held process operations give up after this long without a verdict.
+constexpr double kDefaultHoldTimeout = 120.0;
+
+struct HeldOperation {
+    uint32_t pid = 0;        // the acting process (for a start: the parent)
+    uint32_t subjectPid = 0; // the new process of a start (type 21)
+    uint8_t type = 0;
+    uint32_t allowToken = 0;
+    uint32_t denyToken = 0;
+    std::vector<uint32_t> params;
+    double deadline = 0;
+};
+
+// An operation or start the driver settled from its own tables, without asking.
+struct SettledOperation {
+    uint32_t pid = 0;
+    uint8_t type = 0;
+    bool allowed = false;
+};
+
+struct ReceivedVerdict {
+    uint32_t code = 0;
+    uint32_t pid = 0;
+    uint32_t answer = 0;
+};
+
+class SimHost {
+public:
+    explicit SimHost(Scenario scenario, double holdTimeout = kDefaultHoldTimeout);
+
+    // A device request. Nothing for a notification read that has to wait for a notification; the
+    // caller then answers it with the next takeNotification().
+    std::optional<ReplyFrame> handleDevice(const RequestFrame& request, int descriptor, double now);
+    ReplyFrame handleHost(const RequestFrame& request, double now);
+
+    // Runs one event now; the text form is that of `halvane-sim inject` (empty result on success).
+    std::string inject(const std::string& eventText, double now);
+    void apply(const Event& event, double now);
+    // Plays the timeline up to `now` and releases held operations whose time is up.
+    void advance(double now);
+    // The host time of the next thing advance() has to do, if any.
+    std::optional<double> nextWake() const;
+
+    std::optional<NotificationBytes> takeNotification();
+    size_t queuedNotifications() const { return m_queue.size(); }
+    bool timelineStarted() const { return m_timelineStart.has_value(); }
+    bool timelineDone() const { return m_nextEvent >= m_scenario.timeline.size(); }
+
+    nlohmann::json dump(double now) const;
+
+    const DriverState& driver() const { return m_driver; }
+    const MachineModel& model() const { return m_model; }
+    const std::deque<HeldOperation>& held() const { return m_held; }
+    const std::vector<ReceivedVerdict>& verdicts() const { return m_verdicts; }
+
+private:
+    ReplyFrame dispatchDevice(const RequestFrame& request, int descriptor, double now);
+    ReplyFrame portOwner(const std::vector<uint8_t>& input) const;
+    ReplyFrame pathOf(uint32_t pid) const;
+    ReplyFrame share(const std::vector<uint8_t>& input, int descriptor);
+    void verdict(uint32_t code, uint32_t pid, uint32_t answer, double now);
+    void release(std::deque<HeldOperation>::iterator it, bool allowed, double now);
+
+    void onPacket(const PacketEvent& p);
+    void onMail(uint32_t pid, const std::optional<std::string>& line);
+    void onOperation(const OpEvent& op, double now);
+    void onStart(const StartEvent& start, double now);
+    void onChanged();
+    void hold(HeldOperation op, double now);
+    void queue(const NotificationRecord& record);
+    void queue(const NotificationBytes& bytes);
+    NotificationRecord packetRecord(const PacketEvent& p, uint8_t type) const;
+    nlohmann::json dumpPermissions() const;
+
+    Scenario m_scenario;
+    double m_holdTimeout;
+    MachineModel m_model;
+    DriverState m_driver;
+    std::deque<NotificationBytes> m_queue;
+    std::deque<HeldOperation> m_held;
+    std::vector<HeldOperation> m_timedOut;
+    std::vector<SettledOperation> m_settled;
+    uint64_t m_packetsPassed = 0;
+    uint64_t m_packetsBlocked = 0;
+    std::vector<ReceivedVerdict> m_verdicts;
+    std::optional<double> m_timelineStart;
+    size_t m_nextEvent = 0;
+    uint32_t m_nextToken = 0x1000;
+};
+
+// Creates the scenario's files of drive C: below `driveC`; errors as "FILE:LINE: reason".
+std::vector<std::string> createDriveFiles(const Scenario& scenario, const std::string& driveC,
+                                          const std::string& fileName);
+
+} // namespace hv::sim
