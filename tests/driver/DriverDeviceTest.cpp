@@ -1,0 +1,164 @@
+#include "driver/DriverDevice.h"
+
+#include "FrameServer.h"
+#include "platform/Environment.h"
+#include "support/TempDir.h"
+
+#include <atomic>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace hv {
+namespace {
+
+using test::FrameServer;
+
+// A device that answers the mode calls the way the driver does and echoes anything else's input.
+std::optional<ReplyFrame> modeDevice(const RequestFrame& request, int) {
+    static thread_local uint32_t mode = 0;
+    if (checkRequestSizes(request.code, uint32_t(request.input.size()), request.outputCapacity) !=
+        FrameStatus::Ok)
+        return ReplyFrame{FrameStatus::BadSize, {}};
+    if (request.code == ioctl::SetFilterMode) {
+        mode = readU32(request.input, 0);
+        return ReplyFrame{};
+    }
+    if (request.code == ioctl::GetFilterMode) {
+        ReplyFrame reply;
+        appendU32(reply.output, mode);
+        return reply;
+    }
+    if (request.code == ioctl::GetProcessPath) {
+        ReplyFrame reply{FrameStatus::Ok, std::vector<uint8_t>(kPathFieldSize)};
+        std::memcpy(reply.output.data(), "C:\\x.exe", 8);
+        return reply;
+    }
+    return ReplyFrame{FrameStatus::Ok, {}};
+}
+
+TEST(DriverDevice, CallsRoundTripOverTheSocket) {
+    for (bool byteByByte : {false, true}) {
+        FrameServer server(modeDevice, byteByByte);
+        DriverDevice device;
+        device.adopt(server.takeClientEnd());
+        EXPECT_TRUE(device.setFilterMode(3));
+        EXPECT_EQ(device.getFilterMode(), 3u);
+        EXPECT_EQ(device.processPath(42), "C:\\x.exe");
+        EXPECT_TRUE(device.setAppTable(std::vector<uint8_t>(2 * kAppEntrySize, 7)));
+        EXPECT_FALSE(device.failed());
+    }
+}
+
+TEST(DriverDevice, RefusedCallsReportFailureButKeepTheConnection) {
+    FrameServer server(modeDevice);
+    DriverDevice device;
+    device.adopt(server.takeClientEnd());
+    // A table that is not a whole number of records is refused by the device.
+    EXPECT_FALSE(device.setRuleTable(std::vector<uint8_t>(11)));
+    EXPECT_FALSE(device.failed());
+    EXPECT_TRUE(device.setFilterMode(2));
+}
+
+TEST(DriverDevice, ABrokenConnectionMarksTheDeviceFailed) {
+    FrameServer server([](const RequestFrame& r, int) -> std::optional<ReplyFrame> {
+        if (r.code == ioctl::SetBlockMail)
+            return std::nullopt; // hang up
+        return ReplyFrame{};
+    });
+    DriverDevice device;
+    device.adopt(server.takeClientEnd());
+    EXPECT_TRUE(device.setFilterMode(1));
+    EXPECT_FALSE(device.setBlockMail(true));
+    EXPECT_TRUE(device.failed());
+    EXPECT_FALSE(device.isOpen());
+    // Later calls fail at once instead of writing into a dead socket (no SIGPIPE either).
+    EXPECT_FALSE(device.setFilterMode(0));
+    EXPECT_FALSE(device.getFilterMode());
+}
+
+TEST(DriverDevice, AReplyLargerThanTheBufferBreaksTheConnection) {
+    FrameServer server([](const RequestFrame&, int) -> std::optional<ReplyFrame> {
+        return ReplyFrame{FrameStatus::Ok, std::vector<uint8_t>(8)};
+    });
+    DriverDevice device;
+    device.adopt(server.takeClientEnd());
+    EXPECT_FALSE(device.getFilterMode());
+    EXPECT_TRUE(device.failed());
+}
+
+TEST(DriverDevice, OpenFailsWithoutTheDeviceSocket) {
+    test::ScopedXdg xdg;
+    DriverDevice device;
+    EXPECT_FALSE(device.open());
+    EXPECT_FALSE(device.isOpen());
+    EXPECT_FALSE(device.setFilterMode(0));
+}
+
+int listenAt(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 4) != 0)
+        return -1;
+    return fd;
+}
+
+TEST(DriverDevice, OpenConnectsToTheDeviceSocketInTheRuntimeFolder) {
+    test::ScopedXdg xdg;
+    ASSERT_TRUE(ensureDirectory(runtimeDirectory(), 0700));
+    EXPECT_EQ(deviceSocketPath(), xdg.runtimeDir() + "/halvane/nvlhv6.sock");
+    int listener = listenAt(deviceSocketPath());
+    ASSERT_GE(listener, 0);
+    {
+        FrameServer server(listener, modeDevice);
+        DriverDevice device;
+        ASSERT_TRUE(device.open());
+        EXPECT_TRUE(device.setFilterMode(2));
+        EXPECT_EQ(device.getFilterMode(), 2u);
+    }
+    ::close(listener);
+}
+
+TEST(DriverDevice, SharingPassesTheMemoryDescriptorAlong) {
+    std::atomic<bool> sawDescriptor = false;
+    std::atomic<uint32_t> flag = 99;
+    FrameServer server([&](const RequestFrame& r, int descriptor) -> std::optional<ReplyFrame> {
+        flag = readU32(r.input, 0);
+        sawDescriptor = descriptor >= 0;
+        if (descriptor >= 0) {
+            // The device maps the block and writes into it; the controller sees the write.
+            void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+            if (map == MAP_FAILED)
+                return ReplyFrame{FrameStatus::Failed, {}};
+            std::memcpy(map, "shared", 6);
+            ::munmap(map, 4096);
+        }
+        return ReplyFrame{};
+    });
+    DriverDevice device;
+    device.adopt(server.takeClientEnd());
+
+    int block = ::memfd_create("permissions", MFD_CLOEXEC);
+    ASSERT_GE(block, 0);
+    ASSERT_EQ(::ftruncate(block, 4096), 0);
+    EXPECT_TRUE(device.sharePermissions(block));
+    EXPECT_TRUE(sawDescriptor);
+    EXPECT_EQ(flag, 1u);
+    char text[7] = {};
+    ASSERT_EQ(::pread(block, text, 6, 0), 6);
+    EXPECT_STREQ(text, "shared");
+
+    EXPECT_TRUE(device.sharePermissions(-1));
+    EXPECT_FALSE(sawDescriptor);
+    EXPECT_EQ(flag, 0u);
+    ::close(block);
+}
+
+} // namespace
+} // namespace hv
