@@ -1,0 +1,232 @@
+#include "app/CrashHandler.h"
+
+#include "app/Diagnostics.h"
+#include "platform/ModulePath.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace hv {
+
+namespace {
+
+// Message 1420, kept here, its only user, until the program's string table serves it.
+constexpr char kCrashMessage[] =
+    "Halvane has encountered a problem and will be closed. The application's crash dump file "
+    "is located here:\n%s\nTo investigate this issue further, send the file to ";
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kAltStackSize = 1 << 20; // the hook saves settings and may need a deep stack
+constexpr int kMaxFrames = 64;
+
+// Everything the handler reads is prepared at installation, because a signal handler must not
+// allocate: the process may have crashed inside the allocator.
+std::atomic<CrashHook> g_hook{nullptr};
+std::atomic<bool> g_hookRan{false};
+std::atomic<int> g_depth{0};
+char g_dumpPath[4096];
+char g_executable[4096];
+std::string g_message;
+char* g_altStack = nullptr;
+
+// A fixed buffer that formats text without allocating or calling anything unsafe in a handler.
+class SafeText {
+public:
+    SafeText& add(const char* s) {
+        while (*s && m_len < sizeof m_buf)
+            m_buf[m_len++] = *s++;
+        return *this;
+    }
+    SafeText& num(uint64_t v, int minDigits = 1) {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (n < minDigits && n < 24)
+            digits[n++] = '0';
+        while (n > 0 && m_len < sizeof m_buf)
+            m_buf[m_len++] = digits[--n];
+        return *this;
+    }
+    SafeText& snum(int64_t v) {
+        if (v < 0)
+            add("-");
+        return num(v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v));
+    }
+    SafeText& hex(uint64_t v) {
+        add("0x");
+        for (int shift = 60; shift >= 0; shift -= 4)
+            if (m_len < sizeof m_buf)
+                m_buf[m_len++] = "0123456789ABCDEF"[(v >> shift) & 15];
+        return *this;
+    }
+    bool writeTo(int fd) const {
+        size_t done = 0;
+        while (done < m_len) {
+            ssize_t n = ::write(fd, m_buf + done, m_len - done);
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
+private:
+    char m_buf[1024];
+    size_t m_len = 0;
+};
+
+const char* signalName(int sig) {
+    switch (sig) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
+    }
+}
+
+// A UTC calendar date from a day count, without the locale and time zone locks of the C library.
+void appendUtc(SafeText& t, int64_t secs) {
+    int64_t days = secs / 86400, rem = secs % 86400;
+    // Howard Hinnant's civil-from-days.
+    days += 719468;
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t doe = days - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    int64_t y = yoe + era * 400 + (m <= 2);
+    t.num(uint64_t(y), 4).add("-").num(uint64_t(m), 2).add("-").num(uint64_t(d), 2).add(" ");
+    t.num(uint64_t(rem / 3600), 2)
+        .add(":")
+        .num(uint64_t(rem / 60 % 60), 2)
+        .add(":")
+        .num(uint64_t(rem % 60), 2);
+    t.add(" UTC");
+}
+
+bool writeCrashReport(int sig, const siginfo_t* info, uintptr_t address) {
+    int fd = ::open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    SafeText head;
+    head.add("Halvane 6.0 crash report\n");
+    head.add("Signal: ").num(uint64_t(sig)).add(" (").add(signalName(sig)).add(")\n");
+    head.add("Code: ").snum(info ? info->si_code : 0).add("\n");
+    head.add("Fault address: ").hex(address).add("\n");
+    time_t now = ::time(nullptr);
+    head.add("Time: ");
+    appendUtc(head, int64_t(now));
+    head.add(" (").num(uint64_t(now)).add(")\n");
+    head.add("Process: ").num(uint64_t(::getpid())).add("\n");
+    head.add("Executable: ").add(g_executable).add("\n");
+    head.add("Backtrace:\n");
+    bool ok = head.writeTo(fd);
+    void* frames[kMaxFrames];
+    int n = ::backtrace(frames, kMaxFrames);
+    ::backtrace_symbols_fd(frames, n, fd);
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+// The address of the fault, known only for signals the kernel raised for a faulting instruction.
+uintptr_t faultAddress(const siginfo_t* info) {
+    if (!info || info->si_code <= 0)
+        return 0;
+    return reinterpret_cast<uintptr_t>(info->si_addr);
+}
+
+void endWithSignal(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    // The signal is blocked while its handler runs, so it is delivered, with its default action, as
+    // the handler returns; a faulting instruction would fault again then anyway.
+    ::raise(sig);
+}
+
+void onFatalSignal(int sig, siginfo_t* info, void*) {
+    if (g_depth.fetch_add(1) > 0) {
+        // A crash while handling a crash: end at once.
+        endWithSignal(sig);
+        return;
+    }
+    CrashHook hook = g_hook.load();
+    if (hook && !g_hookRan.exchange(true))
+        hook();
+    const uintptr_t address = faultAddress(info);
+    if (writeCrashReport(sig, info, address)) {
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, g_message.data(), g_message.size());
+    } else {
+        trace("UnhandledException, 0x%x, 0x%016" PRIXPTR, unsigned(sig), address);
+    }
+    endWithSignal(sig);
+}
+
+bool installAltStack() {
+    if (!g_altStack)
+        g_altStack = new char[kAltStackSize];
+    stack_t ss{};
+    ss.ss_sp = g_altStack;
+    ss.ss_size = kAltStackSize;
+    return ::sigaltstack(&ss, nullptr) == 0;
+}
+
+void copyInto(char (&dst)[4096], const std::string& src) {
+    std::snprintf(dst, sizeof dst, "%s", src.c_str());
+}
+
+} // namespace
+
+void setCrashShutdownHook(CrashHook hook) {
+    g_hook.store(hook);
+}
+
+std::string crashMessage(const std::string& dumpPath) {
+    char buf[sizeof kCrashMessage + 4096];
+    std::snprintf(buf, sizeof buf, kCrashMessage, dumpPath.c_str());
+    return std::string(buf) + kSupportAddress + "\n";
+}
+
+bool installCrashHandler(const std::string& folder) {
+    const std::string dump = (folder.empty() ? dataFolder() : folder) + "crash.dmp";
+    copyInto(g_dumpPath, dump);
+    copyInto(g_executable, modulePath());
+    g_message = crashMessage(dump);
+    // The first backtrace loads the unwinder, which allocates: do it now rather than in the handler.
+    void* frame[1];
+    ::backtrace(frame, 1);
+
+    bool ok = installAltStack();
+    struct sigaction sa {};
+    sa.sa_sigaction = onFatalSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kFatalSignals)
+        sigaddset(&sa.sa_mask, sig);
+    for (int sig : kFatalSignals)
+        ok = ::sigaction(sig, &sa, nullptr) == 0 && ok;
+    return ok;
+}
+
+} // namespace hv

@@ -1,0 +1,196 @@
+#include "app/CrashHandler.h"
+
+#include "app/Diagnostics.h"
+#include "support/TempDir.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace hv {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int g_hookFd = -1;
+
+// Stands in for the application's shutdown routine: reports each run through a pipe.
+void shutdownHook() {
+    const char h = 'h';
+    [[maybe_unused]] ssize_t n = ::write(g_hookFd, &h, 1);
+}
+
+enum class Crash { BadWrite, Abort, RaiseBus, RaiseFpe, RaiseIll, RaiseSegv };
+
+[[noreturn]] void crash(Crash how) {
+    switch (how) {
+    case Crash::BadWrite: {
+        // A page that may not be touched: a real fault with a real address.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile char*>(page) = 1;
+        break;
+    }
+    case Crash::Abort:
+        std::abort();
+    case Crash::RaiseBus:
+        ::raise(SIGBUS);
+        break;
+    case Crash::RaiseFpe:
+        ::raise(SIGFPE);
+        break;
+    case Crash::RaiseIll:
+        ::raise(SIGILL);
+        break;
+    case Crash::RaiseSegv:
+        ::raise(SIGSEGV);
+        break;
+    }
+    ::_exit(99); // only reached when the handler let the process live on
+}
+
+struct Outcome {
+    int signal = 0;       // the signal the child died of, 0 if it exited
+    std::string hookRuns; // what the hook sent
+    std::string stderrText;
+};
+
+// Runs a child that installs the handler (reports into `dumpFolder`) and crashes as asked.
+Outcome runCrashingChild(const std::string& dumpFolder, const std::string& stderrFile, Crash how) {
+    int hookPipe[2];
+    EXPECT_EQ(::pipe(hookPipe), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // No core file: the test only wants to see how the child ended.
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::prctl(PR_SET_DUMPABLE, 0);
+        int err = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        ::close(hookPipe[0]);
+        g_hookFd = hookPipe[1];
+        setCrashShutdownHook(shutdownHook);
+        if (!installCrashHandler(dumpFolder))
+            ::_exit(98);
+        crash(how);
+    }
+    ::close(hookPipe[1]);
+    Outcome out;
+    // The child's end closes when it dies, so reading to the end waits for exactly that.
+    char buf[16];
+    for (;;) {
+        pollfd p{hookPipe[0], POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1)
+            break;
+        ssize_t n = ::read(hookPipe[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.hookRuns.append(buf, size_t(n));
+    }
+    ::close(hookPipe[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status))
+        out.signal = WTERMSIG(status);
+    out.stderrText = readFile(stderrFile);
+    return out;
+}
+
+class CrashHandlerTest : public ::testing::Test {
+protected:
+    test::ScopedXdg m_xdg;
+    test::TempDir m_dir;
+};
+
+TEST_F(CrashHandlerTest, AFatalSignalRunsTheHookWritesTheReportAndEndsTheProcess) {
+    const struct {
+        Crash how;
+        int signal;
+        bool faultAddress; // a real fault reports where it happened
+    } cases[] = {
+        {Crash::BadWrite, SIGSEGV, true}, {Crash::Abort, SIGABRT, false},
+        {Crash::RaiseBus, SIGBUS, false}, {Crash::RaiseFpe, SIGFPE, false},
+        {Crash::RaiseIll, SIGILL, false}, {Crash::RaiseSegv, SIGSEGV, false},
+    };
+    const std::string folder = m_dir.path() + "/";
+    const std::string dump = folder + "crash.dmp";
+    for (const auto& c : cases) {
+        // A previous report, longer than any new one, is replaced rather than overwritten in part.
+        std::ofstream(dump) << std::string(100000, 'z');
+        Outcome out = runCrashingChild(folder, m_dir.file("stderr.txt"), c.how);
+        SCOPED_TRACE(c.signal);
+        EXPECT_EQ(out.signal, c.signal);
+        EXPECT_EQ(out.hookRuns, "h") << "the shutdown hook runs exactly once";
+
+        std::string report = readFile(dump);
+        EXPECT_EQ(report.find('z'), std::string::npos);
+        EXPECT_NE(report.find("Signal: " + std::to_string(c.signal) + " ("), std::string::npos) << report;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(report, m, std::regex("Fault address: 0x([0-9A-F]{16})\n"))) << report;
+        EXPECT_EQ(m[1].str() != std::string(16, '0'), c.faultAddress) << report;
+        EXPECT_TRUE(
+            std::regex_search(report, std::regex(R"(Time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \(\d+\)\n)")))
+            << report;
+        size_t trace = report.find("Backtrace:\n");
+        ASSERT_NE(trace, std::string::npos) << report;
+        EXPECT_GT(report.size(), trace + 20) << "at least one frame: " << report;
+        EXPECT_NE(report.find("hv_app_tests"), std::string::npos) << report;
+
+        EXPECT_NE(out.stderrText.find(crashMessage(dump)), std::string::npos) << out.stderrText;
+    }
+}
+
+TEST_F(CrashHandlerTest, WithoutAReportItTracesTheSignalAndStillEnds) {
+    const std::string missing = m_dir.path() + "/no/such/folder/";
+    Outcome out = runCrashingChild(missing, m_dir.file("stderr.txt"), Crash::BadWrite);
+    EXPECT_EQ(out.signal, SIGSEGV);
+    EXPECT_EQ(out.hookRuns, "h");
+    EXPECT_EQ(out.stderrText.find("has encountered a problem"), std::string::npos);
+    std::string traced = readFile(m_xdg.dataHome() + "/Norvelle/Halvane/trace.log");
+    EXPECT_TRUE(std::regex_search(traced, std::regex(R"(UnhandledException, 0xb, 0x[0-9A-F]{16}\r\n)")))
+        << traced;
+}
+
+TEST_F(CrashHandlerTest, WithoutAHookTheReportIsStillWritten) {
+    setCrashShutdownHook(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_DUMPABLE, 0);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, STDERR_FILENO);
+        installCrashHandler(m_dir.path() + "/");
+        ::raise(SIGILL);
+        ::_exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGILL);
+    EXPECT_NE(readFile(m_dir.file("crash.dmp")).find("Signal: 4 (SIGILL)"), std::string::npos);
+}
+
+TEST(CrashMessage, NamesTheReportAndTheSupportAddress) {
+    EXPECT_EQ(
+        crashMessage("/home/u/.local/share/Norvelle/Halvane/crash.dmp"),
+        "Halvane has encountered a problem and will be closed. The application's crash dump file is located "
+        "here:\n/home/u/.local/share/Norvelle/Halvane/crash.dmp\nTo investigate this issue further, send the "
+        "file to support@norvelle.example\n");
+}
+
+} // namespace
+} // namespace hv
