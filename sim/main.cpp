@@ -1,1 +1,112 @@
-int main() { return 0; }
+#include "platform/Environment.h"
+#include "sim/CommandLine.h"
+#include "sim/DeviceServer.h"
+#include "sim/SimHost.h"
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+hv::sim::DeviceServer* g_server = nullptr;
+
+void onSignal(int) {
+    if (g_server)
+        g_server->stop();
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool readFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return true;
+}
+
+int serve(const hv::sim::CommandLine& cmd) {
+    hv::sim::Scenario scenario;
+    if (cmd.scenarioFile) {
+        std::string text;
+        if (!readFile(*cmd.scenarioFile, text)) {
+            std::cerr << "halvane-sim: cannot read " << *cmd.scenarioFile << "\n";
+            return 1;
+        }
+        hv::sim::ScenarioParseResult parsed = hv::sim::parseScenario(text, *cmd.scenarioFile);
+        if (parsed.errors.empty())
+            parsed.errors =
+                hv::sim::createDriveFiles(parsed.scenario, hv::driveCDirectory(), *cmd.scenarioFile);
+        for (const std::string& error : parsed.errors)
+            std::cerr << error << "\n";
+        if (!parsed.errors.empty())
+            return 1;
+        scenario = std::move(parsed.scenario);
+    }
+    hv::sim::SimHost host(std::move(scenario), cmd.holdTimeout);
+    hv::sim::DeviceServer server(host, cmd.speed);
+    if (std::string error = server.start(hv::runtimeDirectory()); !error.empty()) {
+        std::cerr << "halvane-sim: " << error << "\n";
+        return 1;
+    }
+    g_server = &server;
+    installSignalHandlers();
+    server.run();
+    g_server = nullptr;
+    return 0;
+}
+
+int talk(const std::string& command, bool printBody) {
+    std::string error;
+    const auto answer = hv::sim::controlRequest(hv::runtimeDirectory(), command, error);
+    if (!answer) {
+        std::cerr << "halvane-sim: " << error << "\n";
+        return 1;
+    }
+    const size_t newline = answer->find('\n');
+    const std::string status = answer->substr(0, newline);
+    if (status != "ok") {
+        std::cerr << "halvane-sim: " << status << "\n";
+        return 1;
+    }
+    if (printBody && newline != std::string::npos)
+        std::cout << answer->substr(newline + 1);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const hv::sim::CommandLineResult parsed =
+        hv::sim::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.command) {
+        std::cerr << "halvane-sim: " << parsed.error << "\n" << hv::sim::usageText();
+        return 2;
+    }
+    const hv::sim::CommandLine& cmd = *parsed.command;
+    switch (cmd.action) {
+    case hv::sim::CommandLine::Action::Help:
+        std::cout << hv::sim::usageText();
+        return 0;
+    case hv::sim::CommandLine::Action::Inject:
+        return talk("inject " + cmd.eventText, false);
+    case hv::sim::CommandLine::Action::Dump:
+        return talk("dump", true);
+    case hv::sim::CommandLine::Action::Stop:
+        return talk("stop", false);
+    case hv::sim::CommandLine::Action::Serve:
+        break;
+    }
+    return serve(cmd);
+}

@@ -1,0 +1,356 @@
+#include "sim/DeviceServer.h"
+
+#include "sim/ServerSockets.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace hv::sim {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// A connection keeps at most this many passed descriptors waiting for their request.
+constexpr size_t kMaxPendingDescriptors = 4;
+constexpr size_t kMaxControlLine = 64 * 1024;
+constexpr int kMaxPollMs = 60 * 1000;
+
+enum ListenIndex { DeviceListen = 0, HostListen = 1, ControlListen = 2 };
+
+void closeAll(std::deque<int>& fds) {
+    for (int fd : fds)
+        close(fd);
+    fds.clear();
+}
+
+} // namespace
+
+DeviceServer::DeviceServer(SimHost& host, double speed)
+    : m_host(host), m_speed(speed), m_started(std::chrono::steady_clock::now()) {
+    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+DeviceServer::~DeviceServer() {
+    for (auto& [fd, c] : m_connections) {
+        closeAll(c.descriptors);
+        close(fd);
+    }
+    for (int fd : m_listen)
+        if (fd >= 0)
+            close(fd);
+    if (m_wake >= 0)
+        close(m_wake);
+}
+
+std::string DeviceServer::start(const std::string& runtimeDir) {
+    if (m_wake < 0)
+        return "cannot create the wake-up event";
+    if (std::string error = prepareRuntimeDirectory(runtimeDir); !error.empty())
+        return error;
+    m_runtimeDir = runtimeDir;
+    const std::string paths[3] = {deviceSocketPath(runtimeDir), hostSocketPath(runtimeDir),
+                                  controlSocketPath(runtimeDir)};
+    for (int i = 0; i < 3; ++i) {
+        std::string error;
+        m_listen[i] = listenAt(paths[i], error);
+        if (m_listen[i] < 0) {
+            removeSockets();
+            return error;
+        }
+    }
+    m_started = std::chrono::steady_clock::now();
+    return {};
+}
+
+double DeviceServer::now() const {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_started;
+    return elapsed.count() * m_speed;
+}
+
+void DeviceServer::stop() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(m_wake, &one, sizeof(one));
+}
+
+void DeviceServer::run() {
+    while (!m_stopping) {
+        std::vector<pollfd> fds;
+        fds.push_back({m_wake, POLLIN, 0});
+        for (int fd : m_listen)
+            fds.push_back({fd, POLLIN, 0});
+        for (const auto& [fd, c] : m_connections) {
+            // While a read waits for a notification, the next request stays in the socket: only a
+            // hang-up is watched for.
+            short events = c.waitingSince ? POLLRDHUP : short(POLLIN | POLLRDHUP);
+            if (!c.out.empty())
+                events |= POLLOUT;
+            fds.push_back({fd, events, 0});
+        }
+        if (poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN)
+            break;
+        for (int i = 0; i < 3; ++i)
+            if (fds[1 + i].revents & POLLIN)
+                acceptOn(m_listen[i], Kind(i));
+        for (size_t i = 4; i < fds.size(); ++i) {
+            auto it = m_connections.find(fds[i].fd);
+            if (it == m_connections.end())
+                continue;
+            Connection& c = it->second;
+            if (fds[i].revents & POLLIN)
+                readFrom(c);
+            else if (fds[i].revents & (POLLHUP | POLLERR | POLLRDHUP))
+                c.closeWhenSent = true, c.out.clear();
+            if (fds[i].revents & POLLOUT)
+                writeTo(c);
+        }
+        m_host.advance(now());
+        answerWaitingReads();
+        std::vector<int> finished;
+        for (const auto& [fd, c] : m_connections)
+            if (c.closeWhenSent && c.out.empty())
+                finished.push_back(fd);
+        for (int fd : finished)
+            closeConnection(fd);
+    }
+    removeSockets();
+}
+
+void DeviceServer::acceptOn(int listenFd, Kind kind) {
+    for (int fd; (fd = acceptSameUser(listenFd)) >= 0;) {
+        Connection c;
+        c.fd = fd;
+        c.kind = kind;
+        m_connections.emplace(fd, std::move(c));
+    }
+}
+
+void DeviceServer::readFrom(Connection& c) {
+    std::vector<uint8_t> chunk(kReadChunk);
+    while (!c.closeWhenSent) {
+        iovec iov{chunk.data(), chunk.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        const ssize_t n = recvmsg(c.fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h)) {
+            if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
+                if (c.kind == Kind::Device && c.descriptors.size() < kMaxPendingDescriptors)
+                    c.descriptors.push_back(fd);
+                else
+                    close(fd);
+            }
+        }
+        if (n <= 0) {
+            // The peer went away, perhaps in the middle of a request: forget the connection.
+            c.closeWhenSent = true;
+            c.out.clear();
+            return;
+        }
+        c.in.insert(c.in.end(), chunk.begin(), chunk.begin() + n);
+        process(c);
+        if (c.waitingSince)
+            break;
+    }
+}
+
+void DeviceServer::process(Connection& c) {
+    if (c.kind == Kind::Control)
+        return processControl(c);
+    while (!c.waitingSince && !c.closeWhenSent && processFrame(c)) {
+    }
+}
+
+bool DeviceServer::processFrame(Connection& c) {
+    if (c.in.size() < kFrameHeaderSize)
+        return false;
+    const auto size = requestFrameSize(c.in);
+    if (!size) {
+        // A header announcing more than any request may carry: the stream cannot be followed any
+        // further, so the peer gets an error and the connection ends.
+        send(c, encodeReply({FrameStatus::BadSize, {}}));
+        c.in.clear();
+        c.closeWhenSent = true;
+        return false;
+    }
+    if (c.in.size() < *size)
+        return false;
+    auto frame = decodeRequest(std::span<const uint8_t>(c.in.data(), *size));
+    c.in.erase(c.in.begin(), c.in.begin() + ptrdiff_t(*size));
+    if (!frame)
+        return false;
+    if (c.kind == Kind::Host) {
+        send(c, encodeReply(m_host.handleHost(*frame, now())));
+        return true;
+    }
+    int descriptor = -1;
+    if (frame->code == ioctl::SharePermissions && !c.descriptors.empty()) {
+        descriptor = c.descriptors.front();
+        c.descriptors.pop_front();
+    }
+    const auto reply = m_host.handleDevice(*frame, descriptor, now());
+    if (descriptor >= 0)
+        close(descriptor); // a mapping keeps the block alive by itself
+    if (!reply) {
+        c.waitingSince = ++m_readSequence;
+        return false;
+    }
+    send(c, encodeReply(*reply));
+    return true;
+}
+
+void DeviceServer::processControl(Connection& c) {
+    const auto newline = std::find(c.in.begin(), c.in.end(), uint8_t('\n'));
+    if (newline == c.in.end()) {
+        if (c.in.size() > kMaxControlLine) {
+            const std::string answer = "error: command too long\n";
+            send(c, std::vector<uint8_t>(answer.begin(), answer.end()));
+            c.closeWhenSent = true;
+        }
+        return;
+    }
+    const std::string line(c.in.begin(), newline);
+    c.in.clear();
+    std::string answer;
+    if (line == "dump") {
+        answer =
+            "ok\n" + m_host.dump(now()).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    } else if (line == "stop") {
+        answer = "ok\n";
+        stop();
+    } else if (line.rfind("inject ", 0) == 0) {
+        const std::string error = m_host.inject(line.substr(7), now());
+        answer = error.empty() ? "ok\n" : "error: " + error + "\n";
+    } else {
+        answer = "error: unknown command\n";
+    }
+    send(c, std::vector<uint8_t>(answer.begin(), answer.end()));
+    c.closeWhenSent = true;
+}
+
+void DeviceServer::send(Connection& c, const std::vector<uint8_t>& bytes) {
+    c.out.insert(c.out.end(), bytes.begin(), bytes.end());
+    writeTo(c);
+}
+
+void DeviceServer::writeTo(Connection& c) {
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            c.out.clear();
+            c.closeWhenSent = true;
+            return;
+        }
+        c.out.erase(c.out.begin(), c.out.begin() + n);
+    }
+}
+
+void DeviceServer::answerWaitingReads() {
+    std::vector<Connection*> waiting;
+    for (auto& [fd, c] : m_connections)
+        if (c.waitingSince && !c.closeWhenSent)
+            waiting.push_back(&c);
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Connection* a, const Connection* b) { return a->waitingSince < b->waitingSince; });
+    for (Connection* c : waiting) {
+        const auto bytes = m_host.takeNotification();
+        if (!bytes)
+            return;
+        c->waitingSince = 0;
+        send(*c, encodeReply({FrameStatus::Ok, std::vector<uint8_t>(bytes->begin(), bytes->end())}));
+        process(*c);
+    }
+}
+
+void DeviceServer::closeConnection(int fd) {
+    auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return;
+    closeAll(it->second.descriptors);
+    close(fd);
+    m_connections.erase(it);
+}
+
+int DeviceServer::pollTimeoutMs() const {
+    const auto wake = m_host.nextWake();
+    if (!wake)
+        return -1;
+    const double ms = std::ceil((*wake - now()) / m_speed * 1000.0);
+    return int(std::clamp(ms, 0.0, double(kMaxPollMs)));
+}
+
+void DeviceServer::removeSockets() {
+    if (m_runtimeDir.empty())
+        return;
+    const std::string paths[3] = {deviceSocketPath(m_runtimeDir), hostSocketPath(m_runtimeDir),
+                                  controlSocketPath(m_runtimeDir)};
+    for (int i = 0; i < 3; ++i) {
+        if (m_listen[i] < 0)
+            continue;
+        unlink(paths[i].c_str());
+        close(m_listen[i]);
+        m_listen[i] = -1;
+    }
+}
+
+std::optional<std::string> controlRequest(const std::string& runtimeDir, const std::string& command,
+                                          std::string& error) {
+    const std::string path = controlSocketPath(runtimeDir);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        error = "socket path too long: " + path;
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        error = "no simulated host is running (" + path + ")";
+        if (fd >= 0)
+            close(fd);
+        return std::nullopt;
+    }
+    const std::string line = command + "\n";
+    std::string answer;
+    bool ok = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
+    char buffer[4096];
+    for (ssize_t n; ok && (n = read(fd, buffer, sizeof(buffer))) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            answer.append(buffer, size_t(n));
+    }
+    close(fd);
+    if (!ok || answer.empty()) {
+        error = "the simulated host did not answer";
+        return std::nullopt;
+    }
+    return answer;
+}
+
+} // namespace hv::sim

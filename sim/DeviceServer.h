@@ -1,0 +1,73 @@
+#pragma once
+
+// The sockets of the simulated host and the one thread that serves them: the device socket (the
+// driver's control codes and notification reads), the host socket (host services) and the control
+// socket of the command line. A poll() loop; the clock is the wall clock scaled by the speed.
+
+#include "sim/SimHost.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hv::sim {
+
+class DeviceServer {
+public:
+    DeviceServer(SimHost& host, double speed);
+    ~DeviceServer();
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+    // Prepares the runtime folder and listens on the three sockets; an error text on failure.
+    std::string start(const std::string& runtimeDir);
+    // Serves until stop() is called or the command line asks it to stop; removes the sockets.
+    void run();
+    // May be called from any thread and from a signal handler.
+    void stop();
+
+private:
+    enum class Kind { Device, Host, Control };
+    struct Connection {
+        int fd = -1;
+        Kind kind = Kind::Device;
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> out;
+        std::deque<int> descriptors; // received with SCM_RIGHTS, not yet taken by a request
+        uint64_t waitingSince = 0;   // non-zero while a notification read is outstanding
+        bool closeWhenSent = false;
+    };
+
+    double now() const;
+    void acceptOn(int listenFd, Kind kind);
+    void readFrom(Connection& c);
+    void writeTo(Connection& c);
+    void process(Connection& c);
+    bool processFrame(Connection& c);
+    void processControl(Connection& c);
+    void send(Connection& c, const std::vector<uint8_t>& bytes);
+    void answerWaitingReads();
+    void closeConnection(int fd);
+    int pollTimeoutMs() const;
+    void removeSockets();
+
+    SimHost& m_host;
+    double m_speed;
+    std::chrono::steady_clock::time_point m_started;
+    std::string m_runtimeDir;
+    int m_listen[3] = {-1, -1, -1};
+    int m_wake = -1; // eventfd: stop requested
+    bool m_stopping = false;
+    uint64_t m_readSequence = 0;
+    std::map<int, Connection> m_connections;
+};
+
+// Sends one command line to the running host's control socket and returns its answer: the first
+// line "ok" or "error: REASON", then the body. Nothing (with `error` set) when no host answers.
+std::optional<std::string> controlRequest(const std::string& runtimeDir, const std::string& command,
+                                          std::string& error);
+
+} // namespace hv::sim
