@@ -2,6 +2,7 @@
 
 #include "app/Diagnostics.h"
 #include "platform/ModulePath.h"
+#include "platform/StringTable.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -17,10 +18,7 @@ namespace hv {
 
 namespace {
 
-// Message 1420, kept here, its only user, until the program's string table serves it.
-constexpr char kCrashMessage[] =
-    "Halvane has encountered a problem and will be closed. The application's crash dump file "
-    "is located here:\n%s\nTo investigate this issue further, send the file to ";
+constexpr uint32_t kCrashMessageId = 1420;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kAltStackSize = 1 << 20; // the hook saves settings and may need a deep stack
@@ -203,9 +201,7 @@ void setCrashShutdownHook(CrashHook hook) {
 }
 
 std::string crashMessage(const std::string& dumpPath) {
-    char buf[sizeof kCrashMessage + 4096];
-    std::snprintf(buf, sizeof buf, kCrashMessage, dumpPath.c_str());
-    return std::string(buf) + kSupportAddress + "\n";
+    return formatString(kCrashMessageId, {dumpPath}) + kSupportAddress + "\n";
 }
 
 bool installCrashHandler(const std::string& folder) {

@@ -2,9 +2,9 @@
 
 #include "app/BuiltinPublishers.h"
 #include "platform/RegistryValues.h"
+#include "platform/StringTable.h"
 
 #include <array>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <utility>
@@ -17,9 +17,7 @@ constexpr RegRoot kRoot = RegRoot::CurrentUser;
 constexpr uint32_t kAny = std::numeric_limits<uint32_t>::max();
 constexpr size_t kMaxUserName = 511;
 
-// Message 1342 of the settings pages. Kept here, its only user, until the program's string table
-// serves it.
-constexpr char kRangeMessage[] = "Please enter an integer between %d and %d";
+constexpr uint32_t kRangeMessageId = 1342;
 
 using enum SettingKind;
 using enum SettingOwner;
@@ -302,9 +300,8 @@ std::optional<RangeRefusal> checkSettingRange(std::string_view valueName, int64_
     RangeRefusal refusal;
     refusal.minimum = info->minimum;
     refusal.maximum = info->maximum;
-    char text[128];
-    std::snprintf(text, sizeof text, kRangeMessage, int(info->minimum), int(info->maximum));
-    refusal.text = text;
+    refusal.messageId = kRangeMessageId;
+    refusal.text = formatString(kRangeMessageId, {info->minimum, info->maximum});
     return refusal;
 }
 
