@@ -1,0 +1,186 @@
+#include "platform/Files.h"
+
+#include "platform/DriveMap.h"
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hv {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool closeNow() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd >= 0 && close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void syncFolder(const std::string& folder) {
+    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        fsync(fd.get());
+}
+
+// Writes the data into a fresh temporary file beside `target`; its path on success.
+std::optional<std::string> writeTemporary(const std::string& target, std::span<const uint8_t> data,
+                                          unsigned mode) {
+    std::string temp = target + ".tmp-XXXXXX";
+    Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
+    struct stat existing {};
+    const mode_t finalMode = stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : mode;
+    const bool ok = fchmod(fd.get(), finalMode) == 0 && writeAll(fd.get(), data.data(), data.size()) &&
+                    fsync(fd.get()) == 0 && fd.closeNow();
+    if (!ok) {
+        unlink(temp.c_str());
+        return std::nullopt;
+    }
+    return temp;
+}
+
+} // namespace
+
+std::string toHostPath(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return std::string();
+    if (!hasDriveLetter(path) && !path.starts_with("\\\\"))
+        return std::string(path);
+    return windowsToHostPath(path).value_or(std::string());
+}
+
+uint64_t fileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+    constexpr int64_t kSecondsBefore1970 = 11644473600LL;
+    constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 10000000 - kSecondsBefore1970 - 1;
+    if (seconds < -kSecondsBefore1970)
+        return 0;
+    if (seconds > kMaxSeconds)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(seconds + kSecondsBefore1970) * 10000000ULL +
+           static_cast<uint64_t>(nanoseconds / 100);
+}
+
+std::optional<FileFacts> fileFacts(std::string_view path) {
+    const std::string host = toHostPath(path);
+    struct stat st {};
+    if (host.empty() || stat(host.c_str(), &st) != 0)
+        return std::nullopt;
+    FileFacts facts;
+    facts.directory = S_ISDIR(st.st_mode);
+    facts.size = facts.directory ? 0 : static_cast<uint64_t>(st.st_size);
+    facts.lastWriteTime = fileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return facts;
+}
+
+bool fileExists(std::string_view path) {
+    const std::string host = toHostPath(path);
+    struct stat st {};
+    return !host.empty() && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directoryExists(std::string_view path) {
+    std::optional<FileFacts> facts = fileFacts(path);
+    return facts && facts->directory;
+}
+
+std::optional<uint64_t> fileSize(std::string_view path) {
+    std::optional<FileFacts> facts = fileFacts(path);
+    return facts ? std::optional<uint64_t>(facts->size) : std::nullopt;
+}
+
+std::optional<uint64_t> fileLastWriteTime(std::string_view path) {
+    std::optional<FileFacts> facts = fileFacts(path);
+    return facts ? std::optional<uint64_t>(facts->lastWriteTime) : std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path, uint64_t maxBytes) {
+    const std::string host = toHostPath(path);
+    Fd fd(host.empty() ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
+    std::vector<uint8_t> data;
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return data;
+        if (data.size() + static_cast<uint64_t>(n) > maxBytes)
+            return std::nullopt;
+        data.insert(data.end(), buffer, buffer + n);
+    }
+}
+
+bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data, unsigned mode) {
+    const std::string host = toHostPath(path);
+    if (host.empty())
+        return false;
+    std::optional<std::string> temp = writeTemporary(host, data, mode);
+    if (!temp)
+        return false;
+    if (rename(temp->c_str(), host.c_str()) != 0) {
+        unlink(temp->c_str());
+        return false;
+    }
+    syncFolder(folderOf(host));
+    return true;
+}
+
+bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode) {
+    return writeFileAtomic(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
+}
+
+bool appendToFile(std::string_view path, std::string_view text, unsigned mode) {
+    const std::string host = toHostPath(path);
+    Fd fd(host.empty() ? -1 : open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+    return fd.get() >= 0 && writeAll(fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size()) &&
+           fd.closeNow();
+}
+
+bool removeFile(std::string_view path) {
+    const std::string host = toHostPath(path);
+    return !host.empty() && (unlink(host.c_str()) == 0 || errno == ENOENT);
+}
+
+} // namespace hv

@@ -1,0 +1,58 @@
+#pragma once
+
+// Files by path. Every function takes either a Windows path ("C:\...", mapped through the drive map
+// with its case-insensitive lookup) or a host path (anything else), so that application keys and the
+// program's own data files can be handled alike.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hv {
+
+// 100 ns intervals between 1601-01-01 and 1970-01-01, both UTC.
+constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
+
+// The host path a Windows or host path names; empty when a Windows path cannot be mapped.
+std::string toHostPath(std::string_view path);
+
+// A FILETIME (100 ns units since 1601-01-01 UTC) from a Unix time; times before 1601 give 0 and
+// times too far in the future the largest value.
+uint64_t fileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+
+struct FileFacts {
+    bool directory = false;
+    uint64_t size = 0;          // 0 for a folder
+    uint64_t lastWriteTime = 0; // FILETIME from the modification time
+};
+
+// What a directory search reports about one entry (symbolic links followed); nothing when absent.
+std::optional<FileFacts> fileFacts(std::string_view path);
+bool fileExists(std::string_view path); // a regular file (after following links)
+bool directoryExists(std::string_view path);
+std::optional<uint64_t> fileSize(std::string_view path);
+std::optional<uint64_t> fileLastWriteTime(std::string_view path);
+
+// The whole content of a file, read to its end; nothing when it cannot be read or holds more than
+// `maxBytes`, so that a huge or endless file cannot exhaust memory.
+constexpr uint64_t kDefaultReadLimit = 256ULL << 20;
+std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path,
+                                                  uint64_t maxBytes = kDefaultReadLimit);
+
+// Creates or replaces a file so that readers see either the old or the new content in full, also
+// after a crash: the data goes to a temporary file in the same folder, is flushed to disk and
+// renamed over the target, and the folder is flushed. A replaced file keeps its permissions; a new
+// one gets `mode`. The folder must exist. False, with the old file untouched, on any failure.
+bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data, unsigned mode = 0644);
+bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode = 0644);
+
+// Appends to a file, creating it with `mode` when missing.
+bool appendToFile(std::string_view path, std::string_view text, unsigned mode = 0644);
+
+// True when the file is gone afterwards (also when it never existed).
+bool removeFile(std::string_view path);
+
+} // namespace hv
