@@ -77,21 +77,6 @@ void appendValue(std::string& out, const std::string& name, const RegValue& valu
     out += '\n';
 }
 
-// The stored spelling of each component of `parts`, found by listing each parent's subkeys.
-std::optional<std::string> spelledPath(Registry& reg, RegRoot root, const std::vector<std::string>& parts) {
-    std::string path;
-    for (const std::string& part : parts) {
-        std::string name;
-        bool found = false;
-        for (uint32_t i = 0; !found && reg.enumSubKey(root, path, i, name) == RegStatus::Ok; ++i)
-            found = regNameEquals(name, part);
-        if (!found)
-            return std::nullopt;
-        path += path.empty() ? name : "\\" + name;
-    }
-    return path;
-}
-
 RegStatus exportKey(Registry& reg, RegRoot root, const std::string& path, std::string& out) {
     if (hasLineBreak(path))
         return RegStatus::BadArgument;
@@ -415,12 +400,11 @@ std::string describe(const Op& op, RegStatus status) {
 } // namespace
 
 RegStatus exportRegEdit4(Registry& reg, RegRoot root, std::string_view path, std::string& out) {
-    const auto parts = splitRegPath(path);
-    if (!parts)
+    if (!splitRegPath(path))
         return RegStatus::BadArgument;
     if (!reg.keyExists(root, path))
         return RegStatus::NotFound;
-    const auto spelled = spelledPath(reg, root, *parts);
+    const auto spelled = regStoredPath(reg, root, path);
     if (!spelled)
         return RegStatus::Failed;
     std::string text = std::string(kHeader) + "\n\n";

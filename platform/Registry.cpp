@@ -78,4 +78,21 @@ bool regValueNameValid(std::string_view name) {
     return name.find('\0') == std::string_view::npos;
 }
 
+std::optional<std::string> regStoredPath(Registry& reg, RegRoot root, std::string_view path) {
+    const auto parts = splitRegPath(path);
+    if (!parts)
+        return std::nullopt;
+    std::string stored;
+    for (const std::string& part : *parts) {
+        std::string name;
+        bool found = false;
+        for (uint32_t i = 0; !found && reg.enumSubKey(root, stored, i, name) == RegStatus::Ok; ++i)
+            found = regNameEquals(name, part);
+        if (!found)
+            return std::nullopt;
+        stored += stored.empty() ? name : "\\" + name;
+    }
+    return stored;
+}
+
 } // namespace hv

@@ -101,5 +101,7 @@ std::string regFold(std::string_view text);
 bool regNameEquals(std::string_view a, std::string_view b);
 // A value name is valid unless it holds a zero byte.
 bool regValueNameValid(std::string_view name);
+// The path of an existing key as its names were first written ("a\\b"), or null when it does not exist.
+std::optional<std::string> regStoredPath(Registry& reg, RegRoot root, std::string_view path);
 
 } // namespace hv
