@@ -122,6 +122,15 @@ TEST_F(NotificationChannelTest, AClosedDeviceClosesTheChannel) {
     EXPECT_FALSE(m_channel.issueRead());
 }
 
+TEST_F(NotificationChannelTest, WritingToAVanishedDeviceFailsWithoutASignal) {
+    ::close(m_device);
+    m_device = -1;
+    // Without MSG_NOSIGNAL this write would raise SIGPIPE and end the test program.
+    EXPECT_FALSE(m_channel.issueRead());
+    EXPECT_FALSE(m_channel.readOutstanding());
+    EXPECT_FALSE(m_channel.isOpen());
+}
+
 TEST_F(NotificationChannelTest, AGarbledReplyClosesTheChannel) {
     ASSERT_TRUE(m_channel.issueRead());
     expectReadRequest();
