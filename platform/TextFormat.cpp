@@ -299,7 +299,7 @@ std::string textOf(const FormatArg& arg) {
     return {};
 }
 
-std::string formatString(const ConversionSpec& spec, const FormatArg& arg) {
+std::string formatAsText(const ConversionSpec& spec, const FormatArg& arg) {
     std::string text = textOf(arg);
     if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) {
         text.resize(static_cast<std::size_t>(spec.precision));
@@ -330,7 +330,7 @@ std::string formatValue(const ConversionSpec& spec, const FormatArg& arg) {
     }
     switch (spec.conversion) {
     case 's':
-        return formatString(spec, arg);
+        return formatAsText(spec, arg);
     case 'c':
         return formatChar(spec, arg);
     case 'p':
