@@ -123,9 +123,13 @@ PacketVerdict decidePacket(const DriverState& state, const MachineModel& model, 
 }
 
 Verdict decideOperation(const DriverState& state, const std::string& actingPath, uint8_t type) {
+    // Without a shared block the driver has no permissions of its own to go by and asks for every
+    // operation; the block only lets it settle the cases it already holds an answer for.
     const PermissionBlock* block = state.permissions();
-    if (state.mode() == 0 || !block || block->piMode() == 0 || state.isOwnPath(actingPath))
+    if (state.mode() == 0 || state.isOwnPath(actingPath) || (block && block->piMode() == 0))
         return Verdict::Allow;
+    if (!block)
+        return Verdict::Ask;
     const auto entry = block->findMonitor(lowerAscii(actingPath));
     if (!entry || type >= kCategoryCount)
         return Verdict::Ask;

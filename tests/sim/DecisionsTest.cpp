@@ -254,7 +254,8 @@ TEST_F(OperationFixture, NothingIsAskedWhenSwitchedOff) {
     EXPECT_EQ(decideStart(state, "C:\\Apps\\new.exe"), Verdict::Allow) << "filter mode 0";
     state.setMode(2);
     state.sharePermissions(nullptr);
-    EXPECT_EQ(decideOperation(state, "C:\\Apps\\unknown.exe", 1), Verdict::Allow) << "no block shared";
+    EXPECT_EQ(decideOperation(state, "C:\\Apps\\unknown.exe", 1), Verdict::Ask) << "no block: ask";
+    EXPECT_EQ(decideStart(state, "C:\\Apps\\new.exe"), Verdict::Allow) << "no block: no execution list";
 }
 
 TEST_F(OperationFixture, ChangesToTheBlockAreSeenAtOnce) {

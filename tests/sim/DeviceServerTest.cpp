@@ -1,0 +1,288 @@
+#include "sim/DeviceServer.h"
+
+#include "driver/FramedSocket.h"
+#include "platform/Environment.h"
+#include "sim/ServerSockets.h"
+#include "sim/SimFixtures.h"
+#include "support/TempDir.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace hv::sim {
+namespace {
+
+constexpr int kGenerousMs = 10000;
+
+bool readableWithin(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// A simulated host served on its own thread, in temporary XDG folders.
+class ServerFixture : public ::testing::Test {
+protected:
+    ServerFixture()
+        : host(parseScenario("process 200 100 \"C:\\Apps\\app.exe\"\n", "s.scn").scenario),
+          server(host, 1.0) {
+        runtimeDir = runtimeDirectory();
+        const std::string error = server.start(runtimeDir);
+        EXPECT_EQ(error, "");
+        thread = std::thread([this] { server.run(); });
+    }
+    ~ServerFixture() override {
+        server.stop();
+        thread.join();
+    }
+
+    std::unique_ptr<FramedSocket> connectDevice() {
+        auto s = std::make_unique<FramedSocket>();
+        EXPECT_TRUE(s->connect(deviceSocketPath(runtimeDir)));
+        return s;
+    }
+    std::optional<ReplyFrame> call(FramedSocket& s, uint32_t code, std::vector<uint8_t> input,
+                                   uint32_t capacity, int fd = -1) {
+        if (!s.sendRequest({code, capacity, std::move(input)}, fd))
+            return std::nullopt;
+        return s.receiveReply();
+    }
+    std::string control(const std::string& command) {
+        std::string error;
+        return controlRequest(runtimeDir, command, error).value_or("no answer: " + error);
+    }
+
+    hv::test::ScopedXdg xdg;
+    std::string runtimeDir;
+    SimHost host;
+    DeviceServer server;
+    std::thread thread;
+};
+
+struct CodeCase {
+    uint32_t code;
+    uint32_t input;
+    uint32_t capacity;
+    FrameStatus status;
+    size_t output;
+};
+
+TEST_F(ServerFixture, EveryCodeIsAnsweredWithItsSizes) {
+    auto sOwner = connectDevice();
+    FramedSocket& s = *sOwner;
+    const CodeCase cases[] = {
+        {ioctl::QueryPortOwner, 8, 540, FrameStatus::Failed, 0}, // no such endpoint
+        {ioctl::SetSiteTable, 18, 0, FrameStatus::Ok, 0},
+        {ioctl::GetSiteCount, 0, 4, FrameStatus::Ok, 4},
+        {ioctl::GetSiteTable, 0, 18, FrameStatus::Ok, 18},
+        {ioctl::SetAppTable, 452, 0, FrameStatus::Ok, 0},
+        {ioctl::SetRuleTable, 20, 0, FrameStatus::Ok, 0},
+        {ioctl::SetFilterMode, 4, 0, FrameStatus::Ok, 0},
+        {ioctl::GetFilterMode, 0, 4, FrameStatus::Ok, 4},
+        {ioctl::SetBlockMail, 4, 0, FrameStatus::Ok, 0},
+        {ioctl::SetParents, 520, 0, FrameStatus::Ok, 0},
+        {ioctl::SetOwnPaths, 260, 0, FrameStatus::Ok, 0},
+        {ioctl::GetParentPid, 4, 4, FrameStatus::Failed, 0}, // PID 0 is no process
+        {ioctl::GetProcessPath, 4, 260, FrameStatus::Failed, 0},
+        {ioctl::SetBlockAllExcept, 4, 0, FrameStatus::Ok, 0},
+        {ioctl::GetObjectName, 4, 260, FrameStatus::Ok, 260},
+        {ioctl::ProcessVerdict, 8, 0, FrameStatus::Ok, 0},
+        {ioctl::SharePermissions, 4, 0, FrameStatus::Ok, 0}, // input 0 withdraws
+        {ioctl::ProcessStartVerdict, 8, 0, FrameStatus::Ok, 0},
+        // Wrong sizes and unknown codes.
+        {ioctl::QueryPortOwner, 8, 539, FrameStatus::BadSize, 0},
+        {ioctl::QueryPortOwner, 7, 540, FrameStatus::BadSize, 0},
+        {ioctl::SetSiteTable, 10, 0, FrameStatus::BadSize, 0},
+        {ioctl::GetSiteTable, 0, 10, FrameStatus::BadSize, 0},
+        {ioctl::SetAppTable, 451, 0, FrameStatus::BadSize, 0},
+        {ioctl::SetRuleTable, 11, 0, FrameStatus::BadSize, 0},
+        {ioctl::SetFilterMode, 8, 0, FrameStatus::BadSize, 0},
+        {ioctl::GetFilterMode, 0, 3, FrameStatus::BadSize, 0},
+        {ioctl::ReadNotification, 0, 47, FrameStatus::BadSize, 0},
+        {ioctl::ReadNotification, 4, 48, FrameStatus::BadSize, 0},
+        {ioctl::SetParents, 259, 0, FrameStatus::BadSize, 0},
+        {ioctl::GetProcessPath, 4, 259, FrameStatus::BadSize, 0},
+        {ioctl::ProcessVerdict, 4, 0, FrameStatus::BadSize, 0},
+        {ioctl::ProcessStartVerdict, 12, 0, FrameStatus::BadSize, 0},
+        {0x222000, 0, 0, FrameStatus::UnknownCode, 0},
+        {0x222098, 4, 4, FrameStatus::UnknownCode, 0},
+    };
+    for (const CodeCase& c : cases) {
+        std::vector<uint8_t> input(c.input, 0);
+        if (c.code == ioctl::SetSiteTable && c.input == 18)
+            input = test::siteBytes(
+                {{test::ip(1, 1, 1, 1), 0xFFFFFFFF, 2}, {test::ip(2, 2, 2, 2), 0xFFFFFFFF, 3}});
+        const auto reply = call(s, c.code, input, c.capacity);
+        ASSERT_TRUE(reply) << std::hex << c.code;
+        EXPECT_EQ(reply->status, c.status) << std::hex << c.code << " in " << std::dec << c.input;
+        EXPECT_EQ(reply->output.size(), c.output) << std::hex << c.code;
+    }
+    const auto path = call(s, ioctl::GetProcessPath, {200, 0, 0, 0}, 260);
+    EXPECT_EQ(path->output.size(), 260u);
+}
+
+TEST_F(ServerFixture, NotificationReadWaitsForTheNextNotification) {
+    auto readerOwner = connectDevice();
+    FramedSocket& reader = *readerOwner;
+    auto controlOwner = connectDevice();
+    FramedSocket& control = *controlOwner;
+    call(control, ioctl::SetFilterMode, {2, 0, 0, 0}, 0);
+    ASSERT_TRUE(reader.sendRequest({ioctl::ReadNotification, 48, {}}));
+    EXPECT_FALSE(readableWithin(reader.fd(), 100)) << "no notification is queued yet";
+    // The control connection is served while the read waits.
+    EXPECT_EQ(call(control, ioctl::GetFilterMode, {}, 4)->output, (std::vector<uint8_t>{2, 0, 0, 0}));
+    EXPECT_EQ(this->control("inject packet 200 udp out 10.0.0.5:1500 8.8.8.8:53"), "ok\n");
+    ASSERT_TRUE(readableWithin(reader.fd(), kGenerousMs));
+    const auto reply = reader.receiveReply();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->output.size(), 48u);
+    EXPECT_EQ(reply->output[9], 1) << "an unknown packet";
+}
+
+TEST_F(ServerFixture, BrokenPeersLeaveTheServerRunning) {
+    {
+        // A header announcing more than any request may carry is refused and the connection ends.
+        auto sOwner = connectDevice();
+        FramedSocket& s = *sOwner;
+        std::vector<uint8_t> header;
+        appendU32(header, ioctl::SetAppTable);
+        appendU32(header, 0xFFFFFFF0u);
+        appendU32(header, 0);
+        ASSERT_EQ(::send(s.fd(), header.data(), header.size(), MSG_NOSIGNAL), 12);
+        const auto reply = s.receiveReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, FrameStatus::BadSize);
+        EXPECT_FALSE(s.receiveReply()) << "the connection is closed";
+    }
+    {
+        // A peer that goes away in the middle of a request.
+        auto sOwner = connectDevice();
+        FramedSocket& s = *sOwner;
+        std::vector<uint8_t> partial;
+        appendU32(partial, ioctl::SetAppTable);
+        appendU32(partial, 452);
+        appendU32(partial, 0);
+        partial.resize(100, 0);
+        ASSERT_EQ(::send(s.fd(), partial.data(), partial.size(), MSG_NOSIGNAL), 100);
+    }
+    {
+        // A peer that goes away while its notification read waits.
+        auto sOwner = connectDevice();
+        FramedSocket& s = *sOwner;
+        ASSERT_TRUE(s.sendRequest({ioctl::ReadNotification, 48, {}}));
+    }
+    {
+        // A request written one byte at a time.
+        auto sOwner = connectDevice();
+        FramedSocket& s = *sOwner;
+        const std::vector<uint8_t> frame = encodeRequest({ioctl::GetFilterMode, 4, {}});
+        for (uint8_t b : frame)
+            ASSERT_EQ(::send(s.fd(), &b, 1, MSG_NOSIGNAL), 1);
+        const auto reply = s.receiveReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->output.size(), 4u);
+    }
+    auto freshOwner = connectDevice();
+    FramedSocket& fresh = *freshOwner;
+    EXPECT_EQ(call(fresh, ioctl::GetFilterMode, {}, 4)->status, FrameStatus::Ok);
+    EXPECT_EQ(control("dump").rfind("ok\n{", 0), 0u);
+}
+
+TEST_F(ServerFixture, PermissionBlockTravelsAsADescriptor) {
+    auto sOwner = connectDevice();
+    FramedSocket& s = *sOwner;
+    test::BlockWriter block;
+    block.setModes(2, 1);
+    block.addExec("c:\\apps\\app.exe", 1);
+    EXPECT_EQ(call(s, ioctl::SharePermissions, {1, 0, 0, 0}, 0, block.fd())->status, FrameStatus::Ok);
+    const auto dump = nlohmann::json::parse(control("dump").substr(3));
+    EXPECT_EQ(dump["permission_block"]["pi_mode"], 2);
+    EXPECT_EQ(dump["permission_block"]["perm2exec"][0]["path"], "c:\\apps\\app.exe");
+    test::BlockWriter wrong(4096);
+    EXPECT_EQ(call(s, ioctl::SharePermissions, {1, 0, 0, 0}, 0, wrong.fd())->status, FrameStatus::Failed);
+}
+
+TEST_F(ServerFixture, HostSocketAndControlCommands) {
+    FramedSocket h;
+    ASSERT_TRUE(h.connect(hostSocketPath(runtimeDir)));
+    ASSERT_TRUE(h.sendRequest({hostcode::Processes, 1 << 20, {}}));
+    const auto reply = h.receiveReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, FrameStatus::Ok);
+    EXPECT_EQ(control("inject exit"), "error: missing PID\n");
+    EXPECT_EQ(control("launch"), "error: unknown command\n");
+    struct stat st {};
+    ASSERT_EQ(stat(runtimeDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ServerFixture, StopCommandEndsTheServerAndRemovesItsSockets) {
+    EXPECT_EQ(control("stop"), "ok\n");
+    thread.join();
+    for (const std::string& path :
+         {deviceSocketPath(runtimeDir), hostSocketPath(runtimeDir), controlSocketPath(runtimeDir)})
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+    thread = std::thread([] {}); // the fixture joins once more
+}
+
+TEST(ServerSockets, ASecondHostIsRefusedWhileTheFirstRuns) {
+    hv::test::ScopedXdg xdg;
+    SimHost host({});
+    DeviceServer first(host, 1.0);
+    ASSERT_EQ(first.start(runtimeDirectory()), "");
+    DeviceServer second(host, 1.0);
+    EXPECT_NE(second.start(runtimeDirectory()).find("already running"), std::string::npos);
+}
+
+TEST(ServerSockets, ARuntimeFolderOfOtherModesIsTightened) {
+    hv::test::TempDir dir;
+    const std::string path = dir.file("rt");
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(prepareRuntimeDirectory(path), "");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Only root can become another user to try the peer check.
+TEST(ServerSockets, PeersOfAnotherUserAreDropped) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    hv::test::TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    std::string error;
+    const std::string path = dir.file("peer.sock");
+    const int listenFd = listenAt(path, error);
+    ASSERT_GE(listenFd, 0) << error;
+    chmod(path.c_str(), 0777);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setuid(65534) != 0)
+            _exit(2);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            _exit(3);
+        char b;
+        _exit(read(fd, &b, 1) == 0 ? 0 : 4); // closed by the server
+    }
+    pollfd p{listenFd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kGenerousMs), 1);
+    EXPECT_EQ(acceptSameUser(listenFd), -1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(listenFd);
+}
+
+} // namespace
+} // namespace hv::sim
