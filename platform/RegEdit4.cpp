@@ -262,6 +262,8 @@ std::optional<ParseError> Parser::section(std::string_view line, std::vector<Op>
     if (!root)
         return error("unknown root key \"" + std::string(inside.substr(0, slash)) + "\"");
     const std::string path(slash == std::string_view::npos ? std::string_view() : inside.substr(slash + 1));
+    if (hasLineBreak(path))
+        return error("a key name cannot hold a line break");
     ops.push_back(
         {remove ? OpKind::DeleteKey : OpKind::CreateKey, m_lines.number(), *root, path, {}, {}, {}});
     m_root = remove ? std::nullopt : root;
@@ -297,6 +299,8 @@ std::optional<ParseError> Parser::valueLine(std::string_view line, std::vector<O
         auto name = takeQuoted(line);
         if (!name)
             return error("a value name must be a quoted text with only \\\\ and \\\" escaped");
+        if (hasLineBreak(*name))
+            return error("a value name cannot hold a line break");
         op.name = std::move(*name);
     }
     line = trimLeft(line);

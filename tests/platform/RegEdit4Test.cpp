@@ -196,6 +196,8 @@ TEST(RegEdit4Import, ReportsTheLineOfAnErrorAndChangesNothing) {
         {"REGEDIT4\n[HKCU\\Made]\n\"v\"=hex:01,\\\n  02,\\\n  zz\n", 5},
         {"REGEDIT4\n[HKCU\\Made]\n\"v\"=hex:01,\\", 3},
         {"REGEDIT4\n[HKCU\\Made]\n\"v\"=qword:1\n", 3},
+        {"REGEDIT4\n[HKCU\\Made\r\\x]\n", 2},
+        {"REGEDIT4\n[HKCU\\Made]\n\"v\rw\"=dword:1\n", 3},
         {"REGEDIT4\n[-HKCU\\Made]\n\"v\"=dword:1\n", 3},
         {"REGEDIT4\n[HKCU\\Made]\n\"v\"=dword:1\n[-HKCU]\n", 4},
     };
