@@ -1,1 +1,74 @@
-int main() { return 0; }
+// halvane: the firewall controller.
+
+#include "app/Application.h"
+#include "app/CommandLine.h"
+#include "app/EventLoop.h"
+#include "platform/Registry.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM and SIGINT end the program the ordinary way; SIGHUP, sent when the desktop session ends,
+// runs the end-of-session path. They arrive through a descriptor so that the shutdown runs on the
+// event loop's thread, never inside a signal handler.
+int blockExitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void onSignal(int fd, hv::CHV4App& app) {
+    signalfd_siginfo info;
+    while (read(fd, &info, sizeof info) == ssize_t(sizeof info)) {
+        if (info.ssi_signo == SIGHUP)
+            app.endSession();
+        else
+            app.requestExit();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    hv::CommandLineError error;
+    auto options = hv::parseCommandLine(args, error);
+    if (!options) {
+        std::fprintf(stderr, "halvane: %s\n", error.message.c_str());
+        return 2;
+    }
+    if (options->showHelp) {
+        std::fputs(hv::commandLineUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options->showVersion) {
+        std::puts("Halvane 6.0");
+        return 0;
+    }
+
+    const int signalFd = blockExitSignals();
+    auto registry = hv::openSqliteRegistry(hv::defaultRegistryDirectory());
+    if (!registry) {
+        std::fprintf(stderr, "halvane: cannot open the settings store in %s\n",
+                     hv::defaultRegistryDirectory().c_str());
+        return 1;
+    }
+    auto loop = hv::makePollEventLoop();
+    hv::CHV4App app(*options, *loop, *registry,
+                    [](const std::string& line) { std::cout << "halvane: " << line << std::endl; });
+    // Every fatal start-up failure has been reported by now; the process ends with code 0 then.
+    if (!app.start())
+        return 0;
+    if (signalFd >= 0)
+        loop->watchReadable(signalFd, [&] { onSignal(signalFd, app); });
+    return app.run();
+}

@@ -1,0 +1,88 @@
+#include "app/CommandLine.h"
+
+namespace hv {
+namespace {
+
+std::optional<HeadlessAnswer> parseAnswer(const std::string& text) {
+    if (text == "default")
+        return HeadlessAnswer::Default;
+    if (text == "allow")
+        return HeadlessAnswer::Allow;
+    if (text == "block")
+        return HeadlessAnswer::Block;
+    return std::nullopt;
+}
+
+// Splits "--name=value" so that both "--answer allow" and "--answer=allow" work.
+void splitInlineValue(std::string& arg, std::optional<std::string>& value) {
+    const auto eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg.resize(eq);
+    }
+}
+
+} // namespace
+
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, CommandLineError& error) {
+    CommandLine cl;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> value;
+        splitInlineValue(arg, value);
+        auto takeValue = [&]() -> std::optional<std::string> {
+            if (value)
+                return value;
+            if (i + 1 < args.size())
+                return args[++i];
+            error.message = "option " + arg + " needs a value";
+            return std::nullopt;
+        };
+        if (arg == "--headless") {
+            cl.headless = true;
+        } else if (arg == "--answer") {
+            auto v = takeValue();
+            if (!v)
+                return std::nullopt;
+            auto answer = parseAnswer(*v);
+            if (!answer) {
+                error.message = "--answer takes default, allow or block, not '" + *v + "'";
+                return std::nullopt;
+            }
+            cl.answer = *answer;
+        } else if (arg == "--report-dir") {
+            auto v = takeValue();
+            if (!v)
+                return std::nullopt;
+            if (v->empty()) {
+                error.message = "--report-dir needs a folder";
+                return std::nullopt;
+            }
+            cl.reportDir = *v;
+        } else if (arg == "-h" || arg == "--help") {
+            cl.showHelp = true;
+        } else if (arg == "--version") {
+            cl.showVersion = true;
+        } else {
+            error.message = "unknown argument '" + args[i] + "' (see --help)";
+            return std::nullopt;
+        }
+    }
+    return cl;
+}
+
+std::string commandLineUsage() {
+    return "Usage: halvane [--headless] [--answer default|allow|block] [--report-dir DIR]\n"
+           "\n"
+           "The Halvane 6.0 firewall controller. It talks to the filter driver (here the simulated\n"
+           "host halvane-sim) through the sockets in $XDG_RUNTIME_DIR/halvane/.\n"
+           "\n"
+           "  --headless         run without windows; alerts are answered at once\n"
+           "  --answer ANSWER    how headless alerts are answered: default (the button the\n"
+           "                     countdown would press), allow or block\n"
+           "  --report-dir DIR   write the firewall log and port tracking reports to DIR at exit\n"
+           "  --version          print the version and exit\n"
+           "  -h, --help         print this help and exit\n";
+}
+
+} // namespace hv

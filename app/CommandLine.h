@@ -1,0 +1,32 @@
+#pragma once
+
+// The controller's command line. The program has few switches of its own: the headless mode that
+// tests, benchmarks and servers use, the answer it gives to alerts there, and where it leaves its
+// reports.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv {
+
+enum class HeadlessAnswer { Default, Allow, Block };
+
+struct CommandLine {
+    bool headless = false;
+    HeadlessAnswer answer = HeadlessAnswer::Default;
+    std::string reportDir; // empty: no reports at exit
+    bool showHelp = false;
+    bool showVersion = false;
+};
+
+struct CommandLineError {
+    std::string message; // one line, without the program name
+};
+
+// Parses argv[1..]. Unknown switches, a missing or bad value and stray arguments are errors.
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, CommandLineError& error);
+
+std::string commandLineUsage();
+
+} // namespace hv

@@ -1,0 +1,149 @@
+// The controller against the simulated host, both as real processes: the controller reads every
+// notification in order, answers what it can, and leaves the driver allowing all traffic however it
+// ends.
+
+#include "app/ProductEvents.h"
+#include "platform/NamedEvent.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace hv {
+namespace {
+
+using test::ChildProcess;
+using test::runProgram;
+
+const std::string kSim = std::string(HV_BIN_DIR) + "/halvane-sim";
+const std::string kController = std::string(HV_BIN_DIR) + "/halvane";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The test plays the product's other component: it holds the events the controller sets.
+        m_exitEvent = NamedEvent::create(kExitEventName);
+        m_offEvent = NamedEvent::create(kFilteringOffEventName);
+        m_onEvent = NamedEvent::create(kFilteringOnEventName);
+        ASSERT_TRUE(m_exitEvent && m_offEvent && m_onEvent);
+    }
+
+    void startSim(const std::string& scenario) {
+        const std::string file = m_xdg.root().file("test.scn");
+        std::ofstream(file) << scenario;
+        m_sim = std::make_unique<ChildProcess>(kSim, std::vector<std::string>{"--scenario", file});
+        ASSERT_TRUE(m_sim->started());
+        // The host is serving once its control socket answers.
+        for (int i = 0; i < 2000; ++i) {
+            if (runProgram(kSim, {"dump"}).exitCode == 0)
+                return;
+            ASSERT_FALSE(m_sim->waitExit(std::chrono::milliseconds(5))) << m_sim->output();
+        }
+        FAIL() << "the simulated host did not start: " << m_sim->output();
+    }
+
+    nlohmann::json dump() {
+        auto r = runProgram(kSim, {"dump"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return nlohmann::json::parse(r.output, nullptr, false);
+    }
+
+    void TearDown() override {
+        if (m_sim) {
+            runProgram(kSim, {"stop"});
+            m_sim->waitExit();
+        }
+    }
+
+    test::ScopedXdg m_xdg;
+    std::unique_ptr<NamedEvent> m_exitEvent, m_offEvent, m_onEvent;
+    std::unique_ptr<ChildProcess> m_sim;
+};
+
+const char* kScenario = R"(
+process 4 0 "System"
+process 1200 600 "C:\Program Files\Browser\browser.exe"
+at 0 packet 1200 tcp out 10.0.0.5:49152 93.184.216.34:80 syn
+at 0.1 op 4 1 1200
+at 0.2 packet 1200 udp out 10.0.0.5:5353 10.0.0.255:53
+)";
+
+TEST_F(EndToEnd, ControllerReadsEveryNotificationInOrderAndLeavesModeZero) {
+    startSim(kScenario);
+    ChildProcess controller(kController, {"--headless"});
+    ASSERT_TRUE(controller.waitForOutput("PID 1200\n", std::chrono::seconds(60))) << controller.output();
+    ASSERT_TRUE(controller.waitForOutput("10.0.0.255:53", std::chrono::seconds(60))) << controller.output();
+
+    const std::string& out = controller.output();
+    const auto first = out.find("93.184.216.34:80");
+    const auto second = out.find("process operation by PID 4 ");
+    const auto third = out.find("10.0.0.255:53");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+
+    auto state = dump();
+    EXPECT_EQ(state["mode"], 3) << "a first run filters in training";
+    EXPECT_EQ(state["queued_notifications"], 0);
+
+    controller.signal(SIGTERM);
+    EXPECT_EQ(controller.waitExit(), 0) << controller.output();
+    state = dump();
+    EXPECT_EQ(state["mode"], 0);
+    // The operation of a system process was let through at once.
+    ASSERT_TRUE(state["verdicts"].is_array());
+    ASSERT_FALSE(state["verdicts"].empty()) << state.dump();
+    EXPECT_EQ(state["verdicts"][0]["code"], 0x222094);
+    EXPECT_EQ(state["verdicts"][0]["pid"], 4);
+    EXPECT_TRUE(m_exitEvent->consume());
+    EXPECT_TRUE(m_offEvent->consume());
+    EXPECT_TRUE(m_onEvent->consume());
+}
+
+TEST_F(EndToEnd, BlockAllIsUndoneAtExitWhicheverSignalEndsTheController) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        // The user had chosen to block all traffic.
+        ASSERT_EQ(runProgram(std::string(HV_BIN_DIR) + "/halvane-reg",
+                             {"set", "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\General Settings",
+                              "Firewall Status", "REG_DWORD", "1"})
+                      .exitCode,
+                  0);
+        if (!m_sim)
+            startSim("");
+        ChildProcess controller(kController, {"--headless"});
+        ASSERT_TRUE(controller.waitForOutput("started: filter mode 1")) << controller.output();
+        EXPECT_EQ(dump()["mode"], 1);
+        controller.signal(signo);
+        EXPECT_EQ(controller.waitExit(), 0) << controller.output();
+        EXPECT_EQ(dump()["mode"], 0);
+    }
+}
+
+TEST_F(EndToEnd, SecondStartSignalsTheFirstAndEndsQuietly) {
+    startSim("");
+    ChildProcess first(kController, {"--headless"});
+    ASSERT_TRUE(first.waitForOutput("started:")) << first.output();
+    auto second = runProgram(kController, {"--headless"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.output, "");
+    EXPECT_TRUE(first.waitForOutput("brought to the front")) << first.output();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitExit(), 0);
+}
+
+TEST_F(EndToEnd, MissingDriverIsDiagnosedAndEndsWithCodeZero) {
+    // No simulated host runs, and the machine has no settings key: the installation is incomplete.
+    auto r = runProgram(kController, {"--headless"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("You must restart your computer prior to first Halvane launch."),
+              std::string::npos)
+        << r.output;
+}
+
+} // namespace
+} // namespace hv
