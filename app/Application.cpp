@@ -4,6 +4,7 @@
 #include "app/Diagnostics.h"
 #include "app/ProductEvents.h"
 #include "app/StartupChecks.h"
+#include "driver/ProcessActivity.h"
 #include "driver/Response.h"
 #include "platform/DriveMap.h"
 #include "platform/Files.h"
@@ -148,6 +149,8 @@ std::vector<std::string> ownComponentPaths(const std::string& ownWindowsPath) {
 
 void CHV4App::sendOwnComponentPaths() {
     const std::string own = hostToWindowsPath(modulePath()).value_or(std::string());
+    // Process activities made for the program itself carry the same Windows form of its path.
+    ProcessActivity::setOwnPath(own);
     m_device.setOwnPaths(ownComponentPaths(own));
 }
 
