@@ -134,7 +134,8 @@ void DeviceServer::acceptOn(int listenFd, Kind kind) {
 }
 
 void DeviceServer::readFrom(Connection& c) {
-    std::vector<uint8_t> chunk(kReadChunk);
+    std::vector<uint8_t>& chunk = m_chunk;
+    chunk.resize(kReadChunk);
     while (!c.closeWhenSent) {
         iovec iov{chunk.data(), chunk.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];

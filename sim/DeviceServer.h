@@ -63,6 +63,7 @@ private:
     bool m_stopping = false;
     uint64_t m_readSequence = 0;
     std::map<int, Connection> m_connections;
+    std::vector<uint8_t> m_chunk; // the read buffer, kept between reads
 };
 
 // Sends one command line to the running host's control socket and returns its answer: the first
