@@ -152,7 +152,8 @@ public:
     bool read(uint64_t offset, std::span<uint8_t> out) const override {
         if (offset > m_data.size() || out.size() > m_data.size() - offset)
             return false;
-        std::memcpy(out.data(), m_data.data() + offset, out.size());
+        if (!out.empty())
+            std::memcpy(out.data(), m_data.data() + offset, out.size());
         return true;
     }
 
