@@ -1,0 +1,69 @@
+#include "rules/Apps.h"
+
+#include <algorithm>
+
+namespace hv {
+
+CHVApps::CHVApps(const CHVApps& other) {
+    *this = other;
+}
+
+CHVApps& CHVApps::operator=(const CHVApps& other) {
+    if (this == &other)
+        return *this;
+    ClearApps();
+    for (const auto& app : other.m_apps)
+        AddAppCopy(*app);
+    return *this;
+}
+
+CHVApp* CHVApps::FindApp(std::string_view key) const {
+    for (const auto& app : m_apps) {
+        if (appKeyEquals(app->m_path, key))
+            return app.get();
+    }
+    return nullptr;
+}
+
+CHVApp* CHVApps::AddAppCopy(const CHVApp& app) {
+    if (FindApp(app.m_path))
+        return nullptr;
+    return Store(std::make_unique<CHVApp>(app));
+}
+
+CHVApp* CHVApps::AddNewApp(std::string_view key) {
+    if (FindApp(key))
+        return nullptr;
+    return Store(std::make_unique<CHVApp>(std::string(key)));
+}
+
+CHVApp* CHVApps::Store(std::unique_ptr<CHVApp> app) {
+    CHVApp* stored = app.get();
+    if (stored->IsSystemServices())
+        m_apps.insert(m_apps.begin(), std::move(app));
+    else
+        m_apps.push_back(std::move(app));
+    return stored;
+}
+
+bool CHVApps::RemoveApp(std::string_view key) {
+    auto it = std::find_if(m_apps.begin(), m_apps.end(),
+                           [key](const auto& app) { return appKeyEquals(app->m_path, key); });
+    if (it == m_apps.end())
+        return false;
+    m_apps.erase(it);
+    return true;
+}
+
+void CHVApps::ClearApps() {
+    m_apps.clear();
+}
+
+int CHVApps::TotalRuleCount() const {
+    int total = 0;
+    for (const auto& app : m_apps)
+        total += app->RuleCount();
+    return total;
+}
+
+} // namespace hv

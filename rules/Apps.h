@@ -1,0 +1,44 @@
+#pragma once
+
+// A collection of applications. No two keys compare equal; the " System services" entry, when
+// present, is the first; all others follow in insertion order.
+
+#include "rules/App.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace hv {
+
+class CHVApps {
+public:
+    using List = std::vector<std::unique_ptr<CHVApp>>;
+
+    CHVApps() = default;
+    CHVApps(const CHVApps& other);
+    // ClearApps, then AddAppCopy of each of the other's applications. Self-assignment changes nothing.
+    CHVApps& operator=(const CHVApps& other);
+
+    CHVApp* FindApp(std::string_view key) const;
+    // Stores a copy (its rules get new ids); null, and nothing stored, when the key exists.
+    CHVApp* AddAppCopy(const CHVApp& app);
+    // Constructs an application for the key (reading its version information); null when it exists.
+    CHVApp* AddNewApp(std::string_view key);
+    bool RemoveApp(std::string_view key);
+    void ClearApps();
+
+    int TotalRuleCount() const;
+    size_t Count() const { return m_apps.size(); }
+    bool Empty() const { return m_apps.empty(); }
+    const List& Apps() const { return m_apps; }
+    List::const_iterator begin() const { return m_apps.begin(); }
+    List::const_iterator end() const { return m_apps.end(); }
+
+private:
+    CHVApp* Store(std::unique_ptr<CHVApp> app);
+
+    List m_apps;
+};
+
+} // namespace hv
