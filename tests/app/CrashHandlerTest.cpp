@@ -10,7 +10,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -26,6 +25,32 @@ std::string readFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// True when `text` has the shape of `pattern`: '#' stands for a decimal digit, 'H' for an upper-case
+// hexadecimal digit, every other character for itself.
+bool fitsPattern(std::string_view text, std::string_view pattern) {
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (pattern[i] == '#'   ? !digit
+            : pattern[i] == 'H' ? !(digit || (c >= 'A' && c <= 'F'))
+                                : c != pattern[i])
+            return false;
+    }
+    return true;
+}
+
+// The rest of the line that starts with `label`, without its line break; empty when there is none.
+std::string lineAfter(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos)
+        return {};
+    at += label.size();
+    size_t end = text.find('\n', at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 int g_hookFd = -1;
@@ -140,12 +165,12 @@ TEST_F(CrashHandlerTest, AFatalSignalRunsTheHookWritesTheReportAndEndsTheProcess
         std::string report = readFile(dump);
         EXPECT_EQ(report.find('z'), std::string::npos);
         EXPECT_NE(report.find("Signal: " + std::to_string(c.signal) + " ("), std::string::npos) << report;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(report, m, std::regex("Fault address: 0x([0-9A-F]{16})\n"))) << report;
-        EXPECT_EQ(m[1].str() != std::string(16, '0'), c.faultAddress) << report;
-        EXPECT_TRUE(
-            std::regex_search(report, std::regex(R"(Time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \(\d+\)\n)")))
-            << report;
+        const std::string address = lineAfter(report, "Fault address: ");
+        ASSERT_TRUE(fitsPattern(address, "0xHHHHHHHHHHHHHHHH")) << report;
+        EXPECT_EQ(address != "0x0000000000000000", c.faultAddress) << report;
+        const std::string time = lineAfter(report, "Time: ");
+        EXPECT_TRUE(fitsPattern(time.substr(0, 25), "####-##-## ##:##:## UTC (")) << report;
+        EXPECT_TRUE(time.ends_with(")")) << report;
         size_t trace = report.find("Backtrace:\n");
         ASSERT_NE(trace, std::string::npos) << report;
         EXPECT_GT(report.size(), trace + 20) << "at least one frame: " << report;
@@ -162,8 +187,8 @@ TEST_F(CrashHandlerTest, WithoutAReportItTracesTheSignalAndStillEnds) {
     EXPECT_EQ(out.hookRuns, "h");
     EXPECT_EQ(out.stderrText.find("has encountered a problem"), std::string::npos);
     std::string traced = readFile(m_xdg.dataHome() + "/Norvelle/Halvane/trace.log");
-    EXPECT_TRUE(std::regex_search(traced, std::regex(R"(UnhandledException, 0xb, 0x[0-9A-F]{16}\r\n)")))
-        << traced;
+    const std::string line = lineAfter(traced, "UnhandledException, ");
+    EXPECT_TRUE(fitsPattern(line, "0xb, 0xHHHHHHHHHHHHHHHH\r")) << traced;
 }
 
 TEST_F(CrashHandlerTest, WithoutAHookTheReportIsStillWritten) {

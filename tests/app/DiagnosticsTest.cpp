@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 #include <sys/utsname.h>
 #include <thread>
@@ -38,7 +37,23 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-const std::regex kStamp(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d )");
+// True when `text` has the shape of `pattern`: '#' stands for a decimal digit, 'H' for an upper-case
+// hexadecimal digit, every other character for itself.
+bool fitsPattern(std::string_view text, std::string_view pattern) {
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (pattern[i] == '#'   ? !digit
+            : pattern[i] == 'H' ? !(digit || (c >= 'A' && c <= 'F'))
+                                : c != pattern[i])
+            return false;
+    }
+    return true;
+}
+
+constexpr char kStamp[] = "##/##/## ##:##:## ";
 
 // A trace log of its own in a temporary folder, with its debugger output captured.
 class TraceLogTest : public ::testing::Test {
@@ -61,7 +76,7 @@ TEST_F(TraceLogTest, TheFirstLineIsTheSystemLine) {
     EXPECT_EQ(lines[1].substr(18), "IsVerifiedPublisher('C:\\a.exe','NVL, Inc.') returns 2\r\n");
     EXPECT_EQ(lines[2].substr(18), "second\r\n");
     for (const auto& line : lines)
-        EXPECT_TRUE(std::regex_search(line, kStamp, std::regex_constants::match_continuous)) << line;
+        EXPECT_TRUE(fitsPattern(line.substr(0, 18), kStamp)) << line;
     EXPECT_EQ(m_output, file()) << "the debugger output gets the same lines";
 }
 
@@ -130,11 +145,12 @@ TEST_F(TraceLogTest, LinesFromSeveralThreadsStayWhole) {
         th.join();
     auto lines = linesOf(file());
     ASSERT_EQ(lines.size(), size_t(kThreads * kLines + 1));
-    const std::regex whole(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d (\d) ([a-d])\2{1499}\r\n)");
     for (size_t i = 1; i < lines.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, whole)) << i;
-        EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a') << i;
+        const std::string& line = lines[i];
+        ASSERT_EQ(line.size(), 18 + 2 + 1500 + 2u) << i;
+        EXPECT_TRUE(fitsPattern(line.substr(0, 18), kStamp)) << i;
+        const char thread = line[18];
+        EXPECT_EQ(line.substr(19), " " + std::string(1500, char('a' + thread - '0')) + "\r\n") << i;
     }
 }
 
