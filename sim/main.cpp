@@ -1,4 +1,6 @@
+#include "app/ProductEvents.h"
 #include "platform/Environment.h"
+#include "platform/NamedEvent.h"
 #include "sim/CommandLine.h"
 #include "sim/DeviceServer.h"
 #include "sim/SimHost.h"
@@ -6,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,18 @@ bool readFile(const std::string& path, std::string& text) {
     return true;
 }
 
+// The simulated host also stands in for the product's other component, the service that owns the
+// events the controller sets at start, at mode changes and at exit: holding them lets the controller
+// start without waiting for that component and lets observers see each event being set.
+std::vector<std::unique_ptr<hv::NamedEvent>> holdComponentEvents() {
+    std::vector<std::unique_ptr<hv::NamedEvent>> held;
+    for (const char* name : {hv::kExitEventName, hv::kFilteringOnEventName, hv::kFilteringOffEventName,
+                             hv::kSessionEndEventName, hv::kStartedEventName})
+        if (auto event = hv::NamedEvent::create(name))
+            held.push_back(std::move(event));
+    return held;
+}
+
 int serve(const hv::sim::CommandLine& cmd) {
     hv::sim::Scenario scenario;
     if (cmd.scenarioFile) {
@@ -62,6 +78,9 @@ int serve(const hv::sim::CommandLine& cmd) {
     }
     g_server = &server;
     installSignalHandlers();
+    const auto componentEvents = holdComponentEvents();
+    // Scripts and tests wait for this line rather than polling for the sockets.
+    std::cout << "halvane-sim: serving in " << hv::runtimeDirectory() << std::endl;
     server.run();
     g_server = nullptr;
     return 0;

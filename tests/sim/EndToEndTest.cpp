@@ -36,13 +36,7 @@ protected:
         std::ofstream(file) << scenario;
         m_sim = std::make_unique<ChildProcess>(kSim, std::vector<std::string>{"--scenario", file});
         ASSERT_TRUE(m_sim->started());
-        // The host is serving once its control socket answers.
-        for (int i = 0; i < 2000; ++i) {
-            if (runProgram(kSim, {"dump"}).exitCode == 0)
-                return;
-            ASSERT_FALSE(m_sim->waitExit(std::chrono::milliseconds(5))) << m_sim->output();
-        }
-        FAIL() << "the simulated host did not start: " << m_sim->output();
+        ASSERT_TRUE(m_sim->waitForOutput("halvane-sim: serving in")) << m_sim->output();
     }
 
     nlohmann::json dump() {
