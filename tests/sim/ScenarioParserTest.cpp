@@ -118,6 +118,9 @@ struct BadLine {
     const char* reason; // a part of the expected message
 };
 
+// Test names show the expected reason rather than the raw bytes of the case.
+void PrintTo(const BadLine& bad, std::ostream* os) { *os << bad.reason; }
+
 class ScenarioParserErrors : public ::testing::TestWithParam<BadLine> {};
 
 // Each bad statement is placed on line 3, after a good one and a comment, so the reported line
