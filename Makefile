@@ -1,6 +1,9 @@
 # The README's commands. Each one does all of its own set-up on a fresh machine.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Compiler cache hits across checkouts in other folders (CI builds a fresh clone on this machine).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all bootstrap configure build run test bench clean
 
