@@ -35,23 +35,23 @@ bool isFloatConversion(char c) {
     return std::string_view("fFeEgG").find(c) != std::string_view::npos;
 }
 
-std::size_t parseFlags(std::string_view f, std::size_t i, ConversionSpec& spec) {
+std::size_t parseFlags(std::string_view f, std::size_t i, ConversionSpec& conv) {
     for (; i < f.size(); ++i) {
         switch (f[i]) {
         case '-':
-            spec.leftAlign = true;
+            conv.leftAlign = true;
             break;
         case '+':
-            spec.plus = true;
+            conv.plus = true;
             break;
         case ' ':
-            spec.space = true;
+            conv.space = true;
             break;
         case '#':
-            spec.alternate = true;
+            conv.alternate = true;
             break;
         case '0':
-            spec.zeroPad = true;
+            conv.zeroPad = true;
             break;
         default:
             return i;
@@ -69,20 +69,20 @@ std::size_t parseNumber(std::string_view f, std::size_t i, int& value) {
     return i;
 }
 
-std::size_t parseWidthAndPrecision(std::string_view f, std::size_t i, ConversionSpec& spec) {
+std::size_t parseWidthAndPrecision(std::string_view f, std::size_t i, ConversionSpec& conv) {
     if (i < f.size() && f[i] == '*') {
-        spec.widthFromArg = true;
+        conv.widthFromArg = true;
         ++i;
     } else if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-        i = parseNumber(f, i, spec.width);
+        i = parseNumber(f, i, conv.width);
     }
     if (i < f.size() && f[i] == '.') {
         ++i;
         if (i < f.size() && f[i] == '*') {
-            spec.precisionFromArg = true;
+            conv.precisionFromArg = true;
             ++i;
         } else {
-            i = parseNumber(f, i, spec.precision);
+            i = parseNumber(f, i, conv.precision);
         }
     }
     return i;
@@ -99,16 +99,16 @@ std::size_t skipLengthPrefix(std::string_view f, std::size_t i) {
 
 // Parses the conversion that starts with the '%' at f[start]; nothing when it is not one we support.
 std::optional<ConversionSpec> parseConversion(std::string_view f, std::size_t start) {
-    ConversionSpec spec;
-    std::size_t i = parseFlags(f, start + 1, spec);
-    i = parseWidthAndPrecision(f, i, spec);
+    ConversionSpec conv;
+    std::size_t i = parseFlags(f, start + 1, conv);
+    i = parseWidthAndPrecision(f, i, conv);
     i = skipLengthPrefix(f, i);
     if (i >= f.size() || !isKnownConversion(f[i])) {
         return std::nullopt;
     }
-    spec.conversion = f[i];
-    spec.end = i + 1;
-    return spec;
+    conv.conversion = f[i];
+    conv.end = i + 1;
+    return conv;
 }
 
 // Hands out the arguments in order; past the end there is nothing.
@@ -182,20 +182,20 @@ int clampedInt(int64_t v) {
 }
 
 // A '*' width or precision takes the next argument; a missing one means "not given".
-void resolveStars(ConversionSpec& spec, ArgumentCursor& cursor) {
-    if (spec.widthFromArg) {
+void resolveStars(ConversionSpec& conv, ArgumentCursor& cursor) {
+    if (conv.widthFromArg) {
         const FormatArg* arg = cursor.next();
         int w = arg ? clampedInt(signedValue(*arg)) : -1;
         if (arg && w < 0) {
-            spec.leftAlign = true;
+            conv.leftAlign = true;
             w = -w;
         }
-        spec.width = w;
+        conv.width = w;
     }
-    if (spec.precisionFromArg) {
+    if (conv.precisionFromArg) {
         const FormatArg* arg = cursor.next();
         int p = arg ? clampedInt(signedValue(*arg)) : -1;
-        spec.precision = p < 0 ? -1 : p;
+        conv.precision = p < 0 ? -1 : p;
     }
 }
 
@@ -216,61 +216,61 @@ template <typename T> std::string runPrintf(const std::string& cFormat, T value)
 }
 
 // The C format for one conversion, keeping only the flags C defines for it.
-std::string cFormatFor(const ConversionSpec& spec, std::string_view length, char conversion) {
+std::string cFormatFor(const ConversionSpec& conv, std::string_view length, char conversion) {
     bool isSigned = conversion == 'd' || conversion == 'i';
     bool isFloat = isFloatConversion(conversion);
     std::string f = "%";
-    if (spec.leftAlign) {
+    if (conv.leftAlign) {
         f += '-';
     }
-    if (spec.plus && (isSigned || isFloat)) {
+    if (conv.plus && (isSigned || isFloat)) {
         f += '+';
     }
-    if (spec.space && (isSigned || isFloat)) {
+    if (conv.space && (isSigned || isFloat)) {
         f += ' ';
     }
-    if (spec.alternate && !isSigned && conversion != 'u') {
+    if (conv.alternate && !isSigned && conversion != 'u') {
         f += '#';
     }
-    if (spec.zeroPad) {
+    if (conv.zeroPad) {
         f += '0';
     }
-    if (spec.width >= 0) {
-        f += std::to_string(spec.width);
+    if (conv.width >= 0) {
+        f += std::to_string(conv.width);
     }
-    if (spec.precision >= 0) {
-        f += '.' + std::to_string(spec.precision);
+    if (conv.precision >= 0) {
+        f += '.' + std::to_string(conv.precision);
     }
     f += length;
     f += conversion;
     return f;
 }
 
-std::string formatInteger(const ConversionSpec& spec, const FormatArg& arg) {
-    char c = spec.conversion == 'i' ? 'd' : spec.conversion;
+std::string formatInteger(const ConversionSpec& conv, const FormatArg& arg) {
+    char c = conv.conversion == 'i' ? 'd' : conv.conversion;
     if (c == 'd') {
         bool hugeUnsigned = arg.kind() != FormatArg::Kind::Signed && arg.kind() != FormatArg::Kind::Double &&
                             arg.bits() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
         if (hugeUnsigned) {
             // Printed as the unsigned value it is (the sign flags then do nothing, as for %u).
-            return runPrintf(cFormatFor(spec, "ll", 'u'), static_cast<unsigned long long>(arg.bits()));
+            return runPrintf(cFormatFor(conv, "ll", 'u'), static_cast<unsigned long long>(arg.bits()));
         }
-        return runPrintf(cFormatFor(spec, "ll", 'd'), static_cast<long long>(signedValue(arg)));
+        return runPrintf(cFormatFor(conv, "ll", 'd'), static_cast<long long>(signedValue(arg)));
     }
-    return runPrintf(cFormatFor(spec, "ll", c), static_cast<unsigned long long>(unsignedValue(arg)));
+    return runPrintf(cFormatFor(conv, "ll", c), static_cast<unsigned long long>(unsignedValue(arg)));
 }
 
-std::string formatReal(const ConversionSpec& spec, const FormatArg& arg) {
-    return runPrintf(cFormatFor(spec, "", spec.conversion), realValue(arg));
+std::string formatReal(const ConversionSpec& conv, const FormatArg& arg) {
+    return runPrintf(cFormatFor(conv, "", conv.conversion), realValue(arg));
 }
 
-std::string pad(std::string text, const ConversionSpec& spec) {
-    auto width = static_cast<std::size_t>(std::max(spec.width, 0));
+std::string pad(std::string text, const ConversionSpec& conv) {
+    auto width = static_cast<std::size_t>(std::max(conv.width, 0));
     if (text.size() >= width) {
         return text;
     }
     std::string fill(width - text.size(), ' ');
-    return spec.leftAlign ? text + fill : fill + text;
+    return conv.leftAlign ? text + fill : fill + text;
 }
 
 std::string pointerDigits(uint64_t value) {
@@ -299,42 +299,42 @@ std::string textOf(const FormatArg& arg) {
     return {};
 }
 
-std::string formatAsText(const ConversionSpec& spec, const FormatArg& arg) {
+std::string formatAsText(const ConversionSpec& conv, const FormatArg& arg) {
     std::string text = textOf(arg);
-    if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) {
-        text.resize(static_cast<std::size_t>(spec.precision));
+    if (conv.precision >= 0 && text.size() > static_cast<std::size_t>(conv.precision)) {
+        text.resize(static_cast<std::size_t>(conv.precision));
     }
-    return pad(std::move(text), spec);
+    return pad(std::move(text), conv);
 }
 
-std::string formatChar(const ConversionSpec& spec, const FormatArg& arg) {
+std::string formatChar(const ConversionSpec& conv, const FormatArg& arg) {
     char c = 0;
     if (arg.kind() == FormatArg::Kind::String) {
         c = arg.text().empty() ? '\0' : arg.text().front();
     } else {
         c = static_cast<char>(signedValue(arg) & 0xFF);
     }
-    return pad(c == '\0' ? std::string() : std::string(1, c), spec);
+    return pad(c == '\0' ? std::string() : std::string(1, c), conv);
 }
 
-std::string formatPointer(const ConversionSpec& spec, const FormatArg& arg) {
-    return pad(pointerDigits(unsignedValue(arg)), spec);
+std::string formatPointer(const ConversionSpec& conv, const FormatArg& arg) {
+    return pad(pointerDigits(unsignedValue(arg)), conv);
 }
 
-std::string formatValue(const ConversionSpec& spec, const FormatArg& arg) {
-    if (isIntegerConversion(spec.conversion)) {
-        return formatInteger(spec, arg);
+std::string formatValue(const ConversionSpec& conv, const FormatArg& arg) {
+    if (isIntegerConversion(conv.conversion)) {
+        return formatInteger(conv, arg);
     }
-    if (isFloatConversion(spec.conversion)) {
-        return formatReal(spec, arg);
+    if (isFloatConversion(conv.conversion)) {
+        return formatReal(conv, arg);
     }
-    switch (spec.conversion) {
+    switch (conv.conversion) {
     case 's':
-        return formatAsText(spec, arg);
+        return formatAsText(conv, arg);
     case 'c':
-        return formatChar(spec, arg);
+        return formatChar(conv, arg);
     case 'p':
-        return formatPointer(spec, arg);
+        return formatPointer(conv, arg);
     default:
         return {};
     }
@@ -358,21 +358,21 @@ std::string formatText(std::string_view format, std::span<const FormatArg> args,
         if (!append(out, format.substr(i, percent - i), maxLength) || percent == std::string_view::npos) {
             break;
         }
-        std::optional<ConversionSpec> spec = parseConversion(format, percent);
-        if (!spec) {
+        std::optional<ConversionSpec> conv = parseConversion(format, percent);
+        if (!conv) {
             // Not a conversion: the '%' is copied and the text after it is read as plain text.
             append(out, "%", maxLength);
             i = percent + 1;
             continue;
         }
-        i = spec->end;
-        if (spec->conversion == '%') {
+        i = conv->end;
+        if (conv->conversion == '%') {
             append(out, "%", maxLength);
             continue;
         }
-        resolveStars(*spec, cursor);
+        resolveStars(*conv, cursor);
         if (const FormatArg* arg = cursor.next()) {
-            append(out, formatValue(*spec, *arg), maxLength);
+            append(out, formatValue(*conv, *arg), maxLength);
         }
     }
     return out;
