@@ -12,10 +12,12 @@ std::vector<uint8_t> u32Bytes(uint32_t value) {
     return bytes;
 }
 
-// Port-owner answer: owner PID at 0, second process ID at 4, image path from 20 to the end.
+// Port-owner answer: owner PID at 0, second process ID at 4, image path at 20, parent path at 280,
+// each path in a 260-byte field.
 constexpr size_t kOwnerPidOffset = 0;
 constexpr size_t kOwnerSecondPidOffset = 4;
 constexpr size_t kOwnerPathOffset = 20;
+constexpr size_t kOwnerParentPathOffset = 280;
 
 } // namespace
 
@@ -64,7 +66,8 @@ std::optional<PortOwner> DeviceControl::queryPortOwner(uint16_t port, PortProtoc
     PortOwner owner;
     owner.pid = readU32(*out, kOwnerPidOffset);
     owner.secondPid = readU32(*out, kOwnerSecondPidOffset);
-    owner.path = readTextField(std::span(*out).subspan(kOwnerPathOffset));
+    owner.path = readTextField(std::span(*out).subspan(kOwnerPathOffset, kPathFieldSize));
+    owner.parentPath = readTextField(std::span(*out).subspan(kOwnerParentPathOffset, kPathFieldSize));
     return owner;
 }
 

@@ -23,6 +23,7 @@ struct PortOwner {
     uint32_t pid = 0;
     uint32_t secondPid = 0;
     std::string path;
+    std::string parentPath; // the answer's second path field, at +280
 };
 
 class DeviceControl {
