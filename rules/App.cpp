@@ -3,7 +3,6 @@
 #include "platform/Paths.h"
 #include "platform/PeVersion.h"
 #include "platform/StringTable.h"
-#include "platform/TextFormat.h"
 #include "platform/Wow64.h"
 
 #include <algorithm>
