@@ -113,6 +113,10 @@ void CHVPacket::readTime(const NotificationRecord& record, const LocalTimeFormat
         return;
     }
     m_time = oleDateFromLocal(*local);
+    // A time stamp too far out for the log database is a broken one: it gets no texts either, so the
+    // record never shows a date it cannot store.
+    if (!m_time.valid)
+        return;
     m_dateText = formatLocalTime(*local, format.dateFormat);
     m_timeText = formatLocalTime(*local, format.timeFormat);
 }
