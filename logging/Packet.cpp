@@ -4,6 +4,7 @@
 #include "logging/PacketText.h"
 #include "platform/Paths.h"
 #include "platform/ShortNames.h"
+#include "platform/TextFormat.h"
 
 #include <bit>
 
@@ -127,6 +128,12 @@ void CHVPacket::makeTexts(const ServiceNames* names) {
     m_protocolText = protocolText(m_protocol, m_icmpType);
     m_knownPorts = (isKnownPort(m_srcPort, names) ? kKnownSourcePort : 0) |
                    (isKnownPort(m_dstPort, names) ? kKnownDestinationPort : 0);
+}
+
+std::string firewallTraceText(const CHVPacket& packet) {
+    return formatText("Firewall 0x%x,%s(%d),%s(%d),%d,%d,%s,%s",
+                      {packet.m_kind, packet.m_appPath, packet.m_pid, packet.m_parentPath, packet.m_parentPid,
+                       packet.m_inbound, packet.m_protocol, packet.m_srcText, packet.m_dstText});
 }
 
 } // namespace hv

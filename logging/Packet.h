@@ -81,6 +81,11 @@ private:
     void makeTexts(const ServiceNames* names);
 };
 
+// The verbose trace line of a packet, as the event handling writes it once it has completed the
+// record's process ids and paths: "Firewall 0x<kind>,<app>(<pid>),<parent>(<parent pid>),<inbound>,
+// <protocol>,<source>,<destination>".
+std::string firewallTraceText(const CHVPacket& packet);
+
 // An address in network byte order from one with the first octet most significant, and back.
 uint32_t networkByteOrder(uint32_t hostOrder);
 inline uint32_t hostByteOrder(uint32_t networkOrder) {

@@ -349,6 +349,14 @@ TEST_F(PacketTest, AStampBeyondTheLoggableRangeGivesNoTime) {
     EXPECT_EQ(p.m_srcText, "192.168.0.5:1");
 }
 
+TEST_F(PacketTest, TraceLineNamesOwnerParentAndAddresses) {
+    const CHVPacket scan = make({kInbound, 7, 6, ip(10, 0, 0, 2), ip(192, 168, 0, 5), 80, 1500});
+    EXPECT_EQ(firewallTraceText(scan),
+              "Firewall 0x7,NULL scan detected(1200),c:\\windows\\explorer.exe(600),1,6,"
+              "10.0.0.2:80 (www),192.168.0.5:1500");
+    EXPECT_EQ(firewallTraceText(CHVPacket()), "Firewall 0x0,(0),(0),0,0,,");
+}
+
 TEST(PacketDefaults, AnEmptyRecordHasAValidZeroTime) {
     const CHVPacket p;
     EXPECT_TRUE(p.m_time.valid);
