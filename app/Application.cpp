@@ -88,7 +88,7 @@ bool CHV4App::start() {
     m_appSettings.forceQuarantineMode();
 
     m_firstRun = checkFirstRun(m_registry);
-    if (m_firstRun || (m_managerSettings.m_showWindow & 1))
+    if (m_firstRun || (m_manager->Settings().m_showWindow & 1))
         print("main window shown");
 
     startNotificationReads();
@@ -96,7 +96,7 @@ bool CHV4App::start() {
     watchInstanceEvent();
     saveAll();
     m_started = true;
-    print("started: filter mode " + std::to_string(m_managerSettings.m_firewallStatus));
+    print("started: filter mode " + std::to_string(m_manager->Settings().m_firewallStatus));
     return true;
 }
 
@@ -155,10 +155,11 @@ void CHV4App::sendOwnComponentPaths() {
 }
 
 void CHV4App::loadRuleManagerState() {
-    m_managerSettings.load(m_registry);
-    m_device.setFilterMode(m_managerSettings.m_firewallStatus);
-    m_device.setBlockMail(m_managerSettings.m_blockMail != 0);
-    m_device.setBlockAllExcept(m_managerSettings.m_blockAllExcept != 0);
+    ManagerOptions options;
+    // Host names resolve on their own thread; the result is applied here, on the loop's thread.
+    options.post = [this](CHostResolver::Task task) { m_loop.post(std::move(task)); };
+    m_manager = std::make_unique<CHVManager>(m_registry, m_device, m_host, std::move(options));
+    m_manager->LoadAll();
     setNamedEvent(kFilteringOnEventName);
 }
 
@@ -218,11 +219,15 @@ void CHV4App::requestExit() {
 
 void CHV4App::saveAll() {
     m_appSettings.save(m_registry);
-    m_managerSettings.save(m_registry);
+    if (m_manager)
+        m_manager->SaveAll();
 }
 
-void CHV4App::closeDriver() {
-    // Filtering exists only while the controller runs: the driver is always left allowing all.
+void CHV4App::closeDriver(bool save) {
+    // Filtering exists only while the controller runs: the driver is always left allowing all, also
+    // when the rule manager never came up or the product is being removed (nothing is saved then).
+    if (m_manager && save)
+        m_manager->Shutdown();
     m_device.setFilterMode(kModeAllowAll);
     m_device.close();
     if (m_notificationWatch)
@@ -241,7 +246,8 @@ void CHV4App::shutdown() {
         m_loop.unwatch(m_instanceWatch);
     m_instanceWatch = 0;
 
-    if (productMarkedForRemoval(m_registry)) {
+    const bool removing = productMarkedForRemoval(m_registry);
+    if (removing) {
         m_registry.transaction([&] {
             m_registry.deleteTree(RegRoot::CurrentUser, kProductKey);
             // The company key goes too, but only once no other product of the company keeps a key in it.
@@ -251,9 +257,9 @@ void CHV4App::shutdown() {
             return true;
         });
     } else if (m_started) {
-        saveAll();
+        m_appSettings.save(m_registry);
     }
-    closeDriver();
+    closeDriver(m_started && !removing);
     setNamedEvent(kExitEventName);
     setNamedEvent(kFilteringOffEventName);
     print("stopped after " + std::to_string(m_notificationsRead) + " notifications");

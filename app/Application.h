@@ -12,8 +12,10 @@
 #include "driver/DriverDevice.h"
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
+#include "driver/SimHostServices.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
+#include "rules/Manager.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +50,7 @@ public:
 
     uint64_t notificationsRead() const { return m_notificationsRead; }
     const AppSettings& appSettings() const { return m_appSettings; }
-    const ManagerSettings& managerSettings() const { return m_managerSettings; }
+    CHVManager* manager() { return m_manager.get(); }
 
     // How long start-up waits for the product's other component to hold its exit event.
     void setComponentWait(int tries, int periodMs) {
@@ -70,7 +72,7 @@ private:
     void onInstanceSignalled();
 
     void saveAll();
-    void closeDriver();
+    void closeDriver(bool save);
     void print(const std::string& line) const;
 
     CommandLine m_options;
@@ -81,12 +83,13 @@ private:
     std::unique_ptr<NamedEvent> m_instanceEvent;
     std::unique_ptr<NamedEvent> m_aliveEvent;
     DriverDevice m_device;
+    SimHostServices m_host;
+    std::unique_ptr<CHVManager> m_manager;
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;
     int m_instanceWatch = 0;
 
     AppSettings m_appSettings;
-    ManagerSettings m_managerSettings;
     bool m_firstRun = false;
     uint64_t m_notificationsRead = 0;
     int m_componentWaitTries = 32;

@@ -118,6 +118,21 @@ TEST_F(EndToEnd, BlockAllIsUndoneAtExitWhicheverSignalEndsTheController) {
     }
 }
 
+TEST_F(EndToEnd, RemovalAtExitDeletesTheUserKeysSavesNothingAndStillAllowsAll) {
+    const std::string reg = std::string(HV_BIN_DIR) + "/halvane-reg";
+    startSim("");
+    ChildProcess controller(kController, {"--headless"});
+    ASSERT_TRUE(controller.waitForOutput("started:")) << controller.output();
+    // The uninstaller marks the product key while the controller runs.
+    ASSERT_EQ(
+        runProgram(reg, {"set", "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0", "", "REG_SZ", "DeLeTe"}).exitCode,
+        0);
+    controller.signal(SIGTERM);
+    EXPECT_EQ(controller.waitExit(), 0) << controller.output();
+    EXPECT_EQ(runProgram(reg, {"query", "HKCU\\SOFTWARE\\NVL, Inc."}).exitCode, 1);
+    EXPECT_EQ(dump()["mode"], 0);
+}
+
 TEST_F(EndToEnd, SecondStartSignalsTheFirstAndEndsQuietly) {
     startSim("");
     ChildProcess first(kController, {"--headless"});
