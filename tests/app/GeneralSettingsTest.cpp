@@ -2,6 +2,7 @@
 
 #include "app/BuiltinPublishers.h"
 #include "platform/RegistryValues.h"
+#include "support/FailingRegistry.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,43 +11,11 @@
 namespace hv {
 namespace {
 
+using test::FailingRegistry;
+
 constexpr RegRoot kCU = RegRoot::CurrentUser;
 constexpr int64_t kDay = 86400;
 constexpr int64_t kStart = 1700000000; // an arbitrary fixed "now"
-
-// A store that fails every write of one value name, to show that a save is all or nothing.
-class FailingRegistry : public Registry {
-public:
-    FailingRegistry(Registry& inner, std::string failName)
-        : m_inner(inner), m_failName(std::move(failName)) {}
-    RegStatus createKey(RegRoot r, std::string_view p) override { return m_inner.createKey(r, p); }
-    bool keyExists(RegRoot r, std::string_view p) override { return m_inner.keyExists(r, p); }
-    RegStatus queryInfo(RegRoot r, std::string_view p, std::string_view n, RegType& t, uint32_t& s) override {
-        return m_inner.queryInfo(r, p, n, t, s);
-    }
-    RegStatus queryValue(RegRoot r, std::string_view p, std::string_view n, RegValue& out) override {
-        return m_inner.queryValue(r, p, n, out);
-    }
-    RegStatus setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
-                       std::span<const uint8_t> d) override {
-        return n == m_failName ? RegStatus::Failed : m_inner.setValue(r, p, n, t, d);
-    }
-    RegStatus deleteValue(RegRoot r, std::string_view p, std::string_view n) override {
-        return m_inner.deleteValue(r, p, n);
-    }
-    RegStatus deleteTree(RegRoot r, std::string_view p) override { return m_inner.deleteTree(r, p); }
-    RegStatus enumValue(RegRoot r, std::string_view p, uint32_t i, std::string& n, RegValue* v) override {
-        return m_inner.enumValue(r, p, i, n, v);
-    }
-    RegStatus enumSubKey(RegRoot r, std::string_view p, uint32_t i, std::string& n) override {
-        return m_inner.enumSubKey(r, p, i, n);
-    }
-    bool transaction(const std::function<bool()>& body) override { return m_inner.transaction(body); }
-
-private:
-    Registry& m_inner;
-    std::string m_failName;
-};
 
 class GeneralSettingsTest : public ::testing::Test {
 protected:

@@ -3,11 +3,14 @@
 #include "rules/DefaultRules.h"
 #include "rules/RuleDefinition.h"
 #include "rules/RuleStore.h"
+#include "support/FailingRegistry.h"
 
 #include <gtest/gtest.h>
 
 namespace hv {
 namespace {
+
+using test::FailingRegistry;
 
 constexpr const char* kNotepad = "C:\\Windows\\system32\\notepad.exe";
 constexpr const char* kCalc = "C:\\Windows\\system32\\calc.exe";
@@ -175,42 +178,6 @@ TEST_F(DefaultRulesImportTest, MissingFileOnFirstStartLeavesAnEmptyApplicationsK
     EXPECT_TRUE(reg().keyExists(RegRoot::CurrentUser, kApplicationsKey));
     EXPECT_TRUE(valueNames(kApplicationsKey).empty());
 }
-
-// A store whose writes of one value name fail, as a full disk would make them.
-class FailingRegistry : public Registry {
-public:
-    FailingRegistry(Registry& inner, std::string failName)
-        : m_inner(inner), m_failName(std::move(failName)) {}
-    RegStatus createKey(RegRoot r, std::string_view p) override { return m_inner.createKey(r, p); }
-    bool keyExists(RegRoot r, std::string_view p) override { return m_inner.keyExists(r, p); }
-    RegStatus queryInfo(RegRoot r, std::string_view p, std::string_view n, RegType& t, uint32_t& s) override {
-        return m_inner.queryInfo(r, p, n, t, s);
-    }
-    RegStatus queryValue(RegRoot r, std::string_view p, std::string_view n, RegValue& v) override {
-        return m_inner.queryValue(r, p, n, v);
-    }
-    RegStatus setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
-                       std::span<const uint8_t> d) override {
-        if (regNameEquals(n, m_failName))
-            return RegStatus::Failed;
-        return m_inner.setValue(r, p, n, t, d);
-    }
-    RegStatus deleteValue(RegRoot r, std::string_view p, std::string_view n) override {
-        return m_inner.deleteValue(r, p, n);
-    }
-    RegStatus deleteTree(RegRoot r, std::string_view p) override { return m_inner.deleteTree(r, p); }
-    RegStatus enumValue(RegRoot r, std::string_view p, uint32_t i, std::string& n, RegValue* v) override {
-        return m_inner.enumValue(r, p, i, n, v);
-    }
-    RegStatus enumSubKey(RegRoot r, std::string_view p, uint32_t i, std::string& n) override {
-        return m_inner.enumSubKey(r, p, i, n);
-    }
-    bool transaction(const std::function<bool()>& body) override { return m_inner.transaction(body); }
-
-private:
-    Registry& m_inner;
-    std::string m_failName;
-};
 
 TEST_F(DefaultRulesImportTest, FailedWriteKeepsTheOldRuleBaseAndParents) {
     const std::vector<uint8_t> userNotepad(kStoredRuleSize + 1, 7);

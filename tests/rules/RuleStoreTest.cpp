@@ -6,12 +6,15 @@
 #include "platform/RegistryValues.h"
 #include "rules/FileIdentity.h"
 #include "rules/RuleKeys.h"
+#include "support/FailingRegistry.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
 namespace hv {
 namespace {
+
+using test::FailingRegistry;
 
 CHVAppResource makeRule(std::string name, uint16_t protocol, uint16_t port,
                         uint32_t flags = RF_ALLOW | RF_OUTBOUND) {
@@ -24,45 +27,6 @@ CHVAppResource makeRule(std::string name, uint16_t protocol, uint16_t port,
     r.m_flags = flags;
     return r;
 }
-
-// A store whose writes start failing after a given number, to see what a failed save leaves behind.
-class FailingRegistry : public Registry {
-public:
-    explicit FailingRegistry(Registry& inner) : m_inner(inner) {}
-    int m_writesLeft = 1 << 30;
-
-    RegStatus createKey(RegRoot r, std::string_view p) override {
-        return write() ? m_inner.createKey(r, p) : RegStatus::Failed;
-    }
-    bool keyExists(RegRoot r, std::string_view p) override { return m_inner.keyExists(r, p); }
-    RegStatus queryInfo(RegRoot r, std::string_view p, std::string_view n, RegType& t, uint32_t& s) override {
-        return m_inner.queryInfo(r, p, n, t, s);
-    }
-    RegStatus queryValue(RegRoot r, std::string_view p, std::string_view n, RegValue& out) override {
-        return m_inner.queryValue(r, p, n, out);
-    }
-    RegStatus setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
-                       std::span<const uint8_t> d) override {
-        return write() ? m_inner.setValue(r, p, n, t, d) : RegStatus::Failed;
-    }
-    RegStatus deleteValue(RegRoot r, std::string_view p, std::string_view n) override {
-        return write() ? m_inner.deleteValue(r, p, n) : RegStatus::Failed;
-    }
-    RegStatus deleteTree(RegRoot r, std::string_view p) override {
-        return write() ? m_inner.deleteTree(r, p) : RegStatus::Failed;
-    }
-    RegStatus enumValue(RegRoot r, std::string_view p, uint32_t i, std::string& n, RegValue* v) override {
-        return m_inner.enumValue(r, p, i, n, v);
-    }
-    RegStatus enumSubKey(RegRoot r, std::string_view p, uint32_t i, std::string& n) override {
-        return m_inner.enumSubKey(r, p, i, n);
-    }
-    bool transaction(const std::function<bool()>& body) override { return m_inner.transaction(body); }
-
-private:
-    bool write() { return m_writesLeft-- > 0; }
-    Registry& m_inner;
-};
 
 class RuleStore : public test::RulesMachine {
 protected:
@@ -272,7 +236,7 @@ TEST_F(RuleStore, AFailedSaveKeepsTheRuleBaseStoredBefore) {
     for (int writes = 0; writes < 4; ++writes) {
         SCOPED_TRACE(writes);
         FailingRegistry failing(reg());
-        failing.m_writesLeft = writes;
+        failing.allowWrites(writes);
         EXPECT_FALSE(saveApps(failing, after, kProductKey, kApplicationsKey));
         CHVApps loaded;
         ASSERT_TRUE(loadApps(reg(), loaded, kApplicationsKey, kAppsInfoKey));

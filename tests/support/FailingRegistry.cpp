@@ -1,0 +1,39 @@
+#include "support/FailingRegistry.h"
+
+namespace hv::test {
+
+bool FailingRegistry::takeWrite() {
+    if (!m_writesLeft)
+        return true;
+    if (*m_writesLeft <= 0)
+        return false;
+    --*m_writesLeft;
+    return true;
+}
+
+bool FailingRegistry::refusesValue(std::string_view path, std::string_view name) const {
+    if (!m_name || !regNameEquals(name, *m_name))
+        return false;
+    return !m_key || regNameEquals(path, *m_key);
+}
+
+RegStatus FailingRegistry::createKey(RegRoot r, std::string_view p) {
+    return takeWrite() ? m_inner.createKey(r, p) : RegStatus::Failed;
+}
+
+RegStatus FailingRegistry::setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
+                                    std::span<const uint8_t> d) {
+    if (refusesValue(p, n) || !takeWrite())
+        return RegStatus::Failed;
+    return m_inner.setValue(r, p, n, t, d);
+}
+
+RegStatus FailingRegistry::deleteValue(RegRoot r, std::string_view p, std::string_view n) {
+    return takeWrite() ? m_inner.deleteValue(r, p, n) : RegStatus::Failed;
+}
+
+RegStatus FailingRegistry::deleteTree(RegRoot r, std::string_view p) {
+    return takeWrite() ? m_inner.deleteTree(r, p) : RegStatus::Failed;
+}
+
+} // namespace hv::test
