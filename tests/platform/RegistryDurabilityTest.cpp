@@ -2,13 +2,11 @@
 
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
+#include "support/KilledSaver.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
 
 namespace hv {
 namespace {
@@ -33,32 +31,6 @@ bool save(Registry& reg, uint32_t generation) {
         }
         return writeDword(reg, RegRoot::CurrentUser, kKey, "Generation", generation) == RegStatus::Ok;
     });
-}
-
-// The child: saves generation after generation, reporting each committed one on `fd`, until killed.
-[[noreturn]] void saveForever(const std::string& dir, int fd) {
-    auto reg = openSqliteRegistry(dir);
-    if (!reg)
-        _exit(2);
-    uint32_t generation = readDword(*reg, RegRoot::CurrentUser, kKey, "Generation").value_or(0);
-    for (;;) {
-        ++generation;
-        if (!save(*reg, generation))
-            _exit(3);
-        if (write(fd, &generation, sizeof generation) != sizeof generation)
-            _exit(4);
-    }
-}
-
-// Reads the generations the child reports until `rounds` have arrived; the last one, or 0 on failure.
-uint32_t awaitRounds(int fd, int rounds) {
-    uint32_t last = 0;
-    for (int i = 0; i < rounds; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 60'000) != 1 || read(fd, &last, sizeof last) != sizeof last)
-            return 0;
-    }
-    return last;
 }
 
 // Checks that the store holds exactly one whole save, and returns its generation.
@@ -90,27 +62,15 @@ TEST(RegistryDurability, KilledWriterLeavesTheLastWholeSave) {
     test::TempDir dir;
     // Kill after different numbers of rounds so that the kill lands at different points of a save.
     for (int rounds : {1, 4, 2, 9, 3, 6}) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            saveForever(dir.path(), fds[1]);
-        }
-        close(fds[1]);
-        uint32_t lastReported = awaitRounds(fds[0], rounds);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        // Reports written after the ones awaited are still in the pipe; the child is gone, so
-        // reading ends at end of file.
-        for (uint32_t later = 0; read(fds[0], &later, sizeof later) == sizeof later;)
-            lastReported = later;
-        close(fds[0]);
-        ASSERT_NE(lastReported, 0u) << "the writer made no progress; exit status " << status;
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with status " << status;
-        checkOneWholeSave(dir.path(), lastReported);
+        std::unique_ptr<Registry> reg;
+        const auto outcome = test::killSaverAfter(rounds, [&](uint32_t generation) {
+            if (!reg)
+                reg = openSqliteRegistry(dir.path());
+            return reg && save(*reg, generation);
+        });
+        ASSERT_NE(outcome.lastReported, 0u) << "the writer made no progress; exit status " << outcome.status;
+        ASSERT_TRUE(outcome.killed) << "the writer stopped by itself with status " << outcome.status;
+        checkOneWholeSave(dir.path(), outcome.lastReported);
         if (HasFailure())
             break;
     }

@@ -4,13 +4,11 @@
 #include "platform/Registry.h"
 #include "rules/RuleKeys.h"
 #include "rules/RuleStore.h"
+#include "support/KilledSaver.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
 
 namespace hv {
 namespace {
@@ -39,28 +37,6 @@ CHVApps generationOf(uint32_t generation) {
     return apps;
 }
 
-[[noreturn]] void saveForever(const std::string& dir, int fd) {
-    auto reg = openSqliteRegistry(dir);
-    if (!reg)
-        _exit(2);
-    for (uint32_t generation = 1;; ++generation) {
-        if (!saveApps(*reg, generationOf(generation), kProductKey, kApplicationsKey))
-            _exit(3);
-        if (write(fd, &generation, sizeof generation) != sizeof generation)
-            _exit(4);
-    }
-}
-
-uint32_t awaitRounds(int fd, int rounds) {
-    uint32_t last = 0;
-    for (int i = 0; i < rounds; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 60'000) != 1 || read(fd, &last, sizeof last) != sizeof last)
-            return 0;
-    }
-    return last;
-}
-
 void checkOneWholeRuleBase(const std::string& dir, uint32_t lastReported) {
     auto reg = openSqliteRegistry(dir);
     ASSERT_NE(reg, nullptr) << "the store must open after the kill";
@@ -85,25 +61,15 @@ TEST(RuleStoreDurability, KilledSaveLeavesAWholeRuleBase) {
     test::ScopedXdg xdg;
     test::TempDir dir;
     for (int rounds : {1, 3, 2, 5}) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            saveForever(dir.path(), fds[1]);
-        }
-        close(fds[1]);
-        uint32_t lastReported = awaitRounds(fds[0], rounds);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        for (uint32_t later = 0; read(fds[0], &later, sizeof later) == sizeof later;)
-            lastReported = later;
-        close(fds[0]);
-        ASSERT_NE(lastReported, 0u) << "the saver made no progress; exit status " << status;
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself with status " << status;
-        checkOneWholeRuleBase(dir.path(), lastReported);
+        std::unique_ptr<Registry> reg;
+        const auto outcome = test::killSaverAfter(rounds, [&](uint32_t generation) {
+            if (!reg)
+                reg = openSqliteRegistry(dir.path());
+            return reg && saveApps(*reg, generationOf(generation), kProductKey, kApplicationsKey);
+        });
+        ASSERT_NE(outcome.lastReported, 0u) << "the saver made no progress; exit status " << outcome.status;
+        ASSERT_TRUE(outcome.killed) << "the saver stopped by itself with status " << outcome.status;
+        checkOneWholeRuleBase(dir.path(), outcome.lastReported);
         if (HasFailure())
             break;
     }
