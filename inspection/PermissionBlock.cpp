@@ -1,0 +1,244 @@
+#include "inspection/PermissionBlock.h"
+
+#include "driver/DeviceProtocol.h"
+#include "driver/TextField.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace hv {
+namespace {
+
+// Every key in the block is written through permissionKey, so a key compares by its bytes: the
+// field must hold exactly the key followed by its terminating zero.
+bool keyMatches(std::span<const uint8_t> field, const std::string& key) {
+    return std::memcmp(field.data(), key.data(), key.size()) == 0 && field[key.size()] == 0;
+}
+
+int makeSealedDescriptor() {
+    const int fd = memfd_create("halvane-permissions", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    if (ftruncate(fd, kPermissionBlockSize) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string permissionKey(std::string_view path) {
+    return toLowerAscii(path.substr(0, std::min(path.size(), kMaxKeyLength)));
+}
+
+std::unique_ptr<PermissionBlock> PermissionBlock::createShared() {
+    const int fd = makeSealedDescriptor();
+    if (fd < 0)
+        return nullptr;
+    void* mapped = mmap(nullptr, kPermissionBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<PermissionBlock>(new PermissionBlock(static_cast<uint8_t*>(mapped), fd));
+}
+
+std::unique_ptr<PermissionBlock> PermissionBlock::createPrivate() {
+    return std::unique_ptr<PermissionBlock>(new PermissionBlock(new uint8_t[kPermissionBlockSize](), -1));
+}
+
+PermissionBlock::~PermissionBlock() {
+    if (m_fd < 0) {
+        delete[] m_bytes;
+        return;
+    }
+    munmap(m_bytes, kPermissionBlockSize);
+    close(m_fd);
+}
+
+uint32_t PermissionBlock::piMode() const {
+    return readU32(bytes(), kPiModeOffset);
+}
+
+void PermissionBlock::setPiMode(uint32_t value) {
+    writeU32(writable(), kPiModeOffset, value);
+}
+
+uint32_t PermissionBlock::detectUnknown() const {
+    return readU32(bytes(), kDetectUnknownOffset);
+}
+
+void PermissionBlock::setDetectUnknown(uint32_t value) {
+    writeU32(writable(), kDetectUnknownOffset, value);
+}
+
+std::span<uint8_t> PermissionBlock::monitorEntry(size_t index) {
+    return writable().subspan(kMonitorEntriesOffset + index * kMonitorEntrySize, kMonitorEntrySize);
+}
+
+std::span<const uint8_t> PermissionBlock::monitorEntry(size_t index) const {
+    return bytes().subspan(kMonitorEntriesOffset + index * kMonitorEntrySize, kMonitorEntrySize);
+}
+
+size_t PermissionBlock::monitorCount() const {
+    return std::min<size_t>(readU32(bytes(), kMonitorCountOffset), kMaxPermissionEntries);
+}
+
+std::span<uint8_t, kCategoryCount> PermissionBlock::monitorValues(size_t index) {
+    return monitorEntry(index).first<kCategoryCount>();
+}
+
+std::span<const uint8_t, kCategoryCount> PermissionBlock::monitorValues(size_t index) const {
+    return monitorEntry(index).first<kCategoryCount>();
+}
+
+std::string PermissionBlock::monitorKey(size_t index) const {
+    return readTextField(monitorEntry(index).subspan(kCategoryCount, kKeyFieldSize));
+}
+
+std::optional<size_t> PermissionBlock::findMonitor(std::string_view path) const {
+    const std::string key = permissionKey(path);
+    const size_t count = monitorCount();
+    for (size_t i = 0; i < count; ++i) {
+        if (keyMatches(monitorEntry(i).subspan(kCategoryCount, kKeyFieldSize), key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> PermissionBlock::appendMonitor(std::string_view path, const PermissionValues& values) {
+    const size_t index = monitorCount();
+    if (index >= kMaxPermissionEntries)
+        return std::nullopt;
+    std::span<uint8_t> entry = monitorEntry(index);
+    std::copy(values.begin(), values.end(), entry.begin());
+    writeTextField(entry.subspan(kCategoryCount, kKeyFieldSize), permissionKey(path));
+    // The entry is complete before the count makes it visible to the driver.
+    writeU32(writable(), kMonitorCountOffset, uint32_t(index + 1));
+    return index;
+}
+
+void PermissionBlock::removeMonitor(size_t index) {
+    const size_t count = monitorCount();
+    if (index >= count)
+        return;
+    std::span<uint8_t> all = writable();
+    const size_t at = kMonitorEntriesOffset + index * kMonitorEntrySize;
+    const size_t end = kMonitorEntriesOffset + count * kMonitorEntrySize;
+    std::copy(all.begin() + at + kMonitorEntrySize, all.begin() + end, all.begin() + at);
+    std::fill_n(all.begin() + end - kMonitorEntrySize, kMonitorEntrySize, 0);
+    writeU32(all, kMonitorCountOffset, uint32_t(count - 1));
+}
+
+void PermissionBlock::clearMonitor() {
+    writeU32(writable(), kMonitorCountOffset, 0);
+}
+
+std::span<uint8_t> PermissionBlock::execEntry(size_t index) {
+    return writable().subspan(kExecEntriesOffset + index * kExecEntrySize, kExecEntrySize);
+}
+
+std::span<const uint8_t> PermissionBlock::execEntry(size_t index) const {
+    return bytes().subspan(kExecEntriesOffset + index * kExecEntrySize, kExecEntrySize);
+}
+
+size_t PermissionBlock::execCount() const {
+    return std::min<size_t>(readU32(bytes(), kExecCountOffset), kMaxPermissionEntries);
+}
+
+uint8_t PermissionBlock::execFlag(size_t index) const {
+    return execEntry(index)[0];
+}
+
+void PermissionBlock::setExecFlag(size_t index, uint8_t flag) {
+    execEntry(index)[0] = flag;
+}
+
+std::string PermissionBlock::execPath(size_t index) const {
+    return readTextField(execEntry(index).subspan(1, kKeyFieldSize));
+}
+
+std::optional<size_t> PermissionBlock::findExec(std::string_view path) const {
+    const std::string key = permissionKey(path);
+    const size_t count = execCount();
+    for (size_t i = 0; i < count; ++i) {
+        if (keyMatches(execEntry(i).subspan(1, kKeyFieldSize), key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> PermissionBlock::appendExec(std::string_view path, uint8_t flag) {
+    const size_t index = execCount();
+    if (index >= kMaxPermissionEntries)
+        return std::nullopt;
+    std::span<uint8_t> entry = execEntry(index);
+    entry[0] = flag;
+    writeTextField(entry.subspan(1, kKeyFieldSize), permissionKey(path));
+    writeU32(writable(), kExecCountOffset, uint32_t(index + 1));
+    return index;
+}
+
+void PermissionBlock::removeExec(size_t index) {
+    const size_t count = execCount();
+    if (index >= count)
+        return;
+    std::span<uint8_t> all = writable();
+    const size_t at = kExecEntriesOffset + index * kExecEntrySize;
+    const size_t end = kExecEntriesOffset + count * kExecEntrySize;
+    std::copy(all.begin() + at + kExecEntrySize, all.begin() + end, all.begin() + at);
+    std::fill_n(all.begin() + end - kExecEntrySize, kExecEntrySize, 0);
+    writeU32(all, kExecCountOffset, uint32_t(count - 1));
+}
+
+void PermissionBlock::clearExec() {
+    writeU32(writable(), kExecCountOffset, 0);
+}
+
+} // namespace hv
+
+namespace hv {
+
+bool setCategoryValue(std::span<uint8_t, kCategoryCount> values, uint32_t category, uint8_t value) {
+    if (category >= kCategoryCount)
+        return false;
+    values[category] = value;
+    if (isMessageCategory(category)) {
+        values[kCategorySendMessage] = value;
+        values[kCategoryPostMessage] = value;
+    }
+    return true;
+}
+
+std::string execEntryPath(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('\\');
+    std::string result(path);
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        result += ".exe";
+    return result;
+}
+
+std::optional<size_t> setExecEntry(PermissionBlock& block, std::string_view path, uint8_t flag) {
+    if (std::optional<size_t> found = block.findExec(path)) {
+        block.setExecFlag(*found, flag);
+        return found;
+    }
+    if (path.find('\\') == std::string_view::npos)
+        return std::nullopt;
+    const std::string entryPath = execEntryPath(path);
+    // The extension rule may name an entry that already exists ("c:\x\a" and "c:\x\a.exe").
+    if (std::optional<size_t> found = block.findExec(entryPath)) {
+        block.setExecFlag(*found, flag);
+        return found;
+    }
+    return block.appendExec(entryPath, flag);
+}
+
+} // namespace hv
