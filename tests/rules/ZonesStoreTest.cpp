@@ -5,6 +5,7 @@
 #include "platform/RegistryValues.h"
 #include "rules/SiteData.h"
 #include "rules/Zones.h"
+#include "support/FailingRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -17,43 +18,6 @@ constexpr RegRoot kCu = RegRoot::CurrentUser;
 const std::string kHome = std::string(kFirewallKey) + "\\Home";
 const std::string kOffice = std::string(kFirewallKey) + "\\Office";
 const std::string kRoad = std::string(kFirewallKey) + "\\Road";
-
-// A store that refuses to write one value, to interrupt a save part way.
-class RefusingRegistry : public Registry {
-public:
-    RefusingRegistry(Registry& inner, std::string key, std::string name)
-        : m_inner(inner), m_key(std::move(key)), m_name(std::move(name)) {}
-    RegStatus createKey(RegRoot r, std::string_view p) override { return m_inner.createKey(r, p); }
-    bool keyExists(RegRoot r, std::string_view p) override { return m_inner.keyExists(r, p); }
-    RegStatus queryInfo(RegRoot r, std::string_view p, std::string_view n, RegType& t, uint32_t& s) override {
-        return m_inner.queryInfo(r, p, n, t, s);
-    }
-    RegStatus queryValue(RegRoot r, std::string_view p, std::string_view n, RegValue& out) override {
-        return m_inner.queryValue(r, p, n, out);
-    }
-    RegStatus setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
-                       std::span<const uint8_t> d) override {
-        if (regNameEquals(p, m_key) && regNameEquals(n, m_name))
-            return RegStatus::Failed;
-        return m_inner.setValue(r, p, n, t, d);
-    }
-    RegStatus deleteValue(RegRoot r, std::string_view p, std::string_view n) override {
-        return m_inner.deleteValue(r, p, n);
-    }
-    RegStatus deleteTree(RegRoot r, std::string_view p) override { return m_inner.deleteTree(r, p); }
-    RegStatus enumValue(RegRoot r, std::string_view p, uint32_t i, std::string& n, RegValue* v) override {
-        return m_inner.enumValue(r, p, i, n, v);
-    }
-    RegStatus enumSubKey(RegRoot r, std::string_view p, uint32_t i, std::string& n) override {
-        return m_inner.enumSubKey(r, p, i, n);
-    }
-    bool transaction(const std::function<bool()>& body) override { return m_inner.transaction(body); }
-
-private:
-    Registry& m_inner;
-    std::string m_key;
-    std::string m_name;
-};
 
 class ZonesStore : public ::testing::Test {
 protected:
@@ -252,7 +216,7 @@ TEST_F(ZonesStore, AFailedSaveKeepsTheSettingsSavedBefore) {
     changed.Sites(kProfileRoad, kZoneRestricted).Clear();
 
     // The last value a save writes is refused.
-    RefusingRegistry refusing(reg(), kRoad, "Restricted URLs");
+    test::FailingRegistry refusing(reg(), kRoad, "Restricted URLs");
     EXPECT_FALSE(changed.SaveZones(refusing));
 
     ZoneSettings loaded;
@@ -260,6 +224,29 @@ TEST_F(ZonesStore, AFailedSaveKeepsTheSettingsSavedBefore) {
     EXPECT_EQ(loaded.CurrentProfile(), kProfileOffice);
     EXPECT_TRUE(loaded.Sites(kProfileHome, kZoneInternet).Addresses().empty());
     EXPECT_EQ(loaded.Sites(kProfileRoad, kZoneRestricted).HostNames().size(), 2u);
+}
+
+TEST_F(ZonesStore, ASaveInterruptedAtAnyWriteKeepsTheSettingsSavedBefore) {
+    ASSERT_TRUE(sample().SaveZones(reg()));
+    ZoneSettings changed;
+    changed.SetCurrentProfile(kProfileRoad);
+    changed.Sites(kProfileHome, kZoneTrusted).AddHostName("new.example");
+
+    for (int allowed = 0;; ++allowed) {
+        test::FailingRegistry failing(reg());
+        failing.allowWrites(allowed);
+        if (changed.SaveZones(failing))
+            break;
+        ZoneSettings loaded;
+        ASSERT_TRUE(loaded.LoadZones(reg()));
+        EXPECT_EQ(loaded.CurrentProfile(), kProfileOffice) << allowed << " writes";
+        EXPECT_TRUE(loaded.Sites(kProfileHome, kZoneTrusted).HostNames().empty()) << allowed << " writes";
+        EXPECT_EQ(loaded.Sites(kProfileRoad, kZoneRestricted).HostNames().size(), 2u) << allowed << " writes";
+    }
+    ZoneSettings loaded;
+    ASSERT_TRUE(loaded.LoadZones(reg()));
+    EXPECT_EQ(loaded.CurrentProfile(), kProfileRoad);
+    EXPECT_TRUE(loaded.Sites(kProfileRoad, kZoneRestricted).HostNames().empty());
 }
 
 TEST_F(ZonesStore, ResettingTheProfileOnAFirstStartFillsItsLocalIntranetFromTheRoutes) {
