@@ -1,0 +1,183 @@
+#include "anomaly/MailArchive.h"
+
+#include "platform/Files.h"
+
+namespace hv {
+
+namespace {
+
+constexpr uint8_t kLengthEscape = 0xFF;
+constexpr uint16_t kWideLengthEscape = 0xFFFF;
+constexpr uint32_t kShortLengthLimit = 0xFF;
+constexpr uint32_t kMediumLengthLimit = 0xFFFE;
+// time without marker (4) + kind (4) + one-byte length (1) + attachment (4)
+constexpr size_t kSmallestRecord = 13;
+
+void putU8(std::vector<uint8_t>& out, uint8_t value) {
+    out.push_back(value);
+}
+
+void putU16(std::vector<uint8_t>& out, uint16_t value) {
+    for (int shift = 0; shift < 16; shift += 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+void putU32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+void putU64(std::vector<uint8_t>& out, uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+void putLength(std::vector<uint8_t>& out, size_t length) {
+    if (length < kShortLengthLimit) {
+        putU8(out, uint8_t(length));
+        return;
+    }
+    putU8(out, kLengthEscape);
+    if (length < kMediumLengthLimit) {
+        putU16(out, uint16_t(length));
+        return;
+    }
+    putU16(out, kWideLengthEscape);
+    putU32(out, uint32_t(length));
+}
+
+void putRecord(std::vector<uint8_t>& out, const CSMTPRecord& record) {
+    putU32(out, kArchiveTimeMarker);
+    putU64(out, uint64_t(record.m_time));
+    putU32(out, record.m_kind);
+    putLength(out, record.m_text.size());
+    for (char c : record.m_text)
+        putU8(out, uint8_t(c) ^ kMailTextScramble);
+    putU32(out, record.m_attachment);
+}
+
+// Reads fields at a moving offset; any read past the end fails and leaves the reader failed.
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+
+    size_t left() const { return m_bytes.size() - m_offset; }
+
+    std::optional<uint64_t> unsignedValue(size_t size) {
+        if (left() < size)
+            return std::nullopt;
+        uint64_t value = 0;
+        for (size_t i = 0; i < size; ++i)
+            value |= uint64_t(m_bytes[m_offset + i]) << (8 * i);
+        m_offset += size;
+        return value;
+    }
+
+    std::optional<std::string> text(size_t length) {
+        if (left() < length)
+            return std::nullopt;
+        std::string out(length, '\0');
+        for (size_t i = 0; i < length; ++i)
+            out[i] = char(m_bytes[m_offset + i] ^ kMailTextScramble);
+        m_offset += length;
+        return out;
+    }
+
+private:
+    std::span<const uint8_t> m_bytes;
+    size_t m_offset = 0;
+};
+
+std::optional<int64_t> readTime(Reader& in) {
+    const auto first = in.unsignedValue(4);
+    if (!first)
+        return std::nullopt;
+    if (*first != kArchiveTimeMarker)
+        return int64_t(int32_t(uint32_t(*first)));
+    const auto wide = in.unsignedValue(8);
+    if (!wide)
+        return std::nullopt;
+    return int64_t(*wide);
+}
+
+std::optional<size_t> readLength(Reader& in) {
+    const auto shortLength = in.unsignedValue(1);
+    if (!shortLength)
+        return std::nullopt;
+    if (*shortLength != kLengthEscape)
+        return size_t(*shortLength);
+    const auto medium = in.unsignedValue(2);
+    if (!medium)
+        return std::nullopt;
+    if (*medium < kMediumLengthLimit)
+        return size_t(*medium);
+    // 0xFFFE would announce a wide-character text, which this writer never makes.
+    if (*medium != kWideLengthEscape)
+        return std::nullopt;
+    const auto wide = in.unsignedValue(4);
+    if (!wide)
+        return std::nullopt;
+    return size_t(*wide);
+}
+
+std::optional<CSMTPRecord> readRecord(Reader& in) {
+    CSMTPRecord record;
+    const auto time = readTime(in);
+    const auto kind = time ? in.unsignedValue(4) : std::nullopt;
+    const auto length = kind ? readLength(in) : std::nullopt;
+    auto text = length ? in.text(*length) : std::nullopt;
+    const auto attachment = text ? in.unsignedValue(4) : std::nullopt;
+    if (!attachment)
+        return std::nullopt;
+    record.m_time = *time;
+    record.m_kind = uint32_t(*kind);
+    record.m_text = std::move(*text);
+    record.m_attachment = uint32_t(*attachment);
+    return record;
+}
+
+} // namespace
+
+std::vector<uint8_t> encodeSmtpList(const CSMTPList& list) {
+    std::vector<uint8_t> out;
+    putU32(out, uint32_t(list.size()));
+    for (const CSMTPRecord& record : list.records())
+        putRecord(out, record);
+    return out;
+}
+
+std::optional<std::deque<CSMTPRecord>> decodeSmtpList(std::span<const uint8_t> bytes) {
+    Reader in(bytes);
+    const auto count = in.unsignedValue(4);
+    if (!count)
+        return std::nullopt;
+    const int32_t n = int32_t(uint32_t(*count));
+    std::deque<CSMTPRecord> records;
+    // A count larger than the bytes could hold fails without first making room for it.
+    if (n > 0 && size_t(n) > in.left() / kSmallestRecord)
+        return std::nullopt;
+    for (int32_t i = 0; i < n; ++i) {
+        auto record = readRecord(in);
+        if (!record)
+            return std::nullopt;
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+void loadSmtpList(const std::string& path, CSMTPList& list) {
+    list.clear();
+    const auto bytes = readWholeFile(path, kMaxMailFileSize);
+    if (!bytes)
+        return;
+    auto records = decodeSmtpList(*bytes);
+    if (records)
+        list.records() = std::move(*records);
+}
+
+bool saveSmtpList(const std::string& path, const CSMTPList& list) {
+    const std::vector<uint8_t> bytes = encodeSmtpList(list);
+    return writeFileAtomic(path, std::span<const uint8_t>(bytes));
+}
+
+} // namespace hv
