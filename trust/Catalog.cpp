@@ -102,6 +102,17 @@ std::vector<std::string> catFilesIn(const std::filesystem::path& folder,
     return files;
 }
 
+// The list a catalog signs. Catalogs carry it as the content itself, so the signed octets are its
+// fields; a catalog signed as an OCTET STRING carries the list's whole encoding instead.
+std::optional<CatalogList> signedList(const SignedContent& opened) {
+    std::span<const uint8_t> in(opened.content);
+    if (const auto whole = readDerElement(in, V_ASN1_SEQUENCE); whole && in.empty()) {
+        if (auto list = parseCatalogList(whole->contents))
+            return list;
+    }
+    return parseCatalogList(opened.content);
+}
+
 bool catalogVouchesFor(const std::string& catalogPath, std::span<const uint8_t> file,
                        const TrustStore& roots) {
     const auto catalog = readWholeFile(catalogPath, kMaxCatalogSize);
@@ -110,7 +121,7 @@ bool catalogVouchesFor(const std::string& catalogPath, std::span<const uint8_t> 
     const auto opened = openSignedData(*catalog, roots);
     if (!opened || opened->contentType != kCertificateTrustListOid)
         return false;
-    const auto list = parseCatalogList(opened->content);
+    const auto list = signedList(*opened);
     if (!list)
         return false;
     const auto hash = catalogHash(file, list->digestOid);
