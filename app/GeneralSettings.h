@@ -9,6 +9,7 @@
 // place, and registry failures are silent. Times are seconds since 1970 held as 64-bit numbers and
 // stored as their low 32 bits.
 
+#include "app/ProductKeys.h"
 #include "platform/Registry.h"
 
 #include <cstdint>
@@ -22,8 +23,6 @@
 
 namespace hv {
 
-inline constexpr char kProductKey[] = "SOFTWARE\\NVL, Inc.\\Halvane 6.0";
-inline constexpr char kGeneralSettingsKey[] = "SOFTWARE\\NVL, Inc.\\Halvane 6.0\\General Settings";
 inline constexpr int64_t kSecondsPerDay = 86400;
 
 // Seconds since 1970; injectable so that tests can fix the time.

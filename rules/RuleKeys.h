@@ -2,9 +2,10 @@
 
 // Where the rule base lives in the current user's part of the registry.
 
+#include "app/ProductKeys.h"
+
 namespace hv {
 
-inline constexpr const char* kProductKey = "SOFTWARE\\NVL, Inc.\\Halvane 6.0";
 // One REG_BINARY value per application: its rules and mode.
 inline constexpr const char* kApplicationsKey = "SOFTWARE\\NVL, Inc.\\Halvane 6.0\\Applications";
 // One 16-byte REG_BINARY value per application: recorded size and last-write time of its executable.
