@@ -1,0 +1,234 @@
+#include "anomaly/PerfArchive.h"
+
+#include <bit>
+#include <ctime>
+
+namespace hv {
+
+namespace {
+
+constexpr uint8_t kShortLengthEscape = 0xFF;
+constexpr uint16_t kWordLengthLimit = 0xFFFE;
+constexpr uint16_t kLongLengthEscape = 0xFFFF;
+
+// The smallest record: a one-byte name length, an empty name, a 4-byte time, four counts and
+// sixteen doubles. A count of checks above what the remaining bytes can hold is rejected at once.
+constexpr size_t kMinimumRecord = 1 + 4 + 4 * 4 + 16 * 8;
+
+} // namespace
+
+void PerfArchiveWriter::U16(uint16_t value) {
+    U8(static_cast<uint8_t>(value));
+    U8(static_cast<uint8_t>(value >> 8));
+}
+
+void PerfArchiveWriter::U32(uint32_t value) {
+    U16(static_cast<uint16_t>(value));
+    U16(static_cast<uint16_t>(value >> 16));
+}
+
+void PerfArchiveWriter::I64(int64_t value) {
+    const uint64_t bits = static_cast<uint64_t>(value);
+    U32(static_cast<uint32_t>(bits));
+    U32(static_cast<uint32_t>(bits >> 32));
+}
+
+void PerfArchiveWriter::Double(double value) {
+    I64(std::bit_cast<int64_t>(value));
+}
+
+void PerfArchiveWriter::Text(std::string_view text) {
+    const size_t length = text.size();
+    if (length < kShortLengthEscape) {
+        U8(static_cast<uint8_t>(length));
+    } else if (length < kWordLengthLimit) {
+        U8(kShortLengthEscape);
+        U16(static_cast<uint16_t>(length));
+    } else {
+        U8(kShortLengthEscape);
+        U16(kLongLengthEscape);
+        U32(static_cast<uint32_t>(length));
+    }
+    m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+}
+
+void PerfArchiveWriter::Time(int64_t seconds) {
+    U32(kPerfTimeMarker);
+    I64(seconds);
+}
+
+bool PerfArchiveReader::Take(size_t count, size_t& at) {
+    if (m_failed || count > Remaining()) {
+        m_failed = true;
+        return false;
+    }
+    at = m_offset;
+    m_offset += count;
+    return true;
+}
+
+bool PerfArchiveReader::U8(uint8_t& value) {
+    size_t at = 0;
+    if (!Take(1, at)) {
+        return false;
+    }
+    value = m_bytes[at];
+    return true;
+}
+
+bool PerfArchiveReader::U16(uint16_t& value) {
+    size_t at = 0;
+    if (!Take(2, at)) {
+        return false;
+    }
+    value = static_cast<uint16_t>(m_bytes[at] | (m_bytes[at + 1] << 8));
+    return true;
+}
+
+bool PerfArchiveReader::U32(uint32_t& value) {
+    size_t at = 0;
+    if (!Take(4, at)) {
+        return false;
+    }
+    value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | m_bytes[at + i];
+    }
+    return true;
+}
+
+bool PerfArchiveReader::I64(int64_t& value) {
+    size_t at = 0;
+    if (!Take(8, at)) {
+        return false;
+    }
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) {
+        bits = (bits << 8) | m_bytes[at + i];
+    }
+    value = static_cast<int64_t>(bits);
+    return true;
+}
+
+bool PerfArchiveReader::Double(double& value) {
+    int64_t bits = 0;
+    if (!I64(bits)) {
+        return false;
+    }
+    value = std::bit_cast<double>(bits);
+    return true;
+}
+
+bool PerfArchiveReader::Text(std::string& text) {
+    uint8_t shortLength = 0;
+    if (!U8(shortLength)) {
+        return false;
+    }
+    uint32_t length = shortLength;
+    if (shortLength == kShortLengthEscape) {
+        uint16_t wordLength = 0;
+        if (!U16(wordLength)) {
+            return false;
+        }
+        length = wordLength;
+        // 0xFFFE introduces a wide-character text in this archive family; baselines never hold one.
+        if (wordLength == kWordLengthLimit) {
+            m_failed = true;
+            return false;
+        }
+        if (wordLength == kLongLengthEscape && !U32(length)) {
+            return false;
+        }
+    }
+    size_t at = 0;
+    if (!Take(length, at)) {
+        return false;
+    }
+    text.assign(reinterpret_cast<const char*>(m_bytes.data() + at), length);
+    return true;
+}
+
+bool PerfArchiveReader::Time(int64_t& seconds) {
+    uint32_t first = 0;
+    if (!U32(first)) {
+        return false;
+    }
+    if (first != kPerfTimeMarker) {
+        seconds = static_cast<int32_t>(first);
+        return true;
+    }
+    return I64(seconds);
+}
+
+void writePerfCheck(PerfArchiveWriter& out, const CPerfCheck& check) {
+    out.Text(check.m_name);
+    out.Time(check.m_trainingStart);
+    for (uint32_t count : check.m_windowCount) {
+        out.U32(count);
+    }
+    for (uint32_t series = 0; series < kPerfSeries; ++series) {
+        for (uint32_t window = 0; window < kPerfWindows; ++window) {
+            out.Double(check.m_normal[window][series]);
+        }
+        for (uint32_t window = 0; window < kPerfWindows; ++window) {
+            out.Double(check.m_peak[window][series]);
+        }
+    }
+}
+
+std::unique_ptr<CPerfCheck> readPerfCheck(PerfArchiveReader& in, const PerfSettings& settings) {
+    auto check = std::make_unique<CPerfCheck>(std::string(), settings);
+    bool ok = in.Text(check->m_name) && in.Time(check->m_trainingStart);
+    for (uint32_t& count : check->m_windowCount) {
+        ok = ok && in.U32(count);
+    }
+    for (uint32_t series = 0; series < kPerfSeries; ++series) {
+        for (uint32_t window = 0; window < kPerfWindows; ++window) {
+            ok = ok && in.Double(check->m_normal[window][series]);
+        }
+        for (uint32_t window = 0; window < kPerfWindows; ++window) {
+            ok = ok && in.Double(check->m_peak[window][series]);
+        }
+    }
+    return ok ? std::move(check) : nullptr;
+}
+
+int64_t perfTimeLimit() {
+    std::tm local{};
+    local.tm_year = 3000 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 1;
+    local.tm_isdst = -1;
+    const std::time_t limit = std::mktime(&local);
+    // Without a usable local time zone, UTC serves: the limit only tells damaged files apart.
+    return limit == static_cast<std::time_t>(-1) ? 32503680000LL : static_cast<int64_t>(limit);
+}
+
+std::vector<uint8_t> encodePerfBaselines(std::span<const std::unique_ptr<CPerfCheck>> checks) {
+    PerfArchiveWriter out;
+    out.U32(static_cast<uint32_t>(checks.size()));
+    for (const auto& check : checks) {
+        writePerfCheck(out, *check);
+    }
+    return out.Bytes();
+}
+
+std::optional<std::vector<std::unique_ptr<CPerfCheck>>>
+decodePerfBaselines(std::span<const uint8_t> bytes, const PerfSettings& settings, int64_t timeLimit) {
+    PerfArchiveReader in(bytes);
+    uint32_t count = 0;
+    if (!in.U32(count) || count > in.Remaining() / kMinimumRecord) {
+        return std::nullopt;
+    }
+    std::vector<std::unique_ptr<CPerfCheck>> checks;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto check = readPerfCheck(in, settings);
+        if (!check || check->m_trainingStart >= timeLimit) {
+            return std::nullopt;
+        }
+        checks.push_back(std::move(check));
+    }
+    return checks;
+}
+
+} // namespace hv

@@ -1,0 +1,225 @@
+// Which applications are watched, how a process finds its check, and the list's own operations.
+
+#include "anomaly/PerfCheckList.h"
+
+#include "PerfFixtures.h"
+#include "anomaly/PerfArchive.h"
+#include "platform/Files.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace hv {
+namespace {
+
+std::vector<std::string> namesOf(const CPerfCheckList& list) {
+    const auto lock = list.Lock();
+    std::vector<std::string> names;
+    for (const auto& check : list.Checks()) {
+        names.push_back(check->m_name);
+    }
+    return names;
+}
+
+PermissionValues monitorValues(uint8_t category18, uint8_t others) {
+    PermissionValues values;
+    values.fill(others);
+    values[kCategoryAllOperations] = category18;
+    return values;
+}
+
+class PerfCheckListTest : public ::testing::Test {
+protected:
+    test::ScopedXdg xdg;
+    test::TempDir dir;
+    test::PerfMachine machine;
+    CPerfCheckList list{machine.settings, dir.file("perfbsec.dat")};
+};
+
+TEST(PerfCheckName, FromASourcePath) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\Mail\\mailer.exe", "mailer"},
+        {"c:\\tools\\my.tool.exe", "my"},
+        {"C:\\dir.exe\\runner", "runner"}, // ".exe" anywhere in the path is enough
+        {"C:\\Tools\\SHOUT.EXE", ""},      // the test for ".exe" keeps its case
+        {"C:\\Tools\\script.cmd", ""},
+        {"C:\\Norvelle\\HV6.exe", ""},
+        {"c:\\norvelle\\hv6.exe", ""},
+        {"C:\\Norvelle\\Orvik.exe", ""},
+        {"C:\\Norvelle\\TUMBEL.exe", ""},
+        {"C:\\Norvelle\\HV6.exe.bak", "HV6"}, // not one of the own programs' file names
+        {"C:\\x\\.exe", ""},
+        {"svchost.exe", "svchost"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(perfCheckNameOf(c.path), c.name) << c.path;
+    }
+}
+
+TEST(PerfCheckName, ProcessMonitorEntriesThatAskForWatching) {
+    struct Case {
+        const char* what;
+        uint8_t category18;
+        uint8_t others;
+        int oneAllowedAt; // -1: none
+        bool watched;
+    };
+    const Case cases[] = {
+        {"category 18 allowed", kPermAllowed, kPermDenied, -1, true},
+        {"category 18 denied", kPermDenied, kPermAllowed, -1, false},
+        {"category 18 asks, all others deny", kPermAsk, kPermDenied, -1, false},
+        {"category 18 asks, one other allows", kPermAsk, kPermDenied, 5, true},
+        {"category 18 asks, only 19 allows", kPermAsk, kPermDenied, 19, false},
+        {"category 18 asks, all others ask", kPermAsk, kPermAsk, -1, false},
+        {"category 18 holds 2", 2, kPermAllowed, -1, false},
+    };
+    for (const Case& c : cases) {
+        PerfMonitorEntry entry{"c:\\a.exe", monitorValues(c.category18, c.others)};
+        if (c.oneAllowedAt >= 0) {
+            entry.values[c.oneAllowedAt] = kPermAllowed;
+        }
+        EXPECT_EQ(perfWatchedByMonitor(entry), c.watched) << c.what;
+    }
+}
+
+TEST_F(PerfCheckListTest, SyncAddsEachWatchedNameOnceInSourceOrderAndSaves) {
+    PerfWatchSources sources;
+    sources.ruleBase = {"C:\\Apps\\Browser.exe", "C:\\Norvelle\\HV6.exe", "C:\\Apps\\notes.txt",
+                        "D:\\Other\\browser.exe"};
+    sources.parents = {{"c:\\apps\\launcher.exe", kParentAllowed},
+                       {"c:\\apps\\denied.exe", 0},
+                       {"c:\\apps\\runonly.exe", kParentAllowed | kParentThisRunOnly},
+                       {"c:\\norvelle\\hv6.exe", kParentAllowed}};
+    sources.processMonitor = {{"c:\\apps\\watched.exe", monitorValues(kPermAllowed, kPermDenied)},
+                              {"c:\\apps\\ignored.exe", monitorValues(kPermDenied, kPermAllowed)},
+                              {"c:\\norvelle\\hv6.exe", monitorValues(kPermAllowed, kPermAllowed)},
+                              {"c:\\apps\\launcher.exe", monitorValues(kPermAllowed, kPermAllowed)}};
+    list.SyncCheckList(sources);
+    const std::vector<std::string> expected = {"Browser", "launcher", "watched"};
+    EXPECT_EQ(namesOf(list), expected);
+
+    const auto stored = readWholeFile(list.FilePath());
+    ASSERT_TRUE(stored);
+    const auto decoded = decodePerfBaselines(*stored, machine.settings, perfTimeLimit());
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 3u);
+    EXPECT_EQ((*decoded)[2]->m_name, "watched");
+
+    // A second sync keeps the learned checks and only appends new names.
+    {
+        const auto lock = list.Lock();
+        list.Checks()[0]->m_windowCount[0] = 9;
+    }
+    sources.ruleBase.push_back("C:\\Apps\\Editor.exe");
+    list.SyncCheckList(sources);
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Browser", "launcher", "watched", "Editor"}));
+    const auto lock = list.Lock();
+    EXPECT_EQ(list.Checks()[0]->m_windowCount[0], 9u);
+}
+
+TEST_F(PerfCheckListTest, SourcesFromTheRuleBaseParentsAndPermissionBlock) {
+    CHVApps apps;
+    apps.AddNewApp(kSystemServicesKey);
+    apps.AddNewApp("C:\\Apps\\Player.exe");
+    const ParentDecisions parents{{"c:\\apps\\shell.exe", kParentAllowed}};
+    auto block = PermissionBlock::createPrivate();
+    ASSERT_TRUE(block);
+    block->appendMonitor("C:\\Apps\\Agent.exe", monitorValues(kPermAllowed, kPermDenied));
+
+    const PerfWatchSources sources = perfWatchSources(apps, parents, block.get());
+    EXPECT_EQ(sources.ruleBase, (std::vector<std::string>{"C:\\Apps\\Player.exe"}));
+    ASSERT_EQ(sources.parents.size(), 1u);
+    ASSERT_EQ(sources.processMonitor.size(), 1u);
+    EXPECT_EQ(sources.processMonitor[0].path, "c:\\apps\\agent.exe");
+    EXPECT_EQ(sources.processMonitor[0].values[kCategoryAllOperations], kPermAllowed);
+
+    EXPECT_TRUE(perfWatchSources(apps, parents, nullptr).processMonitor.empty());
+
+    list.SyncCheckList(sources);
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Player", "shell", "agent"}));
+}
+
+TEST_F(PerfCheckListTest, InstanceNamesMatchWholeNamesWithoutCase) {
+    PerfWatchSources sources;
+    sources.ruleBase = {"C:\\Windows\\system32\\svchost.exe", "C:\\Apps\\svchost2.exe"};
+    list.SyncCheckList(sources);
+
+    struct Case {
+        const char* instance;
+        const char* cut;
+        const char* check; // nullptr: none
+    };
+    const Case cases[] = {
+        {"svchost", "svchost", "svchost"},
+        {"SVCHOST", "SVCHOST", "svchost"},
+        {"svchost.exe", "svchost", "svchost"},
+        {"svchost#1", "svchost#1", nullptr},
+        {"svchost2", "svchost2", "svchost2"},
+        {"svc", "svc", nullptr},
+        {"", "", nullptr},
+        {".hidden", "", nullptr},
+    };
+    const auto lock = list.Lock();
+    for (const Case& c : cases) {
+        std::string name = c.instance;
+        const CPerfCheck* found = list.FindCheck(name);
+        EXPECT_EQ(name, c.cut) << "the caller's text is cut at its first dot";
+        if (c.check == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.instance;
+        } else {
+            ASSERT_NE(found, nullptr) << c.instance;
+            EXPECT_EQ(found->m_name, c.check);
+        }
+    }
+}
+
+TEST_F(PerfCheckListTest, DepartureNamesItsCheckForTheFold) {
+    PerfWatchSources sources;
+    sources.ruleBase = {"C:\\Apps\\worker.exe"};
+    list.SyncCheckList(sources);
+    {
+        const auto lock = list.Lock();
+        test::endTraining(*list.Checks()[0]);
+    }
+    uint32_t cpu = 0;
+    uint32_t stamp = 1;
+    std::string text;
+    const CPerfCheck* departed = nullptr;
+    bool reported = false;
+    for (int i = 0; i < 5; ++i) {
+        std::string instance = "worker";
+        reported = list.UpdateSample(instance, 42, cpu, stamp, 30, text, &departed);
+        cpu += test::kPassTicks / 2;
+        stamp += test::kPassTicks;
+    }
+    ASSERT_TRUE(reported);
+    ASSERT_NE(departed, nullptr);
+    EXPECT_EQ(departed->m_name, "worker");
+
+    // An instance that no check watches is left alone.
+    std::string other = "svchost#1";
+    EXPECT_FALSE(list.UpdateSample(other, 43, 0, 1, 3, text));
+
+    EXPECT_TRUE(list.FoldIntoBaseline(departed, 42));
+    EXPECT_FALSE(list.FoldIntoBaseline(departed, 43)) << "no ring for that process";
+    {
+        const auto lock = list.Lock();
+        EXPECT_EQ(list.Checks()[0]->m_windowCount[0], 60u);
+    }
+
+    // Stale rings go at the end of a pass in which their process did not appear.
+    list.DropStaleRings();
+    list.DropStaleRings();
+    EXPECT_FALSE(list.FoldIntoBaseline(departed, 42));
+
+    // After the list is read again the old check is gone: the fold finds nothing to change.
+    list.LoadBaselines({});
+    EXPECT_FALSE(list.FoldIntoBaseline(departed, 42));
+}
+
+} // namespace
+} // namespace hv
