@@ -61,6 +61,8 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             cl.reportDir = *v;
         } else if (arg == "-h" || arg == "--help") {
             cl.showHelp = true;
+        } else if (arg == "--ports") {
+            cl.showPorts = true;
         } else if (arg == "--version") {
             cl.showVersion = true;
         } else {
@@ -81,6 +83,8 @@ std::string commandLineUsage() {
            "  --answer ANSWER    how headless alerts are answered: default (the button the\n"
            "                     countdown would press), allow or block\n"
            "  --report-dir DIR   write the firewall log and port tracking reports to DIR at exit\n"
+           "  --ports            print this machine's TCP and UDP ports with their owning\n"
+           "                     programs, as the port list shows them, and exit\n"
            "  --version          print the version and exit\n"
            "  -h, --help         print this help and exit\n";
 }

@@ -18,6 +18,7 @@ struct CommandLine {
     std::string reportDir; // empty: no reports at exit
     bool showHelp = false;
     bool showVersion = false;
+    bool showPorts = false; // print this machine's ports with their owners and exit
 };
 
 struct CommandLineError {

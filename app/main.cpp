@@ -3,7 +3,10 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/EventLoop.h"
+#include "logging/PortTracking.h"
+#include "platform/ProcHostServices.h"
 #include "platform/Registry.h"
+#include "rules/ServiceNames.h"
 
 #include <csignal>
 #include <cstdio>
@@ -36,6 +39,18 @@ void onSignal(int fd, hv::CHV4App& app) {
     }
 }
 
+// The port list of this machine itself, read from /proc: owners are found through the processes'
+// socket descriptors, so programs of other users show without an owner unless run as root.
+int printPorts() {
+    hv::ProcHostServices host;
+    hv::HostPortOwners owners(host);
+    hv::ServiceNames names;
+    names.loadInstalled();
+    for (const std::string& line : hv::portListLines(hv::refillPortList(host, &owners, &names)))
+        std::puts(line.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +65,8 @@ int main(int argc, char** argv) {
         std::fputs(hv::commandLineUsage().c_str(), stdout);
         return 0;
     }
+    if (options->showPorts)
+        return printPorts();
     if (options->showVersion) {
         std::puts("Halvane 6.0");
         return 0;

@@ -7,10 +7,14 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace hv {
 namespace {
@@ -152,6 +156,37 @@ TEST_F(EndToEnd, MissingDriverIsDiagnosedAndEndsWithCodeZero) {
     EXPECT_NE(r.output.find("You must restart your computer prior to first Halvane launch."),
               std::string::npos)
         << r.output;
+}
+
+} // namespace
+} // namespace hv
+
+namespace hv {
+namespace {
+
+TEST(PortsCommand, ListsThisMachinesListeningSocketWithItsOwner) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string local = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    auto r = test::runProgram(kController, {"--ports"});
+    close(fd);
+    EXPECT_EQ(r.exitCode, 0);
+    // The test process owns the socket, so its own program name and PID stand on the row.
+    const auto row = r.output.find(local);
+    ASSERT_NE(row, std::string::npos) << r.output;
+    const std::string line = r.output.substr(r.output.rfind('\n', row) + 1,
+                                             r.output.find('\n', row) - r.output.rfind('\n', row) - 1);
+    EXPECT_NE(line.find("hv_sim_tests"), std::string::npos) << line;
+    EXPECT_NE(line.find(std::to_string(getpid())), std::string::npos) << line;
+    EXPECT_NE(line.find("Listening for connections"), std::string::npos) << line;
 }
 
 } // namespace
