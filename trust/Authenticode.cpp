@@ -92,10 +92,16 @@ std::optional<std::vector<uint8_t>> contentOctets(PKCS7* inner) {
 bool signatureVerifies(PKCS7* message, const std::vector<uint8_t>& content) {
     if (content.empty() || content.size() > static_cast<size_t>(INT_MAX))
         return false;
-    std::unique_ptr<BIO, decltype(&BIO_free)> data(
-        BIO_new_mem_buf(content.data(), static_cast<int>(content.size())), BIO_free);
-    if (!data)
+    BIO* memory = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (!memory || !buffer) {
+        BIO_free(memory);
+        BIO_free(buffer);
         return false;
+    }
+    // PKCS7_verify copies a bare memory BIO and loses the copy when the message's digest algorithms
+    // cannot be set up, so the content is handed over behind a buffer.
+    std::unique_ptr<BIO, decltype(&BIO_free_all)> data(BIO_push(buffer, memory), BIO_free_all);
     // The chain is judged separately, against the store's roots only.
     return PKCS7_verify(message, nullptr, nullptr, data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
 }
