@@ -7,7 +7,9 @@
 #include "platform/Files.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace hv {
 namespace {
@@ -219,6 +221,35 @@ TEST_F(PerfCheckListTest, DepartureNamesItsCheckForTheFold) {
     // After the list is read again the old check is gone: the fold finds nothing to change.
     list.LoadBaselines({});
     EXPECT_FALSE(list.FoldIntoBaseline(departed, 42));
+}
+
+// The sampling thread keeps feeding samples while the user-interface thread appends checks: the
+// list must never move under the lookup (run under the sanitizers, a missing lock shows here).
+TEST_F(PerfCheckListTest, SamplingWhileTheListGrows) {
+    constexpr int kNames = 200;
+    // Saves go to a folder that does not exist, so that each append costs no disk flush.
+    CPerfCheckList list(machine.settings, dir.file("absent/perfbsec.dat"));
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        std::string text;
+        uint32_t stamp = 1;
+        while (!done.load()) {
+            for (int i = 0; i < kNames; ++i) {
+                std::string instance = "grow" + std::to_string(i);
+                list.UpdateSample(instance, 1000 + i, stamp, stamp, 2, text);
+            }
+            list.DropStaleRings();
+            stamp += test::kPassTicks;
+        }
+    });
+    for (int i = 0; i < kNames; ++i) {
+        PerfWatchSources sources;
+        sources.ruleBase = {"C:\\Apps\\grow" + std::to_string(i) + ".exe"};
+        list.SyncCheckList(sources);
+    }
+    done = true;
+    sampler.join();
+    EXPECT_EQ(namesOf(list).size(), static_cast<size_t>(kNames));
 }
 
 } // namespace
