@@ -129,6 +129,8 @@ public:
         resetDriveMap();
         resetMachineEnvironment();
         setWow64ForTesting(false);
+        // No application training unless a test starts it.
+        m_settings.m_quarantineTrainingFrom = 0;
         for (const char* name : {"services.exe", "svchost.exe", "lsass.exe", "csrss.exe", "winlogon.exe",
                                  "msiexec.exe", "wuauclt.exe"})
             putFile(std::string("Windows/system32/") + name);
@@ -200,8 +202,13 @@ public:
     }
 
     std::unique_ptr<Response> responseFor(const ProcessActivity& activity) {
-        if (activity.type() == kProcessStartType)
-            return std::make_unique<InformExecResponse>(m_device, activity.pid());
+        if (activity.type() == kProcessStartType) {
+            // The verdict on a process start names the started process, whose PID follows the texts.
+            size_t offset = 0;
+            for (int i = 0; i < 3; ++i)
+                offset += activity.parameterText(offset).value_or("").size() + 1;
+            return std::make_unique<InformExecResponse>(m_device, activity.parameterU32(offset).value_or(0));
+        }
         return std::make_unique<DriverResponse>(m_device, kAllowToken, kDenyToken, activity.pid());
     }
 
