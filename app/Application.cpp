@@ -84,6 +84,8 @@ bool CHV4App::start() {
     sendOwnComponentPaths();
 
     m_appSettings.load(m_registry);
+    // Without a log the controller runs on: a failure here is not reported.
+    m_log.openInDataFolder();
     loadRuleManagerState();
     m_appSettings.forceQuarantineMode();
 
@@ -262,6 +264,7 @@ void CHV4App::shutdown() {
     closeDriver(m_started && !removing);
     setNamedEvent(kExitEventName);
     setNamedEvent(kFilteringOffEventName);
+    m_log.close();
     print("stopped after " + std::to_string(m_notificationsRead) + " notifications");
 }
 

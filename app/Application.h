@@ -13,6 +13,7 @@
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
 #include "driver/SimHostServices.h"
+#include "logging/LogDatabase.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "rules/Manager.h"
@@ -49,6 +50,7 @@ public:
     void requestExit();
 
     uint64_t notificationsRead() const { return m_notificationsRead; }
+    LogDatabase& log() { return m_log; }
     const AppSettings& appSettings() const { return m_appSettings; }
     CHVManager* manager() { return m_manager.get(); }
 
@@ -85,6 +87,7 @@ private:
     DriverDevice m_device;
     SimHostServices m_host;
     std::unique_ptr<CHVManager> m_manager;
+    LogDatabase m_log;
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;
     int m_instanceWatch = 0;

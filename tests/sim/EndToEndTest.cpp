@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -100,6 +101,8 @@ TEST_F(EndToEnd, ControllerReadsEveryNotificationInOrderAndLeavesModeZero) {
     EXPECT_TRUE(m_exitEvent->consume());
     EXPECT_TRUE(m_offEvent->consume());
     EXPECT_TRUE(m_onEvent->consume());
+    // The log database was created in the data folder of this run.
+    EXPECT_TRUE(std::filesystem::exists(m_xdg.dataHome() + "/Norvelle/Halvane/hvlog.db"));
 }
 
 TEST_F(EndToEnd, BlockAllIsUndoneAtExitWhicheverSignalEndsTheController) {
