@@ -1,7 +1,6 @@
 #include "anomaly/SmtpRecord.h"
 
 #include <cstdint>
-#include <ctime>
 
 namespace hv {
 
@@ -84,14 +83,7 @@ std::optional<CSMTPRecord> smtpRecordFromLine(std::string_view line, int64_t tim
 }
 
 int64_t smtpTimeFromFileTime(uint64_t fileTime) {
-    const int64_t seconds = int64_t(fileTime / kFileTimeTicksPerSecond) - kFileTimeEpochToUnix;
-    const std::time_t unixTime = std::time_t(seconds);
-    std::tm local{};
-    if (!localtime_r(&unixTime, &local))
-        return seconds;
-    local.tm_isdst = -1;
-    const std::time_t back = std::mktime(&local);
-    return back == std::time_t(-1) ? seconds : int64_t(back);
+    return int64_t(fileTime / kFileTimeTicksPerSecond) - kFileTimeEpochToUnix;
 }
 
 } // namespace hv

@@ -72,9 +72,10 @@ std::optional<CSMTPRecord> smtpRecordFromLine(std::string_view line, int64_t tim
 // to - from in seconds, saturating, so that times read from a damaged file cannot overflow.
 int64_t smtpElapsed(int64_t from, int64_t to);
 
-// The record time of a notification's FILETIME (100 ns units since 1601-01-01 UTC): taken through
-// the local calendar, the host deciding daylight saving, so that records of one machine compare in
-// the order they happened. Times the host cannot convert are taken as they are.
+// The record time of a notification's FILETIME (100 ns units since 1601-01-01 UTC): whole seconds
+// since 1970-01-01 UTC. Records must compare in the order they happened, so the time stays in UTC: a
+// detour through the local calendar would give the repeated hour at the end of daylight saving the
+// same values twice.
 int64_t smtpTimeFromFileTime(uint64_t fileTime);
 
 } // namespace hv

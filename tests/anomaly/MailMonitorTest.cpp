@@ -353,12 +353,15 @@ TEST_F(MailMonitorTest, AnUnwritableFolderLosesNothingInMemory) {
     EXPECT_FALSE(stuck.SaveMailLists());
 }
 
-TEST(MailRecordTime, FileTimesKeepTheirOrderAcrossDaylightSaving) {
+TEST(MailRecordTime, FileTimesAreSecondsSince1970AcrossDaylightSaving) {
     test::ScopedTimeZone tz{"CET-1CEST,M3.5.0,M10.5.0/3"};
     constexpr uint64_t kTicks = 10'000'000;
     constexpr uint64_t kEpoch = 116444736000000000ULL;
-    for (int64_t unix : {test::utc(2024, 1, 15, 12), test::utc(2024, 7, 15, 12),
-                         test::utc(2024, 3, 31, 0, 30), test::utc(2024, 3, 31, 1, 30)}) {
+    // Winter, summer, both sides of the spring change, and the hour that repeats in autumn (02:30 local
+    // time twice).
+    for (int64_t unix :
+         {test::utc(2024, 1, 15, 12), test::utc(2024, 7, 15, 12), test::utc(2024, 3, 31, 0, 30),
+          test::utc(2024, 3, 31, 1, 30), test::utc(2024, 10, 27, 0, 30), test::utc(2024, 10, 27, 1, 30)}) {
         const uint64_t fileTime = kEpoch + uint64_t(unix) * kTicks + 1234567;
         EXPECT_EQ(smtpTimeFromFileTime(fileTime), unix) << unix;
     }
