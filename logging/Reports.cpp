@@ -254,4 +254,9 @@ bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine
     return log && portsHtml && portsText;
 }
 
+bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine>& lines, HostServices& host,
+                      PortOwners* owners, const ServiceNames* names, const ReportContext& ctx) {
+    return writeExitReports(folder, lines, refillPortList(host, owners, names), ctx);
+}
+
 } // namespace hv

@@ -106,5 +106,8 @@ inline constexpr const char* kExitPortTrackingTextReport = "HV_PortTrackingLog.t
 // be written; the others are still written.
 bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine>& lines,
                       const std::vector<PortRow>& rows, const ReportContext& ctx);
+// The same after refilling the port list from the host, as every port tracking report is.
+bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine>& lines, HostServices& host,
+                      PortOwners* owners, const ServiceNames* names, const ReportContext& ctx);
 
 } // namespace hv

@@ -257,6 +257,38 @@ TEST(ReportFiles, ExitReportsCreateTheFolderAndWriteAllThree) {
         << "a file in the folder's place";
 }
 
+// One process listening on TCP port 80, its image path holding markup.
+class ListeningHost : public HostServices {
+public:
+    std::optional<std::vector<HostProcess>> processes() override {
+        return std::vector<HostProcess>{{7, 1, "C:\\Apps\\<i>srv.exe", 0, 1}};
+    }
+    std::optional<std::vector<HostEndpoint>> endpoints() override {
+        return std::vector<HostEndpoint>{{true, 0, 80, 0, 0, true, 7}};
+    }
+    std::optional<std::vector<HostRoute>> routes() override { return std::vector<HostRoute>{}; }
+    std::vector<uint32_t> resolveName(const std::string&) override { return {}; }
+    bool terminateProcess(uint32_t) override { return false; }
+    bool suspendProcess(uint32_t) override { return false; }
+};
+
+TEST(ReportFiles, ExitReportsRefillThePortListFromTheHost) {
+    test::TempDir dir;
+    ListeningHost host;
+    HostPortOwners owners(host);
+    ASSERT_TRUE(writeExitReports(dir.path(), {}, host, &owners, nullptr, fixedContext()));
+    const auto read = [&](const char* name) {
+        auto bytes = readWholeFile(dir.file(name));
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+    };
+    const std::string text = read(kExitPortTrackingTextReport);
+    EXPECT_NE(text.find("\n<i>srv.exe\tTCP\t0.0.0.0:80\t"), std::string::npos) << text;
+    const std::string html = read(kExitPortTrackingHtmlReport);
+    EXPECT_NE(html.find("&lt;i&gt;srv.exe</font>"), std::string::npos);
+    EXPECT_EQ(html.find("<i>srv"), std::string::npos);
+    EXPECT_EQ(read(kExitFirewallLogReport), firewallLogReportHtml({}, fixedContext()));
+}
+
 TEST(FirewallLogLineOfPacket, LocalEndFollowsTheDirection) {
     CHVPacket packet;
     packet.m_dateText = "03/05/2024";
