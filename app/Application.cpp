@@ -87,6 +87,7 @@ bool CHV4App::start() {
     // Without a log the controller runs on: a failure here is not reported.
     m_log.openInDataFolder();
     loadRuleManagerState();
+    createPermissionTable();
     m_appSettings.forceQuarantineMode();
 
     m_firstRun = checkFirstRun(m_registry);
@@ -96,6 +97,7 @@ bool CHV4App::start() {
     startNotificationReads();
     setNamedEvent(kStartedEventName);
     watchInstanceEvent();
+    sharePermissionTable();
     saveAll();
     m_started = true;
     print("started: filter mode " + std::to_string(m_manager->Settings().m_firewallStatus));
@@ -163,6 +165,25 @@ void CHV4App::loadRuleManagerState() {
     m_manager = std::make_unique<CHVManager>(m_registry, m_device, m_host, std::move(options));
     m_manager->LoadAll();
     setNamedEvent(kFilteringOnEventName);
+}
+
+void CHV4App::createPermissionTable() {
+    PermissionSources sources;
+    sources.apps = &m_manager->Apps();
+    sources.parents = &m_manager->Parents();
+    sources.quarantineTraining = [this] { return m_appSettings.applicationTrainingRunning(); };
+    sources.ownPath = ProcessActivity::ownPath();
+    m_permissions = std::make_unique<CPermissionTable>(m_registry, m_device, std::move(sources));
+    // The table loads its lists (or the defaults) and gives the program itself every permission.
+    if (!m_permissions->CreatePermissionBlock())
+        m_permissions.reset();
+}
+
+void CHV4App::sharePermissionTable() {
+    if (!m_permissions)
+        return;
+    m_permissions->SharePermissionBlock();
+    m_permissions->SavePermissions(false);
 }
 
 void CHV4App::startNotificationReads() {
@@ -260,7 +281,11 @@ void CHV4App::shutdown() {
         });
     } else if (m_started) {
         m_appSettings.save(m_registry);
+        if (m_permissions)
+            m_permissions->ReleasePermissionBlock();
     }
+    // Whatever was not released above is dropped unsaved; the driver already let go of it.
+    m_permissions.reset();
     closeDriver(m_started && !removing);
     setNamedEvent(kExitEventName);
     setNamedEvent(kFilteringOffEventName);

@@ -13,6 +13,7 @@
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
 #include "driver/SimHostServices.h"
+#include "inspection/Permissions.h"
 #include "logging/LogDatabase.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
@@ -53,6 +54,7 @@ public:
     LogDatabase& log() { return m_log; }
     const AppSettings& appSettings() const { return m_appSettings; }
     CHVManager* manager() { return m_manager.get(); }
+    CPermissionTable* permissions() { return m_permissions.get(); }
 
     // How long start-up waits for the product's other component to hold its exit event.
     void setComponentWait(int tries, int periodMs) {
@@ -66,6 +68,8 @@ private:
     void waitForComponent();
     void sendOwnComponentPaths();
     void loadRuleManagerState();
+    void createPermissionTable();
+    void sharePermissionTable();
     void startNotificationReads();
     void watchInstanceEvent();
 
@@ -88,6 +92,7 @@ private:
     SimHostServices m_host;
     std::unique_ptr<CHVManager> m_manager;
     LogDatabase m_log;
+    std::unique_ptr<CPermissionTable> m_permissions;
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;
     int m_instanceWatch = 0;

@@ -88,11 +88,15 @@ TEST_F(EndToEnd, ControllerReadsEveryNotificationInOrderAndLeavesModeZero) {
     auto state = dump();
     EXPECT_EQ(state["mode"], 3) << "a first run filters in training";
     EXPECT_EQ(state["queued_notifications"], 0);
+    // The permission table is shared with the driver while the controller runs.
+    ASSERT_TRUE(state["permission_block"].is_object()) << state.dump();
+    EXPECT_FALSE(state["permission_block"]["process_monitor"].empty());
 
     controller.signal(SIGTERM);
     EXPECT_EQ(controller.waitExit(), 0) << controller.output();
     state = dump();
     EXPECT_EQ(state["mode"], 0);
+    EXPECT_TRUE(state["permission_block"].is_null()) << "the block is withdrawn at exit";
     // The operation of a system process was let through at once.
     ASSERT_TRUE(state["verdicts"].is_array());
     ASSERT_FALSE(state["verdicts"].empty()) << state.dump();
