@@ -10,12 +10,11 @@
 // as everything after it is. The handler runs on an alternate stack, so that a stack overflow of the
 // thread that installed it is reported too.
 
+#include "app/SupportAddress.h"
+
 #include <string>
 
 namespace hv {
-
-// The address message 1420 tells the user to send the crash report to.
-inline constexpr char kSupportAddress[] = "support@norvelle.example";
 
 using CrashHook = void (*)();
 

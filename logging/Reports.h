@@ -9,6 +9,7 @@
 // "C:\<script>x.exe" must show as text rather than become markup. The text reports write the values
 // as they are.
 
+#include "app/SupportAddress.h"
 #include "logging/PacketTime.h"
 #include "logging/PortTracking.h"
 
@@ -36,10 +37,8 @@ struct FirewallLogLine {
 // one the source.
 FirewallLogLine firewallLogLine(const CHVPacket& packet);
 
-// The mail address of the contact line at the head of both HTML reports. The product has no support
-// desk of its own on this host, so the address is a setting with this value unless the caller sets
-// another.
-inline constexpr const char* kDefaultSupportAddress = "support@halvane.example";
+// The mail address of the contact line at the head of both HTML reports, unless the caller sets another.
+inline constexpr const char* kDefaultSupportAddress = kSupportAddress;
 
 // What a report needs besides its lines: the contact address and the moment it is written, which the
 // generation line shows in the locale's short date and time forms.
