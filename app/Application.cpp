@@ -28,6 +28,12 @@ constexpr char kCompanyKey[] = "SOFTWARE\\NVL, Inc.";
 // Process operations from the system's first PIDs are let through at once.
 constexpr uint32_t kHighestSystemPid = 8;
 
+// Network notifications that carry no packet: the changed-application request (5), SMTP command lines
+// (9), blocked e-mail (12) and attachments (13).
+bool isMailOrCheckNotification(uint8_t type) {
+    return type == 5 || type == 9 || type == 12 || type == 13;
+}
+
 void crashShutdown() {
     if (g_application)
         g_application->shutdown();
@@ -86,6 +92,7 @@ bool CHV4App::start() {
     m_appSettings.load(m_registry);
     // Without a log the controller runs on: a failure here is not reported.
     m_log.openInDataFolder();
+    m_serviceNames.loadInstalled();
     loadRuleManagerState();
     createPermissionTable();
     m_appSettings.forceQuarantineMode();
@@ -224,10 +231,32 @@ void CHV4App::onNotificationReady() {
 
 void CHV4App::handleNotification(const NotificationRecord& record) {
     print(describeNotification(record));
-    if (record.isProcessOperation() && record.pid() <= kHighestSystemPid) {
-        DriverResponse response(m_device, record.allowAnswer(), record.denyAnswer(), record.pid());
-        response.allow();
+    if (record.isProcessOperation()) {
+        if (record.pid() <= kHighestSystemPid) {
+            DriverResponse response(m_device, record.allowAnswer(), record.denyAnswer(), record.pid());
+            response.allow();
+        }
+        return;
     }
+    if (!isMailOrCheckNotification(record.type()))
+        recordPacket(record);
+}
+
+void CHV4App::recordPacket(const NotificationRecord& record) {
+    PacketSources sources;
+    sources.serviceNames = &m_serviceNames;
+    const CHVPacket packet(record, &m_device, sources);
+    m_log.logPacket(packet);
+    m_firewallLog.push_back(firewallLogLine(packet));
+}
+
+void CHV4App::writeReports() {
+    if (m_options.reportDir.empty())
+        return;
+    DriverPortOwners owners(m_device);
+    if (!writeExitReports(m_options.reportDir, m_firewallLog, m_host, &owners, &m_serviceNames,
+                          currentReportContext()))
+        print("could not write every report into " + m_options.reportDir);
 }
 
 int CHV4App::run() {
@@ -269,6 +298,8 @@ void CHV4App::shutdown() {
         m_loop.unwatch(m_instanceWatch);
     m_instanceWatch = 0;
 
+    // The reports list the ports while the driver can still name their owners.
+    writeReports();
     const bool removing = productMarkedForRemoval(m_registry);
     if (removing) {
         m_registry.transaction([&] {

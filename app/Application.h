@@ -15,9 +15,11 @@
 #include "driver/SimHostServices.h"
 #include "inspection/Permissions.h"
 #include "logging/LogDatabase.h"
+#include "logging/Reports.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "rules/Manager.h"
+#include "rules/ServiceNames.h"
 
 #include <cstdint>
 #include <functional>
@@ -77,6 +79,8 @@ private:
     void handleNotification(const NotificationRecord& record);
     void onInstanceSignalled();
 
+    void recordPacket(const NotificationRecord& record);
+    void writeReports();
     void saveAll();
     void closeDriver(bool save);
     void print(const std::string& line) const;
@@ -92,6 +96,9 @@ private:
     SimHostServices m_host;
     std::unique_ptr<CHVManager> m_manager;
     LogDatabase m_log;
+    ServiceNames m_serviceNames;
+    // The lines of the live firewall log, for the reports.
+    std::vector<FirewallLogLine> m_firewallLog;
     std::unique_ptr<CPermissionTable> m_permissions;
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;

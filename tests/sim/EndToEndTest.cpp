@@ -72,7 +72,8 @@ at 0.2 packet 1200 udp out 10.0.0.5:5353 10.0.0.255:53
 
 TEST_F(EndToEnd, ControllerReadsEveryNotificationInOrderAndLeavesModeZero) {
     startSim(kScenario);
-    ChildProcess controller(kController, {"--headless"});
+    const std::string reports = m_xdg.root().file("reports");
+    ChildProcess controller(kController, {"--headless", "--report-dir", reports});
     ASSERT_TRUE(controller.waitForOutput("PID 1200\n", std::chrono::seconds(60))) << controller.output();
     ASSERT_TRUE(controller.waitForOutput("10.0.0.255:53", std::chrono::seconds(60))) << controller.output();
 
@@ -107,6 +108,12 @@ TEST_F(EndToEnd, ControllerReadsEveryNotificationInOrderAndLeavesModeZero) {
     EXPECT_TRUE(m_onEvent->consume());
     // The log database was created in the data folder of this run.
     EXPECT_TRUE(std::filesystem::exists(m_xdg.dataHome() + "/Norvelle/Halvane/hvlog.db"));
+    // The reports list the packets the driver reported.
+    for (const char* name : {"HV_FirewallLog.html", "HV_PortTrackingLog.html", "HV_PortTrackingLog.txt"})
+        EXPECT_TRUE(std::filesystem::exists(reports + "/" + name)) << name;
+    std::ifstream in(reports + "/HV_FirewallLog.html");
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("93.184.216.34"), std::string::npos) << html;
 }
 
 TEST_F(EndToEnd, BlockAllIsUndoneAtExitWhicheverSignalEndsTheController) {
