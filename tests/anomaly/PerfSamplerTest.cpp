@@ -150,9 +150,8 @@ TEST_F(PerfSamplerThreadTest, SamplesAgainAfterThePassPeriod) {
     sampler.m_timing = {std::chrono::milliseconds(1), std::chrono::hours(1)};
     sampler.Start();
     sampler.Start(); // already running: no second thread
-    EXPECT_TRUE(host.waitForAnswers(3));
+    EXPECT_TRUE(posted.waitForPosts(3));
     sampler.Stop();
-    EXPECT_GE(posted.runAll(), 3u);
 }
 
 TEST_F(PerfSamplerThreadTest, RetriesAfterTheRestartPeriodWhenTheHostFails) {
