@@ -22,16 +22,16 @@ struct PacketRowSpec {
     double date = 39585.604166666664;
 };
 
-inline CHVPacket makePacket(const PacketRowSpec& spec) {
+inline CHVPacket makePacket(const PacketRowSpec& desc) {
     CHVPacket packet;
-    packet.m_inbound = spec.inbound ? 1 : 0;
-    packet.m_protocol = spec.protocol;
-    packet.m_srcAddr = networkByteOrder(spec.source);
-    packet.m_dstAddr = networkByteOrder(spec.destination);
-    packet.m_srcPort = spec.sourcePort;
-    packet.m_dstPort = spec.destinationPort;
-    packet.m_appPath = spec.appPath;
-    packet.m_time = OleDateTime{spec.date, true};
+    packet.m_inbound = desc.inbound ? 1 : 0;
+    packet.m_protocol = desc.protocol;
+    packet.m_srcAddr = networkByteOrder(desc.source);
+    packet.m_dstAddr = networkByteOrder(desc.destination);
+    packet.m_srcPort = desc.sourcePort;
+    packet.m_dstPort = desc.destinationPort;
+    packet.m_appPath = desc.appPath;
+    packet.m_time = OleDateTime{desc.date, true};
     return packet;
 }
 

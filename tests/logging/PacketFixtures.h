@@ -82,18 +82,18 @@ struct PacketSpec {
     uint64_t fileTime = 0;
 };
 
-inline NotificationRecord makeRecord(const PacketSpec& spec) {
+inline NotificationRecord makeRecord(const PacketSpec& desc) {
     NotificationRecord record;
-    record.setClass(spec.recordClass);
-    record.setType(spec.kind);
-    record.setIpHeader(spec.protocol, spec.source, spec.destination);
-    if (spec.protocol == 1)
-        record.setIcmpType(spec.icmpType);
+    record.setClass(desc.recordClass);
+    record.setType(desc.kind);
+    record.setIpHeader(desc.protocol, desc.source, desc.destination);
+    if (desc.protocol == 1)
+        record.setIcmpType(desc.icmpType);
     else
-        record.setPorts(spec.sourcePort, spec.destinationPort);
-    record.setTime(spec.fileTime);
+        record.setPorts(desc.sourcePort, desc.destinationPort);
+    record.setTime(desc.fileTime);
     std::array<uint8_t, kNotificationSize> bytes = record.bytes();
-    bytes[43] = spec.syn ? 0x02 : 0x10; // TCP flag byte: SYN, or ACK alone
+    bytes[43] = desc.syn ? 0x02 : 0x10; // TCP flag byte: SYN, or ACK alone
     return *NotificationRecord::decode(bytes);
 }
 

@@ -29,7 +29,7 @@ protected:
         m_device.setOwner(1200, 600, "C:\\Apps\\Browser.exe", "C:\\Windows\\Explorer.EXE");
     }
 
-    CHVPacket make(const PacketSpec& spec) { return CHVPacket(makeRecord(spec), &m_device, m_sources); }
+    CHVPacket make(const PacketSpec& desc) { return CHVPacket(makeRecord(desc), &m_device, m_sources); }
 
     test::ScopedEnv m_zone{"TZ", "UTC0"};
     test::ScopedEnv m_locale{"LC_ALL", "C"};
@@ -40,7 +40,7 @@ protected:
 
 struct TextCase {
     const char* name;
-    PacketSpec spec;
+    PacketSpec desc;
     const char* appPath;
     int32_t initiating;
     int32_t inbound;
@@ -155,9 +155,9 @@ TEST_F(PacketTest, TextsOfScansPingsAndOtherProtocols) {
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const CHVPacket p = make(c.spec);
-        EXPECT_EQ(p.m_kind, c.spec.kind);
-        EXPECT_EQ(p.m_protocol, c.spec.protocol);
+        const CHVPacket p = make(c.desc);
+        EXPECT_EQ(p.m_kind, c.desc.kind);
+        EXPECT_EQ(p.m_protocol, c.desc.protocol);
         EXPECT_EQ(p.m_appPath, c.appPath);
         EXPECT_EQ(p.m_initiating, c.initiating);
         EXPECT_EQ(p.m_inbound, c.inbound);
@@ -175,10 +175,10 @@ TEST_F(PacketTest, PortsAndIcmpTypeOnlyForTheirProtocols) {
         uint8_t icmpType;
     } cases[] = {{6, 1500, 80, 0}, {17, 53, 5353, 0}, {1, 0, 0, 3}, {50, 0, 0, 0}, {2, 0, 0, 0}};
     for (const auto& c : cases) {
-        PacketSpec spec{kOutbound, 0, c.protocol, ip(1, 2, 3, 4), ip(5, 6, 7, 8), 1500, 80, 3};
+        PacketSpec desc{kOutbound, 0, c.protocol, ip(1, 2, 3, 4), ip(5, 6, 7, 8), 1500, 80, 3};
         if (c.protocol == 17)
-            spec.sourcePort = 53, spec.destinationPort = 5353;
-        const CHVPacket p = make(spec);
+            desc.sourcePort = 53, desc.destinationPort = 5353;
+        const CHVPacket p = make(desc);
         EXPECT_EQ(p.m_srcPort, c.srcPort) << int(c.protocol);
         EXPECT_EQ(p.m_dstPort, c.dstPort) << int(c.protocol);
         EXPECT_EQ(p.m_icmpType, c.icmpType) << int(c.protocol);
@@ -198,7 +198,7 @@ TEST_F(PacketTest, AddressesAreKeptInNetworkByteOrder) {
 
 struct OwnerQueryCase {
     const char* name;
-    PacketSpec spec;
+    PacketSpec desc;
     std::vector<uint8_t> request; // port (network order), protocol class, local address
 };
 
@@ -220,7 +220,7 @@ TEST_F(PacketTest, OwnerIsAskedForTheLocalEnd) {
     for (const OwnerQueryCase& c : cases) {
         SCOPED_TRACE(c.name);
         m_device.calls.clear();
-        make(c.spec);
+        make(c.desc);
         ASSERT_FALSE(m_device.calls.empty());
         EXPECT_EQ(m_device.calls[0].code, ioctl::QueryPortOwner);
         EXPECT_EQ(m_device.calls[0].input, c.request);
@@ -279,8 +279,8 @@ TEST_F(PacketTest, AFailedOwnerRequestLeavesTheOwnerEmpty) {
             device.parents[0] = 4;
             device.paths[4] = "C:\\Windows\\System32\\services.exe";
             c.setUp(device);
-            const PacketSpec spec{kInbound, kind, 6, ip(10, 0, 0, 2), ip(192, 168, 0, 5), 80, 1500};
-            const CHVPacket p(makeRecord(spec), c.withDevice ? &device : nullptr, m_sources);
+            const PacketSpec desc{kInbound, kind, 6, ip(10, 0, 0, 2), ip(192, 168, 0, 5), 80, 1500};
+            const CHVPacket p(makeRecord(desc), c.withDevice ? &device : nullptr, m_sources);
             EXPECT_EQ(p.m_pid, 0u);
             EXPECT_EQ(p.m_parentPid, 0u);
             EXPECT_EQ(p.m_appPath, "");
@@ -324,24 +324,24 @@ TEST_F(PacketTest, TheDefaultLongFormLooksAtTheDrive) {
 
 TEST_F(PacketTest, TimeIsTheLocalTimeOfTheStamp) {
     test::ScopedEnv zone("TZ", "EST5");
-    PacketSpec spec{kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2};
-    spec.fileTime = test::fileTimeUtc(2024, 1, 17, 12, 34, 56);
-    const CHVPacket p = make(spec);
+    PacketSpec desc{kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2};
+    desc.fileTime = test::fileTimeUtc(2024, 1, 17, 12, 34, 56);
+    const CHVPacket p = make(desc);
     EXPECT_EQ(p.m_dateText, "01/17/24");
     EXPECT_EQ(p.m_timeText, "07:34:56");
     EXPECT_TRUE(p.m_time.valid);
     EXPECT_DOUBLE_EQ(p.m_time.value, 45308.0 + (7 * 3600 + 34 * 60 + 56) / 86400.0);
 
     m_sources.timeFormat = {"%Y-%m-%d", "%H.%M"};
-    const CHVPacket custom = make(spec);
+    const CHVPacket custom = make(desc);
     EXPECT_EQ(custom.m_dateText, "2024-01-17");
     EXPECT_EQ(custom.m_timeText, "07.34");
 }
 
 TEST_F(PacketTest, AStampBeyondTheLoggableRangeGivesNoTime) {
-    PacketSpec spec{kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2};
-    spec.fileTime = UINT64_MAX;
-    const CHVPacket p = make(spec);
+    PacketSpec desc{kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2};
+    desc.fileTime = UINT64_MAX;
+    const CHVPacket p = make(desc);
     EXPECT_FALSE(p.m_time.valid);
     EXPECT_EQ(p.m_time.value, 0.0);
     EXPECT_EQ(p.m_dateText, "");
