@@ -1,4 +1,5 @@
 #include "platform/Registry.h"
+#include "platform/TransactionNesting.h"
 
 #include <array>
 #include <map>
@@ -46,12 +47,10 @@ private:
     Key* find(RegRoot root, std::string_view path);
     static std::optional<std::string> foldedPath(std::string_view path);
     static Value* findValue(Key& key, std::string_view name);
-    void finishOutermost();
 
     std::array<Hive, 3> m_hives;
     std::array<Hive, 3> m_saved;
-    int m_depth = 0;
-    bool m_doomed = false;
+    TransactionNesting m_nesting;
 };
 
 std::optional<std::string> MemoryRegistry::foldedPath(std::string_view path) {
@@ -196,37 +195,14 @@ RegStatus MemoryRegistry::enumSubKey(RegRoot root, std::string_view path, uint32
 }
 
 bool MemoryRegistry::transaction(const std::function<bool()>& body) {
-    if (m_depth == 0) {
-        m_saved = m_hives;
-        m_doomed = false;
-    }
-    ++m_depth;
-    // A body that throws leaves the store as the transaction found it.
-    struct Unwind {
-        MemoryRegistry& self;
-        bool active = true;
-        ~Unwind() {
-            if (!active)
-                return;
-            self.m_doomed = true;
-            if (--self.m_depth == 0)
-                self.finishOutermost();
-        }
-    } unwind{*this};
-    const bool ok = body();
-    unwind.active = false;
-    if (!ok)
-        m_doomed = true;
-    const bool kept = ok && !m_doomed;
-    if (--m_depth == 0)
-        finishOutermost();
-    return kept;
-}
-
-void MemoryRegistry::finishOutermost() {
-    if (m_doomed)
-        m_hives = std::move(m_saved);
-    m_saved = {};
+    return m_nesting.run(
+        body, [this] { m_saved = m_hives; },
+        [this](bool keep) {
+            if (!keep)
+                m_hives = std::move(m_saved);
+            m_saved = {};
+            return keep;
+        });
 }
 
 } // namespace

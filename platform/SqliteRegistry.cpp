@@ -1,5 +1,6 @@
 #include "platform/Environment.h"
 #include "platform/Registry.h"
+#include "platform/TransactionNesting.h"
 
 #include <array>
 #include <sqlite3.h>
@@ -339,11 +340,10 @@ private:
     // Runs one read, which dooms a running transaction when the file fails.
     RegStatus read(RegRoot root, std::string_view path, const std::function<RegStatus(Hive&, int64_t)>& body);
     RegStatus noted(RegStatus status);
-    bool finishOutermost();
+    bool finishOutermost(bool keep);
 
     std::array<Hive, 3> m_hives;
-    int m_depth = 0;
-    bool m_doomed = false;
+    TransactionNesting m_nesting;
 };
 
 bool SqliteRegistry::open(const std::string& directory) {
@@ -357,8 +357,8 @@ bool SqliteRegistry::open(const std::string& directory) {
 }
 
 RegStatus SqliteRegistry::noted(RegStatus status) {
-    if (status == RegStatus::Failed && m_depth > 0)
-        m_doomed = true;
+    if (status == RegStatus::Failed && m_nesting.active())
+        m_nesting.doom();
     return status;
 }
 
@@ -367,7 +367,7 @@ RegStatus SqliteRegistry::change(RegRoot root, const std::function<RegStatus(Hiv
     if (!h.begin())
         return noted(RegStatus::Failed);
     const RegStatus status = body(h);
-    if (m_depth > 0)
+    if (m_nesting.active())
         return noted(status);
     // A change that did not succeed wrote nothing worth keeping.
     if (status == RegStatus::Ok && h.commit())
@@ -454,32 +454,12 @@ RegStatus SqliteRegistry::enumSubKey(RegRoot root, std::string_view path, uint32
 }
 
 bool SqliteRegistry::transaction(const std::function<bool()>& body) {
-    if (m_depth == 0)
-        m_doomed = false;
-    ++m_depth;
-    // A body that throws leaves the store as the transaction found it.
-    struct Unwind {
-        SqliteRegistry& self;
-        bool active = true;
-        ~Unwind() {
-            if (!active)
-                return;
-            self.m_doomed = true;
-            if (--self.m_depth == 0)
-                self.finishOutermost();
-        }
-    } unwind{*this};
-    const bool ok = body();
-    unwind.active = false;
-    if (!ok)
-        m_doomed = true;
-    if (--m_depth > 0)
-        return !m_doomed;
-    return finishOutermost();
+    return m_nesting.run(
+        body, [] {}, [this](bool keep) { return finishOutermost(keep); });
 }
 
-bool SqliteRegistry::finishOutermost() {
-    bool kept = !m_doomed;
+bool SqliteRegistry::finishOutermost(bool keep) {
+    bool kept = keep;
     for (Hive& h : m_hives) {
         if (!h.inTransaction())
             continue;
@@ -488,7 +468,6 @@ bool SqliteRegistry::finishOutermost() {
             kept = false;
         }
     }
-    m_doomed = false;
     return kept;
 }
 

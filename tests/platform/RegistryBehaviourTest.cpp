@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 
 namespace hv {
 namespace {
@@ -320,6 +321,19 @@ TEST_P(RegistryBehaviour, NestedTransactionsJoinTheOuterOne) {
     }));
     EXPECT_EQ(dword("Rules\\Apps", "gen"), 4u);
     EXPECT_EQ(dword("Rules\\Apps", "x"), 5u);
+}
+
+TEST_P(RegistryBehaviour, ABodyThatThrowsUndoesTheWholeGroup) {
+    ASSERT_TRUE(reg().transaction([&] { return rewrite(reg(), 1, true); }));
+    EXPECT_THROW(reg().transaction([&]() -> bool {
+        rewrite(reg(), 2, true);
+        return reg().transaction([]() -> bool { throw std::runtime_error("store user failed"); });
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(dword("Rules\\Apps", "gen"), 1u);
+    // The store is usable again afterwards, outside and inside a transaction.
+    EXPECT_TRUE(reg().transaction([&] { return rewrite(reg(), 3, true); }));
+    EXPECT_EQ(dword("Rules\\Apps", "gen"), 3u);
 }
 
 TEST_P(RegistryBehaviour, TransactionsSpanRoots) {
