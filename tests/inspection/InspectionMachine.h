@@ -10,7 +10,7 @@
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
 #include "platform/Wow64.h"
-#include "support/TempDir.h"
+#include "support/TestMachine.h"
 
 #include <filesystem>
 #include <fstream>
@@ -35,45 +35,8 @@ public:
     std::vector<Call> calls;
 };
 
-class InspectionMachine : public ::testing::Test {
+class InspectionMachine : public TestMachine {
 protected:
-    InspectionMachine() : m_reg(makeMemoryRegistry()) {
-        resetDriveMap();
-        resetMachineEnvironment();
-        setWow64ForTesting(false);
-    }
-    ~InspectionMachine() override {
-        setWow64ForTesting(false);
-        resetMachineEnvironment();
-        resetDriveMap();
-    }
-
-    // Writes a file on drive C: ("Windows/system32/x.exe") and returns its Windows path.
-    std::string putFile(const std::string& relative) const {
-        const std::filesystem::path path = std::filesystem::path(m_xdg.driveC()) / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << "MZ";
-        std::string windows = "C:\\" + relative;
-        for (char& c : windows) {
-            if (c == '/')
-                c = '\\';
-        }
-        return windows;
-    }
-
-    std::string writeIni(const std::string& text) const {
-        std::ofstream(m_files.file("dhv.ini"), std::ios::binary) << text;
-        return m_files.file("dhv.ini");
-    }
-
-    std::vector<std::string> valueNames(const std::string& key) {
-        std::vector<std::string> names;
-        std::string name;
-        for (uint32_t i = 0; m_reg->enumValue(RegRoot::CurrentUser, key, i, name) == RegStatus::Ok; ++i)
-            names.push_back(name);
-        return names;
-    }
-
     void setValue(const std::string& key, const std::string& name, RegType type, std::vector<uint8_t> data) {
         ASSERT_EQ(m_reg->createKey(RegRoot::CurrentUser, key), RegStatus::Ok);
         ASSERT_EQ(m_reg->setValue(RegRoot::CurrentUser, key, name, type, data), RegStatus::Ok);
@@ -87,11 +50,6 @@ protected:
         return value.data;
     }
 
-    Registry& reg() { return *m_reg; }
-
-    ScopedXdg m_xdg;
-    TempDir m_files;
-    std::unique_ptr<Registry> m_reg;
     RecordingDevice m_device;
 };
 

@@ -11,7 +11,7 @@
 #include "platform/Wow64.h"
 #include "rules/RuleKeys.h"
 #include "rules/StoredRule.h"
-#include "support/TempDir.h"
+#include "support/TestMachine.h"
 
 #include <filesystem>
 #include <fstream>
@@ -23,37 +23,8 @@
 
 namespace hv::test {
 
-class DefaultRulesMachine : public ::testing::Test {
+class DefaultRulesMachine : public TestMachine {
 protected:
-    DefaultRulesMachine() : m_reg(makeMemoryRegistry()) {
-        resetDriveMap();
-        resetMachineEnvironment();
-        setWow64ForTesting(false);
-    }
-    ~DefaultRulesMachine() override {
-        setWow64ForTesting(false);
-        resetMachineEnvironment();
-        resetDriveMap();
-    }
-
-    // Writes a file on drive C: ("Windows/system32/x.exe") and returns its Windows path.
-    std::string putFile(const std::string& relative) const {
-        const std::filesystem::path path = std::filesystem::path(m_xdg.driveC()) / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << "MZ";
-        std::string windows = "C:\\" + relative;
-        for (char& c : windows) {
-            if (c == '/')
-                c = '\\';
-        }
-        return windows;
-    }
-
-    std::string writeIni(const std::string& text) const {
-        std::ofstream(m_files.file("dhv.ini"), std::ios::binary) << text;
-        return m_files.file("dhv.ini");
-    }
-
     // The records of an Applications value, or nothing when the value is missing.
     std::optional<std::vector<uint8_t>> appValue(const std::string& name) {
         RegValue value;
@@ -71,14 +42,6 @@ protected:
         return decodeAppValue(*data).rules;
     }
 
-    std::vector<std::string> valueNames(const std::string& key) {
-        std::vector<std::string> names;
-        std::string name;
-        for (uint32_t i = 0; m_reg->enumValue(RegRoot::CurrentUser, key, i, name) == RegStatus::Ok; ++i)
-            names.push_back(name);
-        return names;
-    }
-
     void setAppValue(const std::string& name, std::vector<uint8_t> data) {
         ASSERT_EQ(m_reg->createKey(RegRoot::CurrentUser, kApplicationsKey), RegStatus::Ok);
         ASSERT_EQ(m_reg->setValue(RegRoot::CurrentUser, kApplicationsKey, name, RegType::Binary, data),
@@ -88,12 +51,6 @@ protected:
     std::optional<uint32_t> storedParent(const std::string& name) {
         return readDword(*m_reg, RegRoot::CurrentUser, kAppsParentKey, name);
     }
-
-    Registry& reg() { return *m_reg; }
-
-    ScopedXdg m_xdg;
-    TempDir m_files;
-    std::unique_ptr<Registry> m_reg;
 };
 
 } // namespace hv::test
