@@ -50,6 +50,19 @@ protected:
         return nlohmann::json::parse(r.output, nullptr, false);
     }
 
+    // The mode the host settles in. A table push holds the driver in mode 0 for a moment and a
+    // host-name resolution finishing after start-up pushes the site table, so one dump may land
+    // inside such a push: ask again, a bounded number of times, until the expected mode shows.
+    nlohmann::json dumpInMode(int mode) {
+        nlohmann::json state;
+        for (int i = 0; i < 500; ++i) {
+            state = dump();
+            if (state["mode"] == mode)
+                break;
+        }
+        return state;
+    }
+
     void TearDown() override {
         if (m_sim) {
             runProgram(kSim, {"stop"});
@@ -86,7 +99,7 @@ TEST_F(EndToEnd, ControllerReadsEveryNotificationInOrderAndLeavesModeZero) {
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
 
-    auto state = dump();
+    auto state = dumpInMode(3);
     EXPECT_EQ(state["mode"], 3) << "a first run filters in training";
     EXPECT_EQ(state["queued_notifications"], 0);
     // The permission table is shared with the driver while the controller runs.
@@ -129,7 +142,7 @@ TEST_F(EndToEnd, BlockAllIsUndoneAtExitWhicheverSignalEndsTheController) {
             startSim("");
         ChildProcess controller(kController, {"--headless"});
         ASSERT_TRUE(controller.waitForOutput("started: filter mode 1")) << controller.output();
-        EXPECT_EQ(dump()["mode"], 1);
+        EXPECT_EQ(dumpInMode(1)["mode"], 1);
         controller.signal(signo);
         EXPECT_EQ(controller.waitExit(), 0) << controller.output();
         EXPECT_EQ(dump()["mode"], 0);
