@@ -216,6 +216,8 @@ bool DeviceServer::processFrame(Connection& c) {
         c.waitingSince = ++m_readSequence;
         return false;
     }
+    if (frame->code == ioctl::ReadNotification && reply->status == FrameStatus::Ok)
+        countAnsweredRead(c);
     send(c, encodeReply(*reply));
     return true;
 }
@@ -234,8 +236,9 @@ void DeviceServer::processControl(Connection& c) {
     c.in.clear();
     std::string answer;
     if (line == "dump") {
-        answer =
-            "ok\n" + m_host.dump(now()).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        nlohmann::json state = m_host.dump(now());
+        state["reads"] = {{"answered", m_readsAnswered}, {"overlapping", m_overlappingReads}};
+        answer = "ok\n" + state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } else if (line == "stop") {
         answer = "ok\n";
         stop();
@@ -282,9 +285,17 @@ void DeviceServer::answerWaitingReads() {
         if (!bytes)
             return;
         c->waitingSince = 0;
+        countAnsweredRead(*c);
         send(*c, encodeReply({FrameStatus::Ok, std::vector<uint8_t>(bytes->begin(), bytes->end())}));
         process(*c);
     }
+}
+
+void DeviceServer::countAnsweredRead(const Connection& c) {
+    ++m_readsAnswered;
+    char next = 0;
+    if (!c.in.empty() || recv(c.fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        ++m_overlappingReads;
 }
 
 void DeviceServer::closeConnection(int fd) {

@@ -50,6 +50,7 @@ private:
     void processControl(Connection& c);
     void send(Connection& c, const std::vector<uint8_t>& bytes);
     void answerWaitingReads();
+    void countAnsweredRead(const Connection& c);
     void closeConnection(int fd);
     int pollTimeoutMs() const;
     void removeSockets();
@@ -62,6 +63,10 @@ private:
     int m_wake = -1; // eventfd: stop requested
     bool m_stopping = false;
     uint64_t m_readSequence = 0;
+    // Notification reads answered, and those answered while the same connection had already sent
+    // another request behind the read: a controller that keeps more than one read outstanding.
+    uint64_t m_readsAnswered = 0;
+    uint64_t m_overlappingReads = 0;
     std::map<int, Connection> m_connections;
     std::vector<uint8_t> m_chunk; // the read buffer, kept between reads
 };
