@@ -4,6 +4,8 @@
 // fills this record once at start-up; any pointer may be null where that part of the program did not
 // come up (a missing permission table, no log database), and the step then leaves that part out.
 
+#include "rules/FileIdentity.h"
+
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -44,6 +46,9 @@ struct EventServices {
     EventAlerts* alerts = nullptr;
     // Writes one trace line; called only while "Log" is on.
     std::function<void(std::string_view)> trace;
+    // The changed-application dialog: asked about each application whose executable changed, true
+    // accepts the file as it is now. Left empty, no change is accepted and the recorded identities stay.
+    ChangeConfirmation confirmChange;
 };
 
 } // namespace hv
