@@ -47,6 +47,11 @@ public:
     virtual std::vector<uint32_t> resolveName(const std::string& name) = 0;
     virtual bool terminateProcess(uint32_t pid) = 0;
     virtual bool suspendProcess(uint32_t pid) = 0;
+    // The process a thread belongs to; nothing when the host cannot tell (the default).
+    virtual std::optional<uint32_t> threadOwner(uint32_t /*threadId*/) { return std::nullopt; }
+    // The file of a module loaded in a process, named by the module's handle (its load address in that
+    // process); empty when the host cannot tell (the default).
+    virtual std::string moduleFileName(uint32_t /*pid*/, uint64_t /*moduleHandle*/) { return {}; }
 };
 
 // Host-service request codes, carried in the device framing on the host socket.

@@ -1,0 +1,70 @@
+#pragma once
+
+// A recording stand-in for the alert windows and the main window: it keeps every item, packet and
+// notice it is handed, and accepts queue items unless told to refuse them (as a queue refuses a
+// duplicate of a waiting alert).
+
+#include "events/EventAlerts.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hv::test {
+
+class FakeEventAlerts : public EventAlerts {
+public:
+    struct Queued {
+        AlertQueue queue;
+        QueueItem item;
+    };
+    struct LiveLine {
+        CHVPacket packet;
+        std::string appText;
+    };
+
+    bool EnqueueAlert(AlertQueue queue, QueueItem item) override {
+        if (refuseItems)
+            return false;
+        queued.push_back({queue, std::move(item)});
+        return true;
+    }
+    void RaiseNetworkAlert(const CHVPacket& packet) override { networkAlerts.push_back(packet); }
+
+    bool NoticeShown() const override { return noticeShown; }
+    bool MailAlertShown() const override { return mailAlertShown; }
+    bool MailDetailsShown() const override { return mailDetailsShown; }
+    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
+        blockedNotices.push_back(packet);
+        noticeShown = true;
+    }
+    void ShowBlockedMailNotice() override {
+        ++blockedMailNotices;
+        noticeShown = true;
+    }
+    void ShowMailAlert(const std::string& text) override {
+        mailAlerts.push_back(text);
+        mailAlertShown = true;
+    }
+    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
+        liveTraffic.push_back({packet, appText});
+    }
+    void FlashTray() override { ++trayFlashes; }
+
+    // Set by a test to make the queues refuse every item.
+    bool refuseItems = false;
+    // Whether a window is up; the Show* calls raise them.
+    bool noticeShown = false;
+    bool mailAlertShown = false;
+    bool mailDetailsShown = false;
+
+    std::vector<Queued> queued;
+    std::vector<CHVPacket> networkAlerts;
+    std::vector<CHVPacket> blockedNotices;
+    int blockedMailNotices = 0;
+    std::vector<std::string> mailAlerts;
+    std::vector<LiveLine> liveTraffic;
+    int trayFlashes = 0;
+};
+
+} // namespace hv::test
