@@ -174,6 +174,17 @@ void LogDatabase::logPacket(const CHVPacket& packet) {
     }
 }
 
+void LogDatabase::logPacket(const CHVPacket& packet, std::string_view application) {
+    try {
+        PacketLogRow row = packetLogRow(packet);
+        row.application.reset();
+        if (!application.empty())
+            row.application = std::string(application);
+        insertPacketRow(row);
+    } catch (...) {
+    }
+}
+
 void LogDatabase::logEmailCommand(std::string_view commandLine) {
     try {
         insertPacketRow(emailLogRow(commandLine, m_options.localNow()));

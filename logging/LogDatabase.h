@@ -58,6 +58,9 @@ public:
 
     // One evLog row for a packet report.
     void logPacket(const CHVPacket& packet);
+    // The same row with another application text (the event handling's, which may name a restricted
+    // address or parent); an empty text is stored as NULL.
+    void logPacket(const CHVPacket& packet, std::string_view application);
     // One evLog row for an outbound SMTP command line, stamped with the current local time.
     void logEmailCommand(std::string_view commandLine);
     // One evLogPI row for a process-inspection event: the activity's time, type, path and action on
