@@ -104,7 +104,7 @@ public:
 
     // The user accepted the departure the alert showed: the process's recent samples become part of
     // its check's baseline. False when the check is gone or holds no samples of the process.
-    bool FoldIntoBaseline(const PerfAlertFields& alert);
+    bool FoldIntoBaseline(const CPerfCheck* check, uint32_t pid);
     // Adds checks for applications that became watched (a remembered grant, a learned rule, an
     // executable added to the execution list) and saves.
     void RebuildCheckList();
