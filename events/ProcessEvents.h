@@ -17,6 +17,7 @@
 #include "driver/ProcessActivity.h"
 #include "driver/Response.h"
 #include "events/EventServices.h"
+#include "events/ProcessAlertSink.h"
 
 #include <array>
 #include <cstdint>
@@ -82,24 +83,23 @@ public:
     void Handle(const NotificationRecord& record);
 
 private:
-    struct Operation; // one operation being handled: record, activity, verdict object
+    struct Operation; // one operation being handled: record, description, verdict object
 
-    void trace(std::string_view line) const;
     bool logOn() const;
+    void trace(std::string_view line) const;
     std::string imagePath(uint32_t pid) const;
     std::string objectName(uint32_t objectId) const;
+    std::string publisherTextFor(const std::string& path) const;
+    bool dontAskAgain(const std::string& path) const;
+
     bool quarantineRefuses(uint32_t type, const std::string& path) const;
-    bool quarantinedStart(const std::string& path) const;
-    void queueRepeatAlert(const ProcessActivity& activity, const std::string& subjectPath, uint32_t titlePid,
-                          AlertQueue queue, uint32_t layout);
     void refuseQuarantined(const NotificationRecord& record, const std::string& path);
 
     void handleOperation(const NotificationRecord& record, const std::string& path);
+    void decide(const ProcessActivity& activity, std::string message, std::unique_ptr<Response> response);
+    void writeLogRow(const ProcessActivity& activity, const std::array<std::string, 4>& texts);
+    bool smartPass(Operation& op, const std::string& targetPath);
     bool describe(Operation& op);
-    bool autoAnswered(Operation& op, const std::string& targetPath);
-    void decide(Operation& op);
-    void handleProcessStart(const NotificationRecord& record);
-
     bool createProcess(Operation& op);
     bool openProcess(Operation& op);
     bool remoteThread(Operation& op);
@@ -114,6 +114,13 @@ private:
     bool registryWrite(Operation& op);
     bool fileAccess(Operation& op);
     bool terminateThread(Operation& op);
+
+    void handleProcessStart(const NotificationRecord& record);
+    bool execListAnswers(const std::string& newPath, Response& response) const;
+    bool quarantinedStart(const std::string& newPath) const;
+    bool startSettledAtOnce(const ProcessActivity& activity, const std::string& newPath, Response& response);
+    void askAgainAboutStart(const ProcessActivity& activity, const std::string& newPath, std::string message,
+                            std::unique_ptr<Response> response);
 
     EventServices& m_services;
 };
