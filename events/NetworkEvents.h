@@ -53,7 +53,7 @@ private:
     void checkNetworkChange(const CHVPacket& packet);
     bool remoteListed(const CHVPacket& packet) const;
     void noticeBlockedTraffic(const CHVPacket& packet);
-    void record(const CHVPacket& packet, bool listed);
+    void showAndLog(const CHVPacket& packet, bool listed);
 
     bool logOn() const;
     void trace(const std::string& line) const;
