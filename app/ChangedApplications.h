@@ -1,0 +1,73 @@
+#pragma once
+
+// The start-up integrity passes: the process-permission list and the rule base are checked against
+// the files they name, and an application whose executable changed since its identity was recorded
+// (size or last-write time) is put to the user through the changed-application question before its
+// settings are trusted again.
+
+#include "app/GeneralSettings.h"
+#include "inspection/Permissions.h"
+#include "platform/Registry.h"
+#include "rules/Apps.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hv {
+
+// The changed-application question. The desktop build shows its dialog; the headless controller
+// answers on its own. The application may be changed (its mode, say) but must stay in its collection
+// for the rest of the pass that asked.
+class ChangedApplicationQuestion {
+public:
+    virtual ~ChangedApplicationQuestion() = default;
+    // True (the dialog's result 1): the caller records the file's new identity. False (result 2):
+    // nothing is recorded, so the change is reported again at the next check.
+    virtual bool Ask(CHVApp& app) = 0;
+};
+
+// Without a window nobody can vouch for the change or against it, and dropping the user's rules
+// unasked would change what the firewall allows behind the user's back: the headless controller
+// answers "Keep settings", which also adds the path to "KeepSettings" (once, case ignored).
+class HeadlessChangedApplications : public ChangedApplicationQuestion {
+public:
+    explicit HeadlessChangedApplications(AppSettings& settings) : m_settings(settings) {}
+    bool Ask(CHVApp& app) override;
+    // The paths asked about, in order.
+    const std::vector<std::string>& Asked() const { return m_asked; }
+
+private:
+    AppSettings& m_settings;
+    std::vector<std::string> m_asked;
+};
+
+// Rule-tables push after an accepted change.
+using RuleTablesPush = std::function<void()>;
+
+struct PermissionPassResult {
+    int execDropped = 0; // Perm2Exec entries whose file is gone
+    int monitorDropped =
+        0;               // ProcessMonitor entries dropped (a gone script or temporary file, a refused change)
+    int changesKept = 0; // changed files whose new identity was accepted
+};
+
+// True for the entries that are checked only while their file exists: scripts, batch files,
+// temporary files and the one named program (the lower-cased path holds "bat", "wsh", "wsf", "vbe",
+// "vbs", "cmd", "js", "jse", ".tmp" or "\orvik.exe").
+bool isTransientPermissionPath(const std::string& lowerPath);
+
+// The pass over the process-permission table: Perm2Exec entries whose file no longer exists are
+// dropped (walked from the end); then each ProcessMonitor entry, from the end, is either dropped with
+// its recorded identity (a transient path whose file is gone) or compared with its identity under
+// `infoKey` (recorded when missing). A change is put to `question`: yes records the new identity and
+// pushes, no drops the entry. Nothing is saved here.
+PermissionPassResult checkPermissionList(Registry& reg, CPermissionTable& table, const std::string& infoKey,
+                                         ChangedApplicationQuestion& question, const RuleTablesPush& push);
+
+// The same check over every application of the rule base (" System services" excepted); returns the
+// number of changes accepted.
+int checkRuleBase(Registry& reg, CHVApps& apps, const std::string& infoKey,
+                  ChangedApplicationQuestion& question, const RuleTablesPush& push);
+
+} // namespace hv
