@@ -2,17 +2,22 @@
 
 #include "app/CrashHandler.h"
 #include "app/Diagnostics.h"
+#include "app/OwnComponents.h"
 #include "app/ProductEvents.h"
 #include "app/StartupChecks.h"
 #include "driver/ProcessActivity.h"
-#include "driver/Response.h"
+#include "logging/Reports.h"
 #include "platform/DriveMap.h"
 #include "platform/Files.h"
 #include "platform/ModulePath.h"
 #include "platform/RegistryValues.h"
 #include "platform/ShortNames.h"
+#include "platform/SpecialFolders.h"
+#include "rules/ExecutableSearch.h"
+#include "rules/RuleBaseStore.h"
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <thread>
 
@@ -23,20 +28,20 @@ CHV4App* g_application = nullptr;
 // The shutdown routine runs once per process, whichever way the process ends.
 std::atomic<bool> g_shutdownDone{false};
 
-constexpr size_t kOwnPathSlots = 8;
 constexpr char kCompanyKey[] = "SOFTWARE\\NVL, Inc.";
-// Process operations from the system's first PIDs are let through at once.
-constexpr uint32_t kHighestSystemPid = 8;
+constexpr char kBrowseNewProcessKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BrowseNewProcess";
+// The help viewer may start and read every process: help pages open from the main window.
+constexpr char kHelpViewer[] = "hh.exe";
+constexpr uint32_t kHelpViewerCategories[] = {0, 1, 16};
+// "Show Window" bit that tells the main window no dial-up notification is available.
+constexpr uint32_t kShowWindowNoDialUp = 8;
+// The notice's check of the pointer.
+constexpr std::chrono::milliseconds kNoticeTickPeriod{10000};
 
-// Network notifications that carry no packet: the changed-application request (5), SMTP command lines
-// (9), blocked e-mail (12) and attachments (13).
-bool isMailOrCheckNotification(uint8_t type) {
-    return type == 5 || type == 9 || type == 12 || type == 13;
-}
-
-void crashShutdown() {
+void runCrashShutdown() {
     if (g_application)
-        g_application->shutdown();
+        g_application->crashShutdown();
 }
 
 std::string hex(uint32_t v) {
@@ -51,6 +56,10 @@ std::string dotted(uint32_t a) {
     return buf;
 }
 
+std::string longPathOrEmpty(const std::string& path) {
+    return longPathName(path).value_or(std::string());
+}
+
 } // namespace
 
 CHV4App* currentApplication() {
@@ -63,6 +72,9 @@ CHV4App::CHV4App(const CommandLine& options, EventLoop& loop, Registry& registry
 }
 
 CHV4App::~CHV4App() {
+    // Everything that calls back into the rule base or the policy goes first.
+    m_perf.reset();
+    m_events.reset();
     if (g_application == this)
         g_application = nullptr;
 }
@@ -72,45 +84,59 @@ void CHV4App::print(const std::string& line) const {
         m_output(line);
 }
 
+std::function<void(const std::string&)> CHV4App::printer() const {
+    return [this](const std::string& line) { print(line); };
+}
+
+// The start-up sequence. Steps that name a facility this host does not have are noted where they
+// would run: COM (3), the debug privilege (12), the menus' window hook (13), the skins (14), control
+// containment (16), the splash screen (23) and the tip dialog (30) have no counterpart without
+// windows or on this system; the dial-up library (27) is missing, which leaves its feature off.
 bool CHV4App::start() {
+    initialiseFramework();
     if (!enforceSingleInstance())
         return false;
-    setCrashShutdownHook(&crashShutdown);
+    setCrashShutdownHook(&runCrashShutdown);
     installCrashHandler();
-    if (!openDriver())
+    if (!openDriver() || !installationComplete())
         return false;
-    if (installationPendingRestart(m_registry)) {
-        reportFatalMessage(kMsgRestartFirst);
-        return false;
-    }
     waitForComponent();
-
-    bool aliveExisted = false;
-    m_aliveEvent = NamedEvent::create(kAliveEventName, &aliveExisted);
+    createPublisherVerifier();
+    createAliveEvent();
     sendOwnComponentPaths();
-
-    m_appSettings.load(m_registry);
-    // Without a log the controller runs on: a failure here is not reported.
-    m_log.openInDataFolder();
-    m_serviceNames.loadInstalled();
+    loadSettingsAndMailBaselines();
+    openLogDatabase();
+    loadServiceNames();
     loadRuleManagerState();
-    createPermissionTable();
     m_appSettings.forceQuarantineMode();
-
-    m_firstRun = checkFirstRun(m_registry);
-    if (m_firstRun || (m_manager->Settings().m_showWindow & 1))
-        print("main window shown");
-
+    createOwnProgramRule();
+    // Step 20, every permission for the program itself, is part of making the permission block.
+    setBrowseNewProcess();
+    loadQuarantineAndPerfBaseline();
+    createMainWindow();
+    checkFirstRun();
+    evaluateMailCheckers();
     startNotificationReads();
+    noteMissingDialUpNotification();
+    startSamplingThread();
     setNamedEvent(kStartedEventName);
-    watchInstanceEvent();
+    checkPermissionListIntegrity();
+    checkRuleBaseIntegrity();
     sharePermissionTable();
-    saveAll();
+    finalSaves();
+    watchInstanceEvent();
+    startMainWindowTimers();
     m_started = true;
     print("started: filter mode " + std::to_string(m_manager->Settings().m_firewallStatus));
     return true;
 }
 
+// Step 1: times are shown the user's way.
+void CHV4App::initialiseFramework() {
+    std::setlocale(LC_TIME, "");
+}
+
+// Steps 2 and 4.
 bool CHV4App::enforceSingleInstance() {
     if (NamedEvent::open(kInstanceEventName)) {
         // Another instance holds the event: it brings its window to the front when signalled. When it
@@ -131,6 +157,7 @@ bool CHV4App::enforceSingleInstance() {
     return true;
 }
 
+// Step 6. The device stays open for the whole run: here it is one socket, not a handle per call.
 bool CHV4App::openDriver() {
     if (m_device.open())
         return true;
@@ -140,6 +167,15 @@ bool CHV4App::openDriver() {
     return false;
 }
 
+// Step 7.
+bool CHV4App::installationComplete() {
+    if (!installationPendingRestart(m_registry))
+        return true;
+    reportFatalMessage(kMsgRestartFirst);
+    return false;
+}
+
+// Step 8: the product's other component gets a moment to come up; start-up goes on either way.
 void CHV4App::waitForComponent() {
     for (int i = 0; i < m_componentWaitTries; ++i) {
         if (NamedEvent::open(kExitEventName))
@@ -149,29 +185,54 @@ void CHV4App::waitForComponent() {
     }
 }
 
-std::vector<std::string> ownComponentPaths(const std::string& ownWindowsPath) {
-    std::vector<std::string> slots(kOwnPathSlots);
-    if (ownWindowsPath.empty())
-        return slots;
-    slots[0] = longPathName(ownWindowsPath).value_or(ownWindowsPath);
-    slots[1] = shortPathName(ownWindowsPath).value_or(slots[0]);
-    return slots;
+// Step 9: the signature checks. The catalogs are looked up in the drive's catalog folder.
+void CHV4App::createPublisherVerifier() {
+    m_publishers = std::make_unique<PublisherVerifier>();
 }
 
+// Step 10.
+void CHV4App::createAliveEvent() {
+    m_aliveEvent = NamedEvent::create(kAliveEventName);
+}
+
+// Step 11.
 void CHV4App::sendOwnComponentPaths() {
-    const std::string own = hostToWindowsPath(modulePath()).value_or(std::string());
+    m_ownPath = hostToWindowsPath(modulePath()).value_or(std::string());
     // Process activities made for the program itself carry the same Windows form of its path.
-    ProcessActivity::setOwnPath(own);
-    m_device.setOwnPaths(ownComponentPaths(own));
+    ProcessActivity::setOwnPath(m_ownPath);
+    m_device.setOwnPaths(ownComponentPaths(m_registry, m_ownPath));
 }
 
-void CHV4App::loadRuleManagerState() {
+// Step 13. The rule manager is made here, unloaded, because the e-mail monitor reads its settings.
+void CHV4App::loadSettingsAndMailBaselines() {
+    m_appSettings.load(m_registry);
     ManagerOptions options;
     // Host names resolve on their own thread; the result is applied here, on the loop's thread.
     options.post = [this](CHostResolver::Task task) { m_loop.post(std::move(task)); };
     m_manager = std::make_unique<CHVManager>(m_registry, m_device, m_host, std::move(options));
-    m_manager->LoadAll();
-    setNamedEvent(kFilteringOnEventName);
+    m_mail = std::make_unique<CMailMonitor>(m_manager->Settings(), dataFolder(), makeMailHooks(m_services));
+    m_mail->LoadMailLists();
+}
+
+// Step 15: without a log the controller runs on; the failure is not reported.
+void CHV4App::openLogDatabase() {
+    m_log.openInDataFolder();
+}
+
+// Step 16.
+void CHV4App::loadServiceNames() {
+    m_serviceNames.loadInstalled();
+}
+
+// Step 17. A failure here is swallowed and start-up goes on with what came up.
+void CHV4App::loadRuleManagerState() {
+    try {
+        m_manager->LoadAll();
+        setNamedEvent(kFilteringOnEventName);
+        createPermissionTable();
+    } catch (...) {
+        print("the rule base could not be loaded in full");
+    }
 }
 
 void CHV4App::createPermissionTable() {
@@ -179,20 +240,143 @@ void CHV4App::createPermissionTable() {
     sources.apps = &m_manager->Apps();
     sources.parents = &m_manager->Parents();
     sources.quarantineTraining = [this] { return m_appSettings.applicationTrainingRunning(); };
-    sources.ownPath = ProcessActivity::ownPath();
+    sources.ownPath = m_ownPath;
     m_permissions = std::make_unique<CPermissionTable>(m_registry, m_device, std::move(sources));
     // The table loads its lists (or the defaults) and gives the program itself every permission.
     if (!m_permissions->CreatePermissionBlock())
         m_permissions.reset();
 }
 
-void CHV4App::sharePermissionTable() {
-    if (!m_permissions)
-        return;
-    m_permissions->SharePermissionBlock();
-    m_permissions->SavePermissions(false);
+// Step 19.
+void CHV4App::createOwnProgramRule() {
+    if (ensureOwnProgramRule(m_registry, *m_manager, m_ownPath))
+        print("own rule set created for " + m_ownPath);
 }
 
+// Step 21: new browser windows open in a process of their own, which process inspection can tell
+// apart. The machine's key may refuse the write; that changes nothing else.
+void CHV4App::setBrowseNewProcess() {
+    for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
+        m_registry.createKey(root, kBrowseNewProcessKey);
+        writeString(m_registry, root, kBrowseNewProcessKey, "BrowseNewProcess", "yes");
+    }
+}
+
+// Step 22; the performance baseline is read by the monitoring made here and started at step 28.
+void CHV4App::loadQuarantineAndPerfBaseline() {
+    m_quarantine = std::make_unique<CQuarantine>(m_registry, m_appSettings);
+    m_quarantine->ReloadQuarantine();
+    createDecisionPolicy();
+
+    PerfMonitoringSources sources{&m_manager->Apps(), &m_manager->Parents(), m_permissions.get()};
+    PerfMonitoringHooks hooks;
+    hooks.inProcessTraining = [this] { return m_appSettings.processTrainingRunning(); };
+    hooks.endProcess = [this](uint32_t pid) { return m_policy->EndProcess(pid); };
+    hooks.isSystemProcess = [this](const std::string& path) { return m_policy->IsSystemProcess(path); };
+    hooks.isOwnOrTrusted = [this](const std::string& path) {
+        return IsTrustedApplication(*m_publishers, path, m_appSettings.m_publishers);
+    };
+    hooks.verifyPublisher = [this](const std::string& path, std::string& publisher) {
+        return m_publishers->IsVerifiedPublisher(path, publisher);
+    };
+    hooks.alertOpen = [this] { return m_events && m_events->Alerts().PerfAlertShown(); };
+    hooks.beep = [this] {
+        if (m_events)
+            m_events->Views().beep();
+    };
+    hooks.showAlert = [this](const PerfAlertFields& fields) {
+        if (m_events)
+            m_events->Alerts().ShowPerfAlert(fields);
+    };
+    hooks.output = printer();
+    PerfMonitoringConfig config;
+    config.timing = perfTimingFromEnvironment();
+    m_perf = std::make_unique<PerfMonitoring>(m_loop, m_host, sources, std::move(hooks), std::move(config));
+    m_perf->ApplySettings(m_manager->Settings());
+    m_perf->Load();
+}
+
+void CHV4App::createDecisionPolicy() {
+    m_paths = std::make_unique<ProcessPathResolver>(
+        &m_device, &m_host, specialFolderPath(SpecialFolder::Windows), &longPathOrEmpty);
+    PolicyServices services;
+    services.reg = &m_registry;
+    services.device = &m_device;
+    services.host = &m_host;
+    services.paths = m_paths.get();
+    services.permissions = m_permissions.get();
+    services.quarantine = m_quarantine.get();
+    services.settings = &m_appSettings;
+    services.publishers = m_publishers.get();
+    services.refreshPerfChecks = [this] {
+        if (m_perf)
+            m_perf->RebuildCheckList();
+    };
+    m_policy = std::make_unique<CDSManager>(std::move(services));
+}
+
+// Step 23: the main window is the event handling with its alert windows; without a display it is
+// the headless stand-in, which answers each alert as it would be shown.
+void CHV4App::createMainWindow() {
+    if (!m_options.headless)
+        print("no windows in this build: running headless");
+    m_changedApps = std::make_unique<HeadlessChangedApplications>(m_appSettings);
+
+    m_services.reg = &m_registry;
+    m_services.device = &m_device;
+    m_services.host = &m_host;
+    m_services.paths = m_paths.get();
+    m_services.settings = &m_appSettings;
+    m_services.manager = m_manager.get();
+    m_services.policy = m_policy.get();
+    m_services.permissions = m_permissions.get();
+    m_services.quarantine = m_quarantine.get();
+    m_services.log = m_log.isConnected() ? &m_log : nullptr;
+    m_services.mail = m_mail.get();
+    m_services.publishers = m_publishers.get();
+    m_services.serviceNames = &m_serviceNames;
+    m_services.trace = [](std::string_view line) {
+        trace("%.*s", static_cast<int>(line.size()), line.data());
+    };
+    m_services.confirmChange = [this](CHVApp& app, uint32_t) { return m_changedApps->Ask(app); };
+
+    AlertServices alerts;
+    alerts.reg = &m_registry;
+    alerts.settings = &m_appSettings;
+    alerts.manager = m_manager.get();
+    alerts.policy = m_policy.get();
+    alerts.permissions = m_permissions.get();
+    alerts.quarantine = m_quarantine.get();
+    alerts.mail = m_mail.get();
+    alerts.publishers = m_publishers.get();
+    alerts.paths = m_paths.get();
+    alerts.rebuildPerfChecks = [this] {
+        if (m_perf)
+            m_perf->RebuildCheckList();
+    };
+    alerts.foldPerfSamples = [this](const CPerfCheck* check, uint32_t pid) {
+        if (m_perf)
+            m_perf->FoldIntoBaseline(check, pid);
+    };
+    m_events =
+        std::make_unique<EventHandling>(m_services, std::move(alerts), m_options.answer, m_loop, printer());
+}
+
+// Step 24.
+void CHV4App::checkFirstRun() {
+    m_firstRun = hv::checkFirstRun(m_registry);
+    if (m_firstRun || (m_manager->Settings().m_showWindow & 1))
+        print("main window shown");
+}
+
+// Step 25.
+void CHV4App::evaluateMailCheckers() {
+    m_mail->Checkers().Learn(m_mail->Base());
+    m_mail->UpdateMailTraining();
+}
+
+// Step 26. The check of the program's own file runs with the rule base's changed-file pass (step
+// 32): the program's rule set records its file's identity like every other application's.
 void CHV4App::startNotificationReads() {
     if (!m_notifications.open())
         return;
@@ -200,10 +384,69 @@ void CHV4App::startNotificationReads() {
     m_notifications.issueRead();
 }
 
+// Step 27: there is no dial-up notification on this host, so the main window is told so.
+void CHV4App::noteMissingDialUpNotification() {
+    m_manager->Settings().m_showWindow |= kShowWindowNoDialUp;
+}
+
+// Step 28.
+void CHV4App::startSamplingThread() {
+    if (m_perf)
+        m_perf->Start();
+}
+
+// Step 31. File-system redirection does not exist here, so there is nothing to switch off.
+void CHV4App::checkPermissionListIntegrity() {
+    if (!m_permissions)
+        return;
+    const auto result = checkPermissionList(m_registry, *m_permissions, RuleBaseInfoKey(), *m_changedApps,
+                                            [this] { m_manager->PushRules(); });
+    if (result.execDropped || result.monitorDropped)
+        print("permission list: " + std::to_string(result.execDropped) + " execution and " +
+              std::to_string(result.monitorDropped) + " permission entries of gone files dropped");
+}
+
+// Step 32.
+void CHV4App::checkRuleBaseIntegrity() {
+    checkRuleBase(m_registry, m_manager->Apps(), RuleBaseInfoKey(), *m_changedApps,
+                  [this] { m_manager->PushRules(); });
+}
+
+// Step 33.
+void CHV4App::sharePermissionTable() {
+    if (!m_permissions)
+        return;
+    m_permissions->SharePermissionBlock();
+    const std::string helpViewer = ResolveExecutableName(m_registry, kHelpViewer);
+    if (!helpViewer.empty())
+        for (uint32_t category : kHelpViewerCategories)
+            m_permissions->SetPermission(helpViewer, category, kPermAllowed);
+    m_permissions->SavePermissions(false);
+}
+
+// Step 34. The application's own settings are saved too, so that a kill right after start-up keeps
+// what the integrity passes added to them.
+void CHV4App::finalSaves() {
+    m_manager->SaveAll();
+    m_appSettings.save(m_registry);
+}
+
 void CHV4App::watchInstanceEvent() {
     if (!m_instanceEvent)
         return;
     m_instanceWatch = m_loop.watchReadable(m_instanceEvent->waitHandle(), [this] { onInstanceSignalled(); });
+}
+
+// The main window's timers. The performance baseline's 5-minute save is the monitoring's own.
+void CHV4App::startMainWindowTimers() {
+    m_timers.push_back(m_loop.addTimer(kAlertPumpPeriod, [this] { m_events->Pump(); }));
+    m_timers.push_back(m_loop.addTimer(kAlertTickPeriod, [this] { m_events->Tick(); }));
+    m_timers.push_back(m_loop.addTimer(kNoticeTickPeriod, [this] { m_events->NoticeTick(); }));
+    m_timers.push_back(m_loop.addTimer(kAnswerMemoryClearPeriod, [this] { clearAnswerMemory(); }));
+}
+
+void CHV4App::clearAnswerMemory() {
+    m_policy->LocalAllow().Clear();
 }
 
 void CHV4App::onInstanceSignalled() {
@@ -218,43 +461,27 @@ void CHV4App::onNotificationReady() {
             return; // only part of the answer has arrived
         if (!m_notifications.isOpen()) {
             m_loop.unwatch(m_notificationWatch);
+            m_notificationWatch = 0;
             print("the driver closed the notification channel");
             return;
         }
     } else if (auto record = NotificationRecord::decode(*bytes)) {
         ++m_notificationsRead;
-        handleNotification(*record);
+        print(describeNotification(*record));
+        m_events->Dispatch(*record);
     }
-    // Exactly one read is outstanding at any time: the next is issued when this one is done.
+    // Exactly one read is outstanding at any time: the next is issued when this step is done.
     m_notifications.issueRead();
-}
-
-void CHV4App::handleNotification(const NotificationRecord& record) {
-    print(describeNotification(record));
-    if (record.isProcessOperation()) {
-        if (record.pid() <= kHighestSystemPid) {
-            DriverResponse response(m_device, record.allowAnswer(), record.denyAnswer(), record.pid());
-            response.allow();
-        }
-        return;
-    }
-    if (!isMailOrCheckNotification(record.type()))
-        recordPacket(record);
-}
-
-void CHV4App::recordPacket(const NotificationRecord& record) {
-    PacketSources sources;
-    sources.serviceNames = &m_serviceNames;
-    const CHVPacket packet(record, &m_device, sources);
-    m_log.logPacket(packet);
-    m_firewallLog.push_back(firewallLogLine(packet));
 }
 
 void CHV4App::writeReports() {
     if (m_options.reportDir.empty())
         return;
+    std::vector<FirewallLogLine> lines;
+    if (m_events)
+        lines = m_events->FirewallLog().Lines();
     DriverPortOwners owners(m_device);
-    if (!writeExitReports(m_options.reportDir, m_firewallLog, m_host, &owners, &m_serviceNames,
+    if (!writeExitReports(m_options.reportDir, lines, m_host, &owners, &m_serviceNames,
                           currentReportContext()))
         print("could not write every report into " + m_options.reportDir);
 }
@@ -267,12 +494,6 @@ int CHV4App::run() {
 
 void CHV4App::requestExit() {
     m_loop.quit(0);
-}
-
-void CHV4App::saveAll() {
-    m_appSettings.save(m_registry);
-    if (m_manager)
-        m_manager->SaveAll();
 }
 
 void CHV4App::closeDriver(bool save) {
@@ -288,33 +509,74 @@ void CHV4App::closeDriver(bool save) {
     m_notifications.close();
 }
 
+void CHV4App::stopTimers() {
+    for (int id : m_timers)
+        m_loop.cancelTimer(id);
+    m_timers.clear();
+    if (m_instanceWatch)
+        m_loop.unwatch(m_instanceWatch);
+    m_instanceWatch = 0;
+}
+
 void CHV4App::shutdown() {
+    shutdownOnce(false);
+}
+
+void CHV4App::crashShutdown() {
+    shutdownOnce(true);
+}
+
+void CHV4App::removeProductKeys() {
+    m_registry.transaction([&] {
+        m_registry.deleteTree(RegRoot::CurrentUser, kProductKey);
+        // The company key goes too, but only once no other product of the company keeps a key in it.
+        std::string other;
+        if (m_registry.enumSubKey(RegRoot::CurrentUser, kCompanyKey, 0, other) == RegStatus::NotFound)
+            m_registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
+        return true;
+    });
+}
+
+// Step 4 of the shutdown routine, up to closing the rule manager.
+void CHV4App::saveBeforeExit(bool crashing) {
+    if (m_quarantine)
+        m_quarantine->SaveQuarantine();
+    m_appSettings.save(m_registry);
+    if (m_manager && !m_manager->Apps().Empty()) {
+        m_manager->SaveAll();
+        if (m_mail)
+            m_mail->SaveMailLists();
+        // The sampling thread may hold the check list's lock at a crash; its file stays as last saved.
+        if (m_perf && !crashing)
+            m_perf->Save();
+    }
+    // The permission table is saved in full and unmapped; the driver let go of it already.
+    if (m_permissions)
+        m_permissions->ReleasePermissionBlock();
+}
+
+void CHV4App::shutdownOnce(bool crashing) {
     if (g_shutdownDone.exchange(true))
         return;
     setNamedEvent(kExitEventName);
     m_device.sharePermissions(-1);
     m_aliveEvent.reset();
-    if (m_instanceWatch)
-        m_loop.unwatch(m_instanceWatch);
-    m_instanceWatch = 0;
+    stopTimers();
+    // The thread is stopped before anything it reads goes away; a crash cannot wait for it.
+    if (m_perf && !crashing)
+        m_perf->Stop();
+    // Alerts still waiting refuse what they hold, so no operation stays held by a program that ends.
+    if (m_events && !crashing)
+        m_events->Discard();
 
     // The reports list the ports while the driver can still name their owners.
-    writeReports();
+    if (!crashing)
+        writeReports();
     const bool removing = productMarkedForRemoval(m_registry);
-    if (removing) {
-        m_registry.transaction([&] {
-            m_registry.deleteTree(RegRoot::CurrentUser, kProductKey);
-            // The company key goes too, but only once no other product of the company keeps a key in it.
-            std::string other;
-            if (m_registry.enumSubKey(RegRoot::CurrentUser, kCompanyKey, 0, other) == RegStatus::NotFound)
-                m_registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
-            return true;
-        });
-    } else if (m_started) {
-        m_appSettings.save(m_registry);
-        if (m_permissions)
-            m_permissions->ReleasePermissionBlock();
-    }
+    if (removing)
+        removeProductKeys();
+    else if (m_started)
+        saveBeforeExit(crashing);
     // Whatever was not released above is dropped unsaved; the driver already let go of it.
     m_permissions.reset();
     closeDriver(m_started && !removing);

@@ -1,25 +1,34 @@
 #pragma once
 
 // The application object: everything from process start to process end. Start-up enforces a single
-// instance, refuses to run without the filter driver, loads the settings, tells the driver who the
-// product's own programs are and issues the first notification read; the event loop then runs one
+// instance, refuses to run without the filter driver, loads the settings, the rule base and the
+// process-inspection state in a fixed order, tells the driver who the product's own programs are,
+// issues the first notification read and starts the sampling thread; the event loop then runs one
 // dispatcher step per completed read; shutdown saves everything, leaves the driver allowing all
 // traffic and signals the product's other components.
 
+#include "anomaly/MailMonitor.h"
+#include "app/ChangedApplications.h"
 #include "app/CommandLine.h"
+#include "app/EventHandling.h"
 #include "app/EventLoop.h"
 #include "app/GeneralSettings.h"
+#include "app/PerfMonitoring.h"
 #include "driver/DriverDevice.h"
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
+#include "driver/ProcessPath.h"
 #include "driver/SimHostServices.h"
+#include "events/DecisionPolicy.h"
+#include "events/EventServices.h"
 #include "inspection/Permissions.h"
+#include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
-#include "logging/Reports.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "rules/Manager.h"
 #include "rules/ServiceNames.h"
+#include "trust/Publishers.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +37,11 @@
 #include <vector>
 
 namespace hv {
+
+// How long the main window's periodic work waits between runs.
+inline constexpr std::chrono::milliseconds kAlertPumpPeriod{300};
+inline constexpr std::chrono::milliseconds kAlertTickPeriod{1000};
+inline constexpr std::chrono::milliseconds kAnswerMemoryClearPeriod{std::chrono::minutes(5)};
 
 class CHV4App {
 public:
@@ -47,6 +61,9 @@ public:
     int run();
     // The shutdown routine: runs at most once per process, from every way the program ends.
     void shutdown();
+    // The crash handler's shutdown: the same routine without waiting for the sampling thread, which
+    // may be the thread that crashed, and without the files that thread may be writing.
+    void crashShutdown();
     // Ends the program as when the desktop session ends: shutdown, then the session-end event.
     void endSession();
     // Asks the event loop to stop (SIGTERM, SIGINT).
@@ -57,6 +74,7 @@ public:
     const AppSettings& appSettings() const { return m_appSettings; }
     CHVManager* manager() { return m_manager.get(); }
     CPermissionTable* permissions() { return m_permissions.get(); }
+    bool firstRun() const { return m_firstRun; }
 
     // How long start-up waits for the product's other component to hold its exit event.
     void setComponentWait(int tries, int periodMs) {
@@ -65,25 +83,49 @@ public:
     }
 
 private:
+    // The start-up steps, in the order start() runs them.
+    void initialiseFramework();
     bool enforceSingleInstance();
     bool openDriver();
+    bool installationComplete();
     void waitForComponent();
+    void createPublisherVerifier();
+    void createAliveEvent();
     void sendOwnComponentPaths();
+    void loadSettingsAndMailBaselines();
+    void openLogDatabase();
+    void loadServiceNames();
     void loadRuleManagerState();
     void createPermissionTable();
-    void sharePermissionTable();
+    void createOwnProgramRule();
+    void setBrowseNewProcess();
+    void loadQuarantineAndPerfBaseline();
+    void createMainWindow();
+    void checkFirstRun();
+    void evaluateMailCheckers();
     void startNotificationReads();
+    void noteMissingDialUpNotification();
+    void startSamplingThread();
+    void checkPermissionListIntegrity();
+    void checkRuleBaseIntegrity();
+    void sharePermissionTable();
+    void finalSaves();
+
+    void createDecisionPolicy();
     void watchInstanceEvent();
-
+    void startMainWindowTimers();
     void onNotificationReady();
-    void handleNotification(const NotificationRecord& record);
     void onInstanceSignalled();
+    void clearAnswerMemory();
 
-    void recordPacket(const NotificationRecord& record);
+    void shutdownOnce(bool crashing);
+    void saveBeforeExit(bool crashing);
+    void removeProductKeys();
     void writeReports();
-    void saveAll();
     void closeDriver(bool save);
+    void stopTimers();
     void print(const std::string& line) const;
+    std::function<void(const std::string&)> printer() const;
 
     CommandLine m_options;
     EventLoop& m_loop;
@@ -94,15 +136,26 @@ private:
     std::unique_ptr<NamedEvent> m_aliveEvent;
     DriverDevice m_device;
     SimHostServices m_host;
+    std::string m_ownPath; // the program's own file, Windows form
+    std::unique_ptr<PublisherVerifier> m_publishers;
+    std::unique_ptr<ProcessPathResolver> m_paths;
     std::unique_ptr<CHVManager> m_manager;
+    // What every dispatcher step works with; filled as start-up brings each part up. The e-mail
+    // monitor's hooks read it, so it is made before the monitor and goes after it.
+    EventServices m_services;
+    std::unique_ptr<CMailMonitor> m_mail;
     LogDatabase m_log;
     ServiceNames m_serviceNames;
-    // The lines of the live firewall log, for the reports.
-    std::vector<FirewallLogLine> m_firewallLog;
     std::unique_ptr<CPermissionTable> m_permissions;
+    std::unique_ptr<CQuarantine> m_quarantine;
+    std::unique_ptr<CDSManager> m_policy;
+    std::unique_ptr<ChangedApplicationQuestion> m_changedApps;
+    std::unique_ptr<PerfMonitoring> m_perf;
+    std::unique_ptr<EventHandling> m_events;
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;
     int m_instanceWatch = 0;
+    std::vector<int> m_timers;
 
     AppSettings m_appSettings;
     bool m_firstRun = false;
@@ -114,10 +167,6 @@ private:
 
 // The one application object of the process, for the crash handler and the signal handlers.
 CHV4App* currentApplication();
-
-// Eight 260-byte slots the driver is told about: the program's own file, the service and the web
-// server helper, each in long and short form. Empty slots stay empty.
-std::vector<std::string> ownComponentPaths(const std::string& ownWindowsPath);
 
 // One line describing a notification, as the headless controller prints it.
 std::string describeNotification(const NotificationRecord& record);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,6 +184,123 @@ TEST_F(EndToEnd, MissingDriverIsDiagnosedAndEndsWithCodeZero) {
     EXPECT_NE(r.output.find("You must restart your computer prior to first Halvane launch."),
               std::string::npos)
         << r.output;
+}
+
+const std::string kReg = std::string(HV_BIN_DIR) + "/halvane-reg";
+const std::string kUserKey = "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0";
+
+// "ok" when SQLite finds the file sound, else its first complaint.
+std::string integrityOf(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+TEST_F(EndToEnd, FirstStartImportsAndSavesAndTheNextStartLoadsIt) {
+    startSim("route 192.168.1.0 255.255.255.0\nroute 0.0.0.0 0.0.0.0\n");
+    {
+        ChildProcess first(kController, {"--headless"});
+        ASSERT_TRUE(first.waitForOutput("started:")) << first.output();
+        EXPECT_NE(first.output().find("main window shown"), std::string::npos)
+            << "a first run shows the window";
+        // The Local intranet list came from the routing table.
+        const std::string sites = dumpInMode(3)["site_table"];
+        EXPECT_NE(sites.find("c0a80100ffffff00"), std::string::npos) << sites;
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitExit(), 0) << first.output();
+    }
+    auto isFirst = runProgram(kReg, {"query", kUserKey + "\\General Settings", "IsFirst"});
+    EXPECT_EQ(isFirst.exitCode, 0) << isFirst.output;
+    EXPECT_NE(isFirst.output.find("0x1"), std::string::npos) << isFirst.output;
+    // dhv.ini was imported, and the program's own rule set is among the applications.
+    auto apps = runProgram(kReg, {"query", kUserKey + "\\Applications"});
+    ASSERT_EQ(apps.exitCode, 0) << apps.output;
+    EXPECT_NE(apps.output.find("bin\\halvane"), std::string::npos) << apps.output;
+    const std::string firstApps = apps.output;
+
+    // The next start, on a machine whose routes are gone, keeps the saved lists.
+    runProgram(kSim, {"stop"});
+    m_sim->waitExit();
+    startSim("");
+    ChildProcess second(kController, {"--headless"});
+    ASSERT_TRUE(second.waitForOutput("started:")) << second.output();
+    EXPECT_EQ(second.output().find("main window shown"), std::string::npos) << second.output();
+    EXPECT_EQ(second.output().find("own rule set created"), std::string::npos) << second.output();
+    const std::string sites = dumpInMode(3)["site_table"];
+    EXPECT_NE(sites.find("c0a80100ffffff00"), std::string::npos) << sites;
+    second.signal(SIGTERM);
+    ASSERT_EQ(second.waitExit(), 0) << second.output();
+    EXPECT_EQ(runProgram(kReg, {"query", kUserKey + "\\Applications"}).output, firstApps);
+}
+
+const char* kBrowsing = R"(
+process 1200 600 "C:\Program Files\Browser\browser.exe"
+at 0 packet 1200 tcp out 10.0.0.5:49152 93.184.216.34:80 syn
+at 0.5 packet 1200 udp out 10.0.0.5:5353 10.0.0.1:53
+at 600 packet 1200 tcp out 10.0.0.5:49153 93.184.216.34:443 syn
+)";
+
+TEST_F(EndToEnd, KilledMidScenarioTheAnsweredRulesAndTheStoresSurvive) {
+    startSim(kBrowsing);
+    {
+        ChildProcess controller(kController, {"--headless", "--answer", "allow"});
+        ASSERT_TRUE(controller.waitForOutput("10.0.0.1:53", std::chrono::seconds(60))) << controller.output();
+        // The answer for the browser is stored when it is made; wait for it, then kill.
+        bool stored = false;
+        for (int i = 0; i < 300 && !stored; ++i) {
+            auto r = runProgram(kReg, {"query", kUserKey + "\\Applications"});
+            stored = r.output.find("browser.exe") != std::string::npos;
+        }
+        ASSERT_TRUE(stored) << controller.output();
+        controller.signal(SIGKILL);
+        EXPECT_EQ(controller.waitExit(), 128 + SIGKILL);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(m_xdg.configHome() + "/halvane")) {
+        if (entry.path().extension() == ".db") {
+            EXPECT_EQ(integrityOf(entry.path().string()), "ok") << entry.path();
+        }
+    }
+    const std::string logDb = m_xdg.dataHome() + "/Norvelle/Halvane/hvlog.db";
+    EXPECT_EQ(integrityOf(logDb), "ok");
+
+    ChildProcess again(kController, {"--headless"});
+    ASSERT_TRUE(again.waitForOutput("started:")) << again.output();
+    auto apps = runProgram(kReg, {"query", kUserKey + "\\Applications"});
+    EXPECT_NE(apps.output.find("browser.exe"), std::string::npos) << apps.output;
+    // The browser's rule is in the driver's tables again.
+    const nlohmann::json state = dumpInMode(3);
+    EXPECT_NE(state.dump().find("browser.exe"), std::string::npos);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitExit(), 0) << again.output();
+    EXPECT_EQ(integrityOf(logDb), "ok");
+}
+
+TEST_F(EndToEnd, EveryEndingLeavesModeZeroAndWithdrawsThePermissionBlock) {
+    startSim("");
+    const std::pair<int, int> endings[] = {
+        {SIGTERM, 0}, {SIGINT, 0}, {SIGHUP, 0}, {SIGABRT, 128 + SIGABRT}, {SIGSEGV, 128 + SIGSEGV},
+    };
+    for (const auto& [signo, code] : endings) {
+        SCOPED_TRACE(signo);
+        ChildProcess controller(kController, {"--headless"});
+        ASSERT_TRUE(controller.waitForOutput("started:")) << controller.output();
+        ASSERT_TRUE(dumpInMode(3)["permission_block"].is_object());
+        controller.signal(signo);
+        EXPECT_EQ(controller.waitExit(), code) << controller.output();
+        const nlohmann::json state = dump();
+        EXPECT_EQ(state["mode"], 0);
+        EXPECT_TRUE(state["permission_block"].is_null()) << state["permission_block"].dump();
+    }
+    // The fatal signals went through the crash handler, which left its report.
+    EXPECT_TRUE(std::filesystem::exists(m_xdg.dataHome() + "/Norvelle/Halvane/crash.dmp"));
 }
 
 } // namespace

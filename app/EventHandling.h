@@ -1,0 +1,102 @@
+#pragma once
+
+// The event handling of the running controller, built once at start-up: the alert model over its
+// views, the network-change check over its prompts, the process and network handlers and the
+// dispatcher that takes each completed notification read to them. The application object owns the
+// services record the handlers read and fills it as the parts of the program come up.
+//
+// Everything runs on the user-interface thread.
+
+#include "app/CommandLine.h"
+#include "app/EventLoop.h"
+#include "events/AlertCenter.h"
+#include "events/AlertViews.h"
+#include "events/Dispatcher.h"
+#include "events/EventAlerts.h"
+#include "events/EventServices.h"
+#include "events/HeadlessAlertViews.h"
+#include "events/NetworkEvents.h"
+#include "logging/FirewallLogList.h"
+#include "network/HeadlessNetworkPrompts.h"
+#include "network/NetworkChange.h"
+
+#include <memory>
+#include <vector>
+
+namespace hv {
+
+// The alert model as the handlers see it, with the lines of the live firewall log kept on the way
+// for the reports the controller leaves at exit.
+class LiveTrafficRecorder : public EventAlerts {
+public:
+    explicit LiveTrafficRecorder(EventAlerts& alerts) : m_alerts(alerts) {}
+
+    bool EnqueueAlert(AlertQueue queue, QueueItem item) override {
+        return m_alerts.EnqueueAlert(queue, std::move(item));
+    }
+    void RaiseNetworkAlert(const CHVPacket& packet) override { m_alerts.RaiseNetworkAlert(packet); }
+    bool NoticeShown() const override { return m_alerts.NoticeShown(); }
+    bool MailAlertShown() const override { return m_alerts.MailAlertShown(); }
+    bool MailDetailsShown() const override { return m_alerts.MailDetailsShown(); }
+    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
+        m_alerts.ShowBlockedTrafficNotice(packet);
+    }
+    void ShowBlockedMailNotice() override { m_alerts.ShowBlockedMailNotice(); }
+    void ShowMailAlert(const std::string& text) override { m_alerts.ShowMailAlert(text); }
+    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
+    void FlashTray() override { m_alerts.FlashTray(); }
+
+    const CFirewallLogList& Lines() const { return m_lines; }
+
+private:
+    EventAlerts& m_alerts;
+    CFirewallLogList m_lines;
+};
+
+class EventHandling {
+public:
+    // `services` must be filled with everything that came up before this is made. Without windows the
+    // alerts and the network-change questions are answered with `answer` the moment they are shown;
+    // each decision taken so is told through `output`. The alert model becomes the policy's alert
+    // sink and the services' alert windows.
+    EventHandling(EventServices& services, AlertServices alertServices, HeadlessAnswer answer,
+                  EventLoop& loop, std::function<void(const std::string&)> output);
+    ~EventHandling();
+    EventHandling(const EventHandling&) = delete;
+    EventHandling& operator=(const EventHandling&) = delete;
+
+    // One dispatcher step.
+    void Dispatch(const NotificationRecord& record);
+    // The main window's 300 ms timer.
+    void Pump();
+    // The alert windows' 1000 ms timers: one countdown step of every question shown, and the
+    // new-networks window's time-out.
+    void Tick();
+    // The notice's 10-second check of the pointer.
+    void NoticeTick();
+    // The exit: alerts still queued or shown are dropped, refusing what they hold for this once.
+    void Discard();
+
+    AlertCenter& Alerts() { return *m_alertCenter; }
+    AlertViews& Views() { return *m_views; }
+    const CFirewallLogList& FirewallLog() const { return m_recorder->Lines(); }
+
+private:
+    // Tells each decision the alerts took since the last call.
+    void tellDecisions();
+
+    EventServices& m_services;
+    EventLoop& m_loop;
+    std::function<void(const std::string&)> m_output;
+    std::unique_ptr<HeadlessAlertViews> m_views;
+    size_t m_decisionsTold = 0;
+    std::unique_ptr<AlertCenter> m_alertCenter;
+    std::unique_ptr<LiveTrafficRecorder> m_recorder;
+    std::unique_ptr<HeadlessNetworkPrompts> m_prompts;
+    std::unique_ptr<ManagerProfileControl> m_profiles;
+    std::unique_ptr<CNetworkChange> m_networkChange;
+    std::unique_ptr<CNetworkEventHandler> m_network;
+    std::unique_ptr<CEventDispatcher> m_dispatcher;
+};
+
+} // namespace hv
