@@ -60,8 +60,10 @@ std::optional<std::tm> localTimeFromFileTime(uint64_t fileTime) {
 }
 
 std::string formatLocalTime(const std::tm& local, const std::string& format) {
+    // Building a named locale reads the locale files; one lookup serves the whole run.
+    static const std::locale timeLocale = environmentTimeLocale();
     std::ostringstream out;
-    out.imbue(environmentTimeLocale());
+    out.imbue(timeLocale);
     out << std::put_time(&local, format.c_str());
     std::string text = out.str();
     if (!out || text.size() > kMaxTimeTextLength)
