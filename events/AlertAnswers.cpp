@@ -29,8 +29,7 @@ constexpr uint32_t kStringOutgoing = 1249;
 constexpr uint32_t kStringMailBlocked = 1344;
 constexpr uint32_t kImagePerformance = 3161;
 constexpr uint32_t kImageMail = 3159;
-// The notification kind of traffic that a rule for this run may answer on its own (Part of the repeat
-// answer): a repeat Block of this kind leaves a deny rule for the run.
+// The one notification kind whose repeat alert, blocked, leaves a deny rule for this run.
 constexpr uint8_t kRepeatRuleKind = 3;
 // The "All Operations" category, left 0 when a blocked performance alert quarantines a program.
 constexpr size_t kAllOperationsCategory = 18;
@@ -63,6 +62,15 @@ std::string AlertCenter::publisherTextFor(const std::string& path) const {
     return publisherText(name, state);
 }
 
+bool AlertCenter::VerifiedPublisher(const AccessDetails& details) const {
+    return PublisherStateOf(publisherTextFor(NetworkKey(details.packet))) == kPublisherVerified;
+}
+
+bool AlertCenter::VerifiedPublisher(const ProcessDetails& details) const {
+    CDSManager* policy = m_services.policy;
+    return policy && policy->Publisher(policy->SubjectPath(details.activity)).state == kPublisherVerified;
+}
+
 // Allows a packet without asking: the parent decision for kinds 11 and 17, a remembered allow rule
 // otherwise.
 void AlertCenter::allowSilently(const CHVPacket& packet) {
@@ -70,6 +78,7 @@ void AlertCenter::allowSilently(const CHVPacket& packet) {
     if (!manager)
         return;
     const std::string& key = NetworkKey(packet);
+    // SetParentDecision pushes the parent list itself.
     if (IsParentKind(packet)) {
         manager->SetParentDecision(key, kParentAllowed);
         forget(key);
@@ -126,7 +135,6 @@ void AlertCenter::AllowNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
             if (removed)
                 quarantine->SaveQuarantine();
         }
-        manager->PushParents();
         return;
     }
     const LearnedRule learned = manager->AddLearnedRule(packet, true, rememberIt, kAppsInfoKey, true);
@@ -152,7 +160,6 @@ void AlertCenter::DenyNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
         return;
     if (IsParentKind(packet)) {
         manager->SetParentDecision(packet.m_parentPath, rememberIt ? 0 : kParentThisRunOnly);
-        manager->PushParents();
         if (rememberIt && m_services.quarantine)
             m_services.quarantine->RecordNetworkRefusal(packet, manager->Zones());
         return;
@@ -195,7 +202,6 @@ void AlertCenter::blockRepeatNetwork(const CHVPacket& packet) {
         return;
     if (IsParentKind(packet)) {
         manager->SetParentDecision(packet.m_parentPath, 0);
-        manager->PushParents();
     } else if (packet.m_kind == kRepeatRuleKind) {
         manager->AddLearnedRule(packet, false, false, kAppsInfoKey, true);
         manager->PushRules();

@@ -122,6 +122,10 @@ public:
     void ProcessDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow, bool remember);
     void ProcessDetailsClosed(std::unique_ptr<ProcessDetails> details);
     void MailDetailsClosed() { m_mailDetailsOpen = false; }
+    // Whether the file a full window asks about has a verified publisher: the answer its alert would
+    // have counted down to (Allow when verified).
+    bool VerifiedPublisher(const AccessDetails& details) const;
+    bool VerifiedPublisher(const ProcessDetails& details) const;
 
     // The exit: queued alerts are dropped without being shown; a held operation among them is refused
     // for this once. Shown alerts are closed unanswered likewise.

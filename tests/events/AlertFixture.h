@@ -1,0 +1,231 @@
+#pragma once
+
+// A machine for the alert model: the policy's world (registry in memory, permission table,
+// quarantine, a driver that records verdicts), a real rule manager over a driver that records what is
+// pushed, and views that record everything the model shows and keep the full windows they are handed.
+
+#include "PolicyFixture.h"
+#include "anomaly/MailMonitor.h"
+#include "driver/DeviceControl.h"
+#include "events/AlertCenter.h"
+#include "events/AlertViews.h"
+#include "rules/Manager.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hv::test {
+
+// Records the control codes of every push and the e-mail switch.
+class TableDriver : public DeviceControl {
+public:
+    std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t, int) override {
+        codes.push_back(code);
+        ReplyFrame reply;
+        if (code == ioctl::SetBlockMail)
+            blockMail = readU32(input, 0);
+        if (code == ioctl::GetFilterMode)
+            appendU32(reply.output, 2);
+        return reply;
+    }
+    size_t count(uint32_t code) const { return size_t(std::count(codes.begin(), codes.end(), code)); }
+
+    std::vector<uint32_t> codes;
+    uint32_t blockMail = 99;
+};
+
+class RecordingViews : public AlertViews {
+public:
+    std::optional<AlertRect> workArea() const override { return area; }
+    AlertPoint windowSize(AlertKind, uint32_t) const override { return size; }
+    bool showAlert(const AlertWindowContent& content) override {
+        if (failCreate)
+            return false;
+        shown.push_back(content);
+        open[content.kind] = true;
+        return true;
+    }
+    void setCaption(AlertKind kind, AlertButton, const std::string& caption) override {
+        captions[kind].push_back(caption);
+    }
+    void destroyAlert(AlertKind kind) override {
+        open[kind] = false;
+        destroyed.push_back(kind);
+    }
+    bool pointerOver(AlertKind) const override { return pointer; }
+    void showAccessWindow(std::unique_ptr<AccessDetails> details, uint32_t templateId) override {
+        access.push_back(std::move(details));
+        accessTemplates.push_back(templateId);
+    }
+    void showProcessDetails(std::unique_ptr<ProcessDetails> details) override {
+        processDetails.push_back(std::move(details));
+    }
+    void showPerfDetails(const PerfAlertFields& fields) override { perfDetails.push_back(fields); }
+    void showMailDetails(const std::string& text) override { mailDetails.push_back(text); }
+    bool askChangedApplication(const CHVApp& app, uint32_t) override {
+        changedAsked.push_back(app.m_path);
+        return acceptChange;
+    }
+    void beep() override { ++beeps; }
+    void refreshApplications() override { ++appRefreshes; }
+    void refreshProcessMonitor() override { ++processRefreshes; }
+    void refreshMailButton() override { ++mailRefreshes; }
+    void showFirewallLog() override { ++firewallLogs; }
+    void addLiveTraffic(const CHVPacket&, const std::string& text) override { liveTraffic.push_back(text); }
+    void flashTray() override { ++flashes; }
+
+    const AlertWindowContent& last() const { return shown.back(); }
+    bool isOpen(AlertKind kind) const {
+        const auto found = open.find(kind);
+        return found != open.end() && found->second;
+    }
+
+    std::optional<AlertRect> area = AlertRect{0, 0, 1000, 600};
+    AlertPoint size{200, 120};
+    bool failCreate = false;
+    bool pointer = false;
+    bool acceptChange = false;
+    std::vector<AlertWindowContent> shown;
+    std::map<AlertKind, bool> open;
+    std::map<AlertKind, std::vector<std::string>> captions;
+    std::vector<AlertKind> destroyed;
+    std::vector<std::unique_ptr<AccessDetails>> access;
+    std::vector<uint32_t> accessTemplates;
+    std::vector<std::unique_ptr<ProcessDetails>> processDetails;
+    std::vector<PerfAlertFields> perfDetails;
+    std::vector<std::string> mailDetails;
+    std::vector<std::string> changedAsked;
+    std::vector<std::string> liveTraffic;
+    int beeps = 0, appRefreshes = 0, processRefreshes = 0, mailRefreshes = 0, firewallLogs = 0, flashes = 0;
+};
+
+struct Fold {
+    const CPerfCheck* check;
+    uint32_t pid;
+};
+
+class AlertWorld : public PolicyWorld {
+public:
+    AlertWorld() : m_manager(*m_reg, m_driver, m_host), m_mail(m_manager.Settings(), m_files.file("mail")) {
+        m_center = makeCenter(m_views);
+    }
+
+    std::unique_ptr<AlertCenter> makeCenter(AlertViews& views) {
+        AlertServices services;
+        services.reg = m_reg.get();
+        services.settings = &m_settings;
+        services.manager = &m_manager;
+        services.policy = m_policy.get();
+        services.permissions = m_table.get();
+        services.quarantine = m_quarantine.get();
+        services.mail = &m_mail;
+        services.publishers = &m_verifier;
+        services.paths = &m_paths;
+        services.ownExecutable = m_ownHost.string();
+        services.rebuildPerfChecks = [this] { ++m_rebuilds; };
+        services.foldPerfSamples = [this](const CPerfCheck* check, uint32_t pid) {
+            m_folds.push_back({check, pid});
+        };
+        auto center = std::make_unique<AlertCenter>(std::move(services), views);
+        m_policy->SetAlertSink(center.get());
+        return center;
+    }
+
+    // An outbound TCP packet of an application (kind 1), or of its parent for kinds 11 and 17.
+    static CHVPacket packet(const std::string& app, uint32_t pid, uint8_t kind = 1, bool inbound = false) {
+        CHVPacket p;
+        p.m_kind = kind;
+        p.m_initiating = 1;
+        p.m_inbound = inbound ? 1 : 0;
+        p.m_appPath = app;
+        p.m_protocol = 6;
+        p.m_protocolText = "TCP (6)";
+        p.m_srcPort = 40000;
+        p.m_dstPort = 80;
+        p.m_knownPorts = kKnownDestinationPort;
+        p.m_srcAddr = networkByteOrder(0xC0A80102);
+        p.m_dstAddr = networkByteOrder(0x08080808);
+        p.m_srcText = "192.168.1.2:40000";
+        p.m_dstText = "8.8.8.8:80";
+        p.m_dateText = "12/15/2026";
+        p.m_timeText = "05:00:00";
+        p.m_pid = pid;
+        return p;
+    }
+    static CHVPacket parentPacket(const std::string& app, const std::string& parent, uint32_t parentPid,
+                                  uint8_t kind = kParentProcessKind) {
+        CHVPacket p = packet(app, 900, kind);
+        p.m_parentPath = parent;
+        p.m_parentPid = parentPid;
+        return p;
+    }
+
+    // A network alert item as RaiseNetworkAlert makes it, with a publisher text of the test's choice.
+    static QueueItem networkItem(const CHVPacket& p, const std::string& publisher, bool repeat = false) {
+        QueueItem item;
+        item.packet = p;
+        item.network = 1;
+        item.repeat = repeat ? 1 : 0;
+        if (!repeat)
+            item.accessDetails = std::make_unique<AccessDetails>(p);
+        item.displayName = displayName(AlertCenter::NetworkKey(p)) + " (PID " + std::to_string(p.m_pid) + ")";
+        item.publisherText = publisher;
+        item.templateId = repeat ? kLayoutApplicationRepeat : kLayoutApplicationAlert;
+        return item;
+    }
+
+    // A process alert item of the decision policy, carrying a held operation.
+    std::unique_ptr<ProcessAlertItem> processItem(const ProcessActivity& activity,
+                                                  const std::string& publisher,
+                                                  uint32_t layout = kLayoutApplicationAlert) {
+        auto item = std::make_unique<ProcessAlertItem>();
+        item->title =
+            displayName(m_policy->SubjectPath(activity)) + " (PID " + std::to_string(activity.pid()) + ")";
+        item->layout = layout;
+        item->publisherText = publisher;
+        item->publisherState = PublisherStateOf(publisher);
+        item->details = details(activity);
+        return item;
+    }
+
+    CHVApp* app(const std::string& path) { return m_manager.Apps().FindApp(path); }
+    // The application's rules that stand for answers (allow or deny), as (allow, persistent) pairs.
+    std::vector<std::pair<bool, bool>> answers(const std::string& path) {
+        std::vector<std::pair<bool, bool>> result;
+        if (CHVApp* found = app(path))
+            for (const auto& rule : found->m_rules)
+                result.emplace_back(rule->IsAllow(), rule->m_persistent != 0);
+        return result;
+    }
+    std::optional<uint32_t> parentDecision(const std::string& path) {
+        const auto found = m_manager.Parents().find(parentKey(path));
+        if (found == m_manager.Parents().end())
+            return std::nullopt;
+        return found->second;
+    }
+    // Counts the verdicts the driver received with the given answer token.
+    size_t verdicts(uint32_t token) const {
+        return size_t(std::count_if(m_device.verdicts.begin(), m_device.verdicts.end(),
+                                    [&](const Verdict& v) { return v.answer == token; }));
+    }
+
+    void tick(AlertKind kind, int times) {
+        for (int i = 0; i < times; ++i)
+            m_center->Tick(kind);
+    }
+
+    TableDriver m_driver;
+    CHVManager m_manager;
+    CMailMonitor m_mail;
+    RecordingViews m_views;
+    int m_rebuilds = 0;
+    std::vector<Fold> m_folds;
+    std::unique_ptr<AlertCenter> m_center;
+};
+
+class AlertMachine : public ::testing::Test, public AlertWorld {};
+
+} // namespace hv::test
