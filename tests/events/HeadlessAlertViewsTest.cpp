@@ -186,5 +186,58 @@ TEST_F(Headless, OnlyAllowAcceptsAChangedApplication) {
     EXPECT_FALSE(HeadlessAlertViews(HeadlessAnswer::Block).askChangedApplication(app, kChangedSize));
 }
 
+// The policy's whole road in a headless run: a held operation decided by the policy reaches the
+// details window or an alert queue, and the headless views answer it exactly once.
+TEST(HeadlessPolicy, EveryOperationThePolicyAsksAboutIsAnsweredOnce) {
+    enum class Way { Details, ApplicationAlert, StartAlert };
+    struct Case {
+        const char* name;
+        HeadlessAnswer answer;
+        Way way;
+        bool allowed;
+        bool remembered;
+    };
+    // The test's programs are unsigned, so the countdown default is Block.
+    const Case cases[] = {
+        {"default, details window", HeadlessAnswer::Default, Way::Details, false, false},
+        {"allow, details window", HeadlessAnswer::Allow, Way::Details, true, false},
+        {"block, details window", HeadlessAnswer::Block, Way::Details, false, false},
+        {"default, application alert", HeadlessAnswer::Default, Way::ApplicationAlert, false, true},
+        {"allow, application alert", HeadlessAnswer::Allow, Way::ApplicationAlert, true, true},
+        {"block, process-start alert", HeadlessAnswer::Block, Way::StartAlert, false, true},
+        {"allow, process-start alert", HeadlessAnswer::Allow, Way::StartAlert, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::AlertWorld world;
+        const std::string tool = world.putFile("Program Files/Tools/tool.exe");
+        const std::string started = world.putFile("Program Files/New/new.exe");
+        HeadlessAlertViews views(c.answer);
+        world.m_center = world.makeCenter(views);
+        views.attach(*world.m_center);
+        world.m_device.process(500, tool);
+        world.m_settings.m_approveApp = c.way == Way::Details ? 1 : 0;
+        const bool start = c.way == Way::StartAlert;
+        const ProcessActivity activity = start ? test::PolicyWorld::processStart(500, tool, started, 77)
+                                               : test::PolicyWorld::operation(4, 500, tool);
+        world.m_policy->DecideOnProcessDetails(world.details(activity));
+
+        const test::Verdict expected =
+            start ? test::Verdict{ioctl::ProcessStartVerdict, 77, c.allowed ? 1u : 0u}
+                  : test::Verdict{ioctl::ProcessVerdict, 500, c.allowed ? kAllowToken : kDenyToken};
+        EXPECT_EQ(world.m_device.verdicts, std::vector<test::Verdict>{expected});
+        EXPECT_EQ(views.Answered().size(), 1u);
+        if (start) {
+            const uint8_t flag = c.allowed ? kExecAllowed : kExecBlocked;
+            EXPECT_EQ(world.execFlag(started), c.remembered ? flag : flag | kExecThisRunBit);
+        } else {
+            EXPECT_EQ(world.permission(tool, 4).has_value(), c.remembered);
+            // An unremembered details-window answer holds for the process.
+            EXPECT_EQ(world.m_policy->LocalAllow().Lookup(activity) != LocalAnswer::Unknown, !c.remembered);
+        }
+        world.m_center.reset();
+    }
+}
+
 } // namespace
 } // namespace hv
