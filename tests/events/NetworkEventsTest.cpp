@@ -1,5 +1,6 @@
 #include "events/NetworkEvents.h"
 
+#include "FakeEventAlerts.h"
 #include "PolicyFixture.h"
 #include "anomaly/MailMonitor.h"
 #include "driver/TextField.h"
@@ -93,54 +94,39 @@ public:
     std::vector<HostRoute> routeList;
 };
 
-// Records what the handler asked of the windows, and in which order. Showing a notice occupies the
-// general alert window, as the real one does.
-class RecordingAlerts : public EventAlerts {
+// The recording alert windows, also keeping the order of what the handler asked of them.
+class RecordingAlerts : public test::FakeEventAlerts {
 public:
     bool EnqueueAlert(AlertQueue queue, QueueItem item) override {
         calls.push_back("enqueue");
-        queues.push_back(queue);
-        queued.push_back(std::move(item));
-        return true;
+        return FakeEventAlerts::EnqueueAlert(queue, std::move(item));
     }
     void RaiseNetworkAlert(const CHVPacket& packet) override {
         calls.push_back("raise");
-        raised.push_back(packet);
+        FakeEventAlerts::RaiseNetworkAlert(packet);
     }
-    bool NoticeShown() const override { return noticeShown; }
-    bool MailAlertShown() const override { return mailAlertShown; }
-    bool MailDetailsShown() const override { return mailDetailsShown; }
     void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
         calls.push_back("traffic notice");
-        trafficNotices.push_back(packet);
-        noticeShown = true;
+        FakeEventAlerts::ShowBlockedTrafficNotice(packet);
     }
     void ShowBlockedMailNotice() override {
         calls.push_back("mail notice");
-        noticeShown = true;
+        FakeEventAlerts::ShowBlockedMailNotice();
     }
     void ShowMailAlert(const std::string& text) override {
         calls.push_back("mail alert");
-        mailAlerts.push_back(text);
+        FakeEventAlerts::ShowMailAlert(text);
     }
     void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
         calls.push_back("live");
-        live.push_back(packet);
-        liveTexts.push_back(appText);
+        FakeEventAlerts::AddLiveTraffic(packet, appText);
     }
-    void FlashTray() override { calls.push_back("flash"); }
+    void FlashTray() override {
+        calls.push_back("flash");
+        FakeEventAlerts::FlashTray();
+    }
 
-    bool noticeShown = false;
-    bool mailAlertShown = false;
-    bool mailDetailsShown = false;
     std::vector<std::string> calls;
-    std::vector<AlertQueue> queues;
-    std::vector<QueueItem> queued;
-    std::vector<CHVPacket> raised;
-    std::vector<CHVPacket> trafficNotices;
-    std::vector<std::string> mailAlerts;
-    std::vector<CHVPacket> live;
-    std::vector<std::string> liveTexts;
 };
 
 class RecordingPrompts : public NetworkPromptWindows {
@@ -340,7 +326,7 @@ TEST_F(MailEventsTest, AnomalyAlertsAndBlocksMailOnlyWhenNeitherBlockedNorShown)
         }
         EXPECT_EQ(manager.Settings().m_blockMail, c.alerted ? 1u : c.blockMail);
         // SMTP records are never packets.
-        EXPECT_TRUE(alerts.live.empty());
+        EXPECT_TRUE(alerts.liveTraffic.empty());
     }
 }
 
@@ -399,8 +385,8 @@ TEST_F(NetworkEventsTest, BlockedMailNoticeOnlyWhenNoMailWindowOrNoticeIsShown) 
         const bool noticed = std::count(alerts.calls.begin(), alerts.calls.end(), "mail notice") == 1;
         EXPECT_EQ(noticed, c.notice);
         // The packet itself still goes the whole way: no application alert for kind 12, shown and logged.
-        EXPECT_TRUE(alerts.raised.empty());
-        EXPECT_EQ(alerts.live.size(), 1u);
+        EXPECT_TRUE(alerts.networkAlerts.empty());
+        EXPECT_EQ(alerts.liveTraffic.size(), 1u);
         EXPECT_EQ(rows().size(), rowsBefore + 1);
     }
 }
@@ -529,8 +515,8 @@ TEST_F(NetworkEventsTest, PreviouslyBlockedApplicationQueuesARepeatAlertAndSkips
 
         if (c.title) {
             ASSERT_EQ(alerts.queued.size(), 1u);
-            const QueueItem& item = alerts.queued[0];
-            EXPECT_EQ(alerts.queues[0], AlertQueue::Application);
+            const QueueItem& item = alerts.queued[0].item;
+            EXPECT_EQ(alerts.queued[0].queue, AlertQueue::Application);
             EXPECT_EQ(item.displayName, *c.title);
             EXPECT_EQ(item.templateId, kLayoutApplicationRepeat);
             EXPECT_EQ(item.network, 1u);
@@ -559,8 +545,8 @@ TEST_F(NetworkEventsTest, RepeatAlertTitleLeavesOutAnUnknownPid) {
     device.owners[kLocalPort] = {0, 0, kAppPath, ""};
     handle(PacketSpec{});
     ASSERT_EQ(alerts.queued.size(), 1u);
-    EXPECT_EQ(alerts.queued[0].displayName, "Browser.exe");
-    EXPECT_EQ(repeatSubjectPid(alerts.queued[0].packet), 0u);
+    EXPECT_EQ(alerts.queued[0].item.displayName, "Browser.exe");
+    EXPECT_EQ(repeatSubjectPid(alerts.queued[0].item.packet), 0u);
 }
 
 // --- Application alert, notices and the order of the steps ---------------------------------------------
@@ -604,9 +590,9 @@ TEST_F(NetworkEventsTest, StepsRunInOrderAndTheApplicationAlertReplacesTheNotice
         ASSERT_EQ(traced.size(), 1u);
         EXPECT_EQ(traced[0].rfind("Firewall 0x", 0), 0u) << traced[0];
         EXPECT_EQ(rows().size(), rowsBefore + 1);
-        if (!alerts.raised.empty()) {
-            EXPECT_EQ(alerts.raised[0].m_appPath, kAppPath);
-            EXPECT_EQ(alerts.raised[0].m_pid, kAppPid);
+        if (!alerts.networkAlerts.empty()) {
+            EXPECT_EQ(alerts.networkAlerts[0].m_appPath, kAppPath);
+            EXPECT_EQ(alerts.networkAlerts[0].m_pid, kAppPid);
         }
     }
 }
@@ -682,8 +668,8 @@ TEST_F(NetworkEventsTest, RowApplicationTextNamesRestrictedAddressesAndParents) 
         const auto logged = rows();
         ASSERT_EQ(logged.size(), before + 1);
         EXPECT_EQ(logged.back().application, c.text);
-        ASSERT_EQ(alerts.liveTexts.size(), 1u);
-        EXPECT_EQ(alerts.liveTexts[0], c.text);
+        ASSERT_EQ(alerts.liveTraffic.size(), 1u);
+        EXPECT_EQ(alerts.liveTraffic[0].appText, c.text);
         EXPECT_EQ(logged.back().remoteIp, signedAddress(kRemote));
         EXPECT_EQ(logged.back().localPort, kLocalPort);
     }
@@ -721,8 +707,8 @@ TEST_F(NetworkEventsTest, OwnerlessPacketTakesTheAttributedProcessAndItsParent) 
 
         handle(PacketSpec{.type = c.type, .packetPid = c.packetPid});
 
-        ASSERT_EQ(alerts.live.size(), 1u);
-        const CHVPacket& packet = alerts.live[0];
+        ASSERT_EQ(alerts.liveTraffic.size(), 1u);
+        const CHVPacket& packet = alerts.liveTraffic[0].packet;
         EXPECT_EQ(packet.m_pid, c.packetPid);
         EXPECT_EQ(packet.m_appPath, c.app);
         EXPECT_EQ(packet.m_parentPid, c.parentPid);
