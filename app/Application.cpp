@@ -381,7 +381,8 @@ void CHV4App::startNotificationReads() {
     if (!m_notifications.open())
         return;
     m_notificationWatch = m_loop.watchReadable(m_notifications.fd(), [this] { onNotificationReady(); });
-    m_notifications.issueRead();
+    if (m_notifications.issueRead())
+        print("reading notifications");
 }
 
 // Step 27: there is no dial-up notification on this host, so the main window is told so.

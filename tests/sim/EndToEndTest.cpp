@@ -283,6 +283,37 @@ TEST_F(EndToEnd, KilledMidScenarioTheAnsweredRulesAndTheStoresSurvive) {
     EXPECT_EQ(integrityOf(logDb), "ok");
 }
 
+TEST_F(EndToEnd, EachAlertDecisionIsOneOutputLine) {
+    ASSERT_EQ(runProgram(kReg, {"set", kUserKey + "\\General Settings", "Firewall Status", "REG_DWORD", "2"})
+                  .exitCode,
+              0);
+    startSim("process 1500 600 \"C:\\Apps\\first.exe\"\nprocess 1600 600 \"C:\\Apps\\second.exe\"\n");
+    const struct {
+        const char* answer;
+        const char* packet;
+        const char* line;
+    } cases[] = {
+        {"allow", "packet 1500 tcp out 192.168.0.1:50000 198.51.100.7:443 syn",
+         "alert: application first.exe (PID 1500) -> allow\n"},
+        {"block", "packet 1600 tcp out 192.168.0.1:50001 198.51.100.7:443 syn",
+         "alert: application second.exe (PID 1600) -> block\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ChildProcess controller(kController, {"--headless", "--answer", c.answer});
+        ASSERT_TRUE(controller.waitForOutput("reading notifications")) << controller.output();
+        ASSERT_EQ(runProgram(kSim, {"inject", c.packet}).exitCode, 0);
+        ASSERT_TRUE(controller.waitForOutput(c.line, std::chrono::seconds(60))) << controller.output();
+        controller.signal(SIGTERM);
+        ASSERT_EQ(controller.waitExit(), 0) << controller.output();
+        const std::string& out = controller.output();
+        size_t lines = 0;
+        for (size_t at = out.find("alert: "); at != std::string::npos; at = out.find("alert: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << out;
+    }
+}
+
 TEST_F(EndToEnd, EveryEndingLeavesModeZeroAndWithdrawsThePermissionBlock) {
     startSim("");
     const std::pair<int, int> endings[] = {
