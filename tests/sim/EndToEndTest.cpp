@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -284,9 +285,13 @@ TEST_F(EndToEnd, KilledMidScenarioTheAnsweredRulesAndTheStoresSurvive) {
 }
 
 TEST_F(EndToEnd, EachAlertDecisionIsOneOutputLine) {
-    ASSERT_EQ(runProgram(kReg, {"set", kUserKey + "\\General Settings", "Firewall Status", "REG_DWORD", "2"})
-                  .exitCode,
-              0);
+    // A machine whose training ended a month ago, filtering: unknown traffic raises an alert.
+    const std::string monthAgo = std::to_string(std::time(nullptr) - 30 * 86400);
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"Firewall Status", "2"},
+                                      {"QuarantineTrainingFrom", monthAgo}}) {
+        ASSERT_EQ(
+            runProgram(kReg, {"set", kUserKey + "\\General Settings", name, "REG_DWORD", value}).exitCode, 0);
+    }
     startSim("process 1500 600 \"C:\\Apps\\first.exe\"\nprocess 1600 600 \"C:\\Apps\\second.exe\"\n");
     const struct {
         const char* answer;
