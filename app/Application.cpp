@@ -451,8 +451,11 @@ void CHV4App::clearAnswerMemory() {
 }
 
 void CHV4App::onInstanceSignalled() {
-    if (m_instanceEvent && m_instanceEvent->consume())
-        print("another start: main window brought to the front");
+    if (!m_instanceEvent || !m_instanceEvent->consume())
+        return;
+    print("another start: main window brought to the front");
+    if (m_appSettings.m_log)
+        trace("another start: main window brought to the front");
 }
 
 void CHV4App::onNotificationReady() {

@@ -167,6 +167,12 @@ TEST_F(EndToEnd, RemovalAtExitDeletesTheUserKeysSavesNothingAndStillAllowsAll) {
 }
 
 TEST_F(EndToEnd, SecondStartSignalsTheFirstAndEndsQuietly) {
+    // With "Log" on, the first instance's trace tells of the second start too.
+    ASSERT_EQ(runProgram(std::string(HV_BIN_DIR) + "/halvane-reg",
+                         {"set", "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\General Settings", "Log",
+                          "REG_DWORD", "1"})
+                  .exitCode,
+              0);
     startSim("");
     ChildProcess first(kController, {"--headless"});
     ASSERT_TRUE(first.waitForOutput("started:")) << first.output();
@@ -176,6 +182,9 @@ TEST_F(EndToEnd, SecondStartSignalsTheFirstAndEndsQuietly) {
     EXPECT_TRUE(first.waitForOutput("brought to the front")) << first.output();
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitExit(), 0);
+    std::ifstream in(m_xdg.dataHome() + "/Norvelle/Halvane/trace.log");
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("another start: main window brought to the front"), std::string::npos);
 }
 
 TEST_F(EndToEnd, MissingDriverIsDiagnosedAndEndsWithCodeZero) {
