@@ -160,16 +160,26 @@ void CProcessEventHandler::Handle(const NotificationRecord& record) {
     const uint32_t pid = record.pid();
     if (logOn())
         trace(formatText("IPC log type:%d, PID %d", {type, pid}));
-    if (pid <= kHighestSystemPid) {
-        DriverResponse(*m_services.device, record.allowAnswer(), record.denyAnswer(), pid).allow();
-        return;
-    }
+    if (pid <= kHighestSystemPid)
+        return allowSystemProcess(record);
     const std::string path = imagePath(pid);
     if (quarantineRefuses(type, path))
         return refuseQuarantined(record, path);
     if (type == optype::ProcessStart)
         return handleProcessStart(record);
     handleOperation(record, path);
+}
+
+// A process start is held under the started process and released only by its own verdict (0x2220A4);
+// the operation tokens would leave it held until the driver's time-out.
+void CProcessEventHandler::allowSystemProcess(const NotificationRecord& record) {
+    if (record.type() == optype::ProcessStart) {
+        uint32_t newPid = 0;
+        ParameterReader(record).next(newPid);
+        InformExecResponse(*m_services.device, newPid).allow();
+        return;
+    }
+    DriverResponse(*m_services.device, record.allowAnswer(), record.denyAnswer(), record.pid()).allow();
 }
 
 bool CProcessEventHandler::quarantineRefuses(uint32_t type, const std::string& path) const {

@@ -92,6 +92,7 @@ private:
     std::string publisherTextFor(const std::string& path) const;
     bool dontAskAgain(const std::string& path) const;
 
+    void allowSystemProcess(const NotificationRecord& record);
     bool quarantineRefuses(uint32_t type, const std::string& path) const;
     void refuseQuarantined(const NotificationRecord& record, const std::string& path);
 

@@ -338,6 +338,14 @@ TEST_F(ProcessEventsTest, SystemProcessesAreAllowedAtOnceWithoutAlertOrLog) {
         EXPECT_TRUE(world.m_alerts.queued.empty());
         EXPECT_TRUE(world.logRows().empty());
     }
+    // A start by a system process is released by the start's own verdict.
+    {
+        EventWorld world;
+        world.handle(operationRecord(kProcessStartType, 4, {kNewPid, 4, 1}));
+        EXPECT_EQ(world.m_device.verdicts, (std::vector<Verdict>{{ioctl::ProcessStartVerdict, kNewPid, 1}}));
+        EXPECT_TRUE(world.m_alerts.queued.empty());
+        EXPECT_TRUE(world.logRows().empty());
+    }
     // PID 9 is an ordinary process.
     noSmartPass();
     handle(operationRecord(1, 9, {kTargetPid}));
