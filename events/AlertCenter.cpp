@@ -1,14 +1,10 @@
 #include "events/AlertCenter.h"
 
 #include "app/GeneralSettings.h"
-#include "driver/ProcessPath.h"
 #include "events/DecisionPolicy.h"
-#include "inspection/Permissions.h"
 #include "platform/Paths.h"
 #include "platform/StringTable.h"
-#include "rules/FileIdentity.h"
 #include "rules/Manager.h"
-#include "rules/RuleKeys.h"
 #include "trust/Publishers.h"
 
 #include <cstdio>

@@ -15,6 +15,8 @@
 //
 // With a post function (the event loop's post) every answer is given from the event loop after the
 // showing call has returned; without one it is given from inside the call, which the model allows.
+// A posted answer reaches only the alert it was for: one answered or closed meanwhile is left alone.
+// The views and their model must outlive the tasks they post.
 
 #include "app/CommandLine.h"
 #include "events/AlertCenter.h"
