@@ -3,11 +3,12 @@
 // The handling of one process-operation record (class 2): the operation the driver holds is answered
 // at once where the system's own processes, the quarantine, SmartPass, the answer memory or the
 // execution list settle it, and otherwise described as a ProcessActivity and handed to the decision
-// policy, which answers it or hands it to an alert. Every handled operation also gets its process log
-// row, unless an automatic answer settled it before it was described.
+// policy, which answers it or hands it to an alert. Only an operation handed to the policy gets a
+// process log row; one settled before that gets none.
 //
 // Every held operation of a type this program knows gets exactly one verdict, or is handed over with
-// its verdict object to whoever then owns it (the policy's alert sink). Types 10, 11, 15, 18, 20 and
+// its verdict object to whoever then owns it (the policy's alert sink, or the alert windows for a
+// repeated process start). Types 10, 11, 15, 18, 20 and
 // above 21 are not used by the program and are left unanswered: the driver lets such an operation
 // pass when its hold time-out ends, so nothing stays held for good.
 //
