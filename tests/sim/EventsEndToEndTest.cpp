@@ -1,0 +1,168 @@
+// The event handling end to end: the simulated host reports traffic, the controller turns it into log
+// rows, alerts, answers and learned rules, and the host enforces what the controller pushed.
+
+#include "logging/LogDatabaseFixtures.h"
+#include "sim/ControllerFixture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+
+namespace hv {
+namespace {
+
+using test::ChildProcess;
+using test::kControllerProgram;
+using test::runProgram;
+
+// Whether the hex text of a table the controller pushed holds `text`, without regard to case.
+bool tableHolds(const nlohmann::json& hex, const std::string& text) {
+    if (!hex.is_string())
+        return false;
+    const std::string digits = hex.get<std::string>();
+    std::string bytes;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(char(std::tolower(std::stoi(digits.substr(i, 2), nullptr, 16))));
+    std::string needle = text;
+    std::transform(needle.begin(), needle.end(), needle.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return bytes.find(needle) != std::string::npos;
+}
+
+// The resident memory of a process in KiB; 0 when it cannot be read.
+long residentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+class EventsEndToEnd : public test::ControllerFixture {
+protected:
+    // Waits, reading the controller's output meanwhile so that it never blocks on a full pipe,
+    // until the host's state satisfies `done`. The last state seen is returned.
+    template <typename Done>
+    nlohmann::json waitForState(ChildProcess& controller, Done done, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        nlohmann::json state;
+        while (std::chrono::steady_clock::now() < deadline) {
+            state = dump();
+            if (done(state))
+                return state;
+            controller.waitForOutput("\x01", std::chrono::milliseconds(100));
+        }
+        return state;
+    }
+};
+
+constexpr char kUnknownApp[] = "C:\\Apps\\newapp.exe";
+
+TEST_F(EventsEndToEnd, AnsweringAllowLearnsARuleThatLetsTheConnectionThrough) {
+    setGeneralDword("Firewall Status", 2);
+    startSim(std::string("process 4 0 \"System\"\nprocess 1500 600 \"") + kUnknownApp + "\"\n" +
+             "at 0 packet 1500 tcp out 192.168.0.1:50000 198.51.100.7:443 syn\n");
+    ChildProcess controller(kControllerProgram, {"--headless", "--answer", "allow"});
+    ASSERT_TRUE(controller.started());
+
+    // The answer adds a rule for the application and pushes the tables.
+    auto state = waitForState(
+        controller, [](const nlohmann::json& s) { return tableHolds(s["app_table"], "newapp.exe"); },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(tableHolds(state["app_table"], "newapp.exe")) << controller.output() << state.dump();
+    state = dumpInMode(2);
+    ASSERT_EQ(state["mode"], 2);
+    const auto passed = state["packets"]["passed"].get<uint64_t>();
+    const auto blocked = state["packets"]["blocked"].get<uint64_t>();
+    const auto answered = state["reads"]["answered"].get<uint64_t>();
+
+    // The next packet of the connection passes and is not reported.
+    auto r = runProgram(test::kSimProgram,
+                        {"inject", "packet 1500 tcp out 192.168.0.1:50000 198.51.100.7:443 ack"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    state = dumpInMode(2);
+    EXPECT_EQ(state["packets"]["passed"], passed + 1);
+    EXPECT_EQ(state["packets"]["blocked"], blocked);
+    EXPECT_EQ(state["queued_notifications"], 0);
+    EXPECT_EQ(state["reads"]["answered"], answered);
+
+    controller.signal(SIGTERM);
+    ASSERT_EQ(controller.waitExit(std::chrono::seconds(60)), 0) << controller.output();
+
+    // The rule was saved.
+    auto query =
+        runProgram(test::kRegProgram, {"query", "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\Applications"});
+    std::string stored = query.output;
+    std::transform(stored.begin(), stored.end(), stored.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(stored.find("newapp.exe"), std::string::npos) << query.output;
+
+    // The reported packet is in the log with the stored encodings: 192.168.0.1 as a signed 32-bit
+    // number, the ports and the protocol as numbers, the application's path.
+    test::OtherConnection db(logDatabasePath());
+    const auto rows = db.rows("SELECT evLocalIP, evLocalPort, evRemoteIP, evRemotePort, evProtocol, "
+                              "evApplication FROM evLog WHERE evRemotePort = 443");
+    ASSERT_EQ(rows.size(), 1u) << controller.output();
+    EXPECT_EQ(rows[0][0], "-1062731775");
+    EXPECT_EQ(rows[0][1], "50000");
+    EXPECT_EQ(rows[0][2], std::to_string(int32_t(uint32_t(198) << 24 | 51 << 16 | 100 << 8 | 7)));
+    EXPECT_EQ(rows[0][4], "6");
+    std::string app = rows[0][5];
+    std::transform(app.begin(), app.end(), app.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(app.find("newapp.exe"), std::string::npos) << rows[0][5];
+}
+
+TEST_F(EventsEndToEnd, AFloodOfNotificationsIsReadWholeWithOneReadOutstandingAndFlatMemory) {
+    constexpr int kFlood = 100'000;
+    // Block-all mode: the host reports every packet.
+    setGeneralDword("Firewall Status", 1);
+    std::ostringstream scenario;
+    scenario << std::fixed << std::setprecision(5)
+             << "process 4 0 \"System\"\nprocess 1300 600 \"C:\\Apps\\flood.exe\"\n";
+    for (int i = 0; i < kFlood; ++i)
+        scenario << "at " << double(i) * 0.00005 << " packet 1300 udp out 10.0.0.5:" << 40000 + i % 1000
+                 << " 203.0.113.9:9999\n";
+    startSim(scenario.str());
+    ChildProcess controller(kControllerProgram, {"--headless"});
+    ASSERT_TRUE(controller.started());
+
+    auto early = waitForState(
+        controller, [](const nlohmann::json& s) { return s["reads"]["answered"].get<uint64_t>() >= 20'000; },
+        std::chrono::seconds(300));
+    ASSERT_GE(early["reads"]["answered"].get<uint64_t>(), 20'000u) << early.dump();
+    const long earlyKiB = residentKiB(controller.pid());
+
+    auto done = waitForState(
+        controller,
+        [](const nlohmann::json& s) {
+            return s["timeline_done"] == true && s["queued_notifications"] == 0 &&
+                   s["reads"]["answered"].get<uint64_t>() >= uint64_t(kFlood);
+        },
+        std::chrono::seconds(600));
+    ASSERT_EQ(done["queued_notifications"], 0) << done.dump();
+    const long lateKiB = residentKiB(controller.pid());
+    EXPECT_EQ(done["reads"]["overlapping"], 0) << "a second read was sent while one was outstanding";
+    // What the controller keeps per notification is bounded (the live log list, the database cache):
+    // 80,000 more notifications may not cost more than a few MiB.
+    EXPECT_LT(lateKiB - earlyKiB, 8 * 1024)
+        << earlyKiB << " KiB after 20,000, " << lateKiB << " KiB at the end";
+
+    controller.signal(SIGTERM);
+    ASSERT_EQ(controller.waitExit(std::chrono::seconds(120)), 0);
+    EXPECT_NE(controller.output().find("stopped after " + std::to_string(kFlood) + " notifications"),
+              std::string::npos)
+        << controller.output().substr(controller.output().size() > 2000 ? controller.output().size() - 2000
+                                                                        : 0);
+    // Every reported packet became a row.
+    test::OtherConnection db(logDatabasePath());
+    EXPECT_EQ(db.single("SELECT COUNT(*) FROM evLog WHERE evRemotePort = 9999"), std::to_string(kFlood));
+}
+
+} // namespace
+} // namespace hv
