@@ -215,15 +215,27 @@ std::string integrityOf(const std::string& path) {
 }
 
 TEST_F(EndToEnd, FirstStartImportsAndSavesAndTheNextStartLoadsIt) {
+    // The help viewer is installed: start-up lets it start and read processes and write the registry.
+    std::filesystem::create_directories(m_xdg.driveC() + "/Windows");
+    std::ofstream(m_xdg.driveC() + "/Windows/hh.exe") << "MZ";
     startSim("route 192.168.1.0 255.255.255.0\nroute 0.0.0.0 0.0.0.0\n");
     {
         ChildProcess first(kController, {"--headless"});
         ASSERT_TRUE(first.waitForOutput("started:")) << first.output();
         EXPECT_NE(first.output().find("main window shown"), std::string::npos)
             << "a first run shows the window";
+        const nlohmann::json state = dumpInMode(3);
         // The Local intranet list came from the routing table.
-        const std::string sites = dumpInMode(3)["site_table"];
+        const std::string sites = state["site_table"];
         EXPECT_NE(sites.find("c0a80100ffffff00"), std::string::npos) << sites;
+        std::string helpValues;
+        for (const auto& entry : state["permission_block"]["process_monitor"]) {
+            if (entry["path"] == "c:\\windows\\hh.exe")
+                helpValues = entry["values"];
+        }
+        ASSERT_EQ(helpValues.size(), 40u) << state["permission_block"].dump();
+        EXPECT_EQ(helpValues.substr(0, 4), "0101");
+        EXPECT_EQ(helpValues.substr(32, 2), "01");
         first.signal(SIGTERM);
         ASSERT_EQ(first.waitExit(), 0) << first.output();
     }
