@@ -3,7 +3,7 @@
 // What the decision policy hands to the user interface: a process details window to show at once, or
 // an item for one of the two alert queues. Whoever receives a details window or an item owns its
 // verdict object and must end the held operation with the allow or the deny verdict of CDSManager.
-// The windows implement this interface; HeadlessAlertSink answers without any window.
+// The alert model (AlertCenter) implements this interface over the windows or the headless views.
 
 #include "driver/ProcessActivity.h"
 #include "driver/Response.h"

@@ -9,10 +9,11 @@
 #include "driver/DeviceControl.h"
 #include "driver/NotificationRecord.h"
 #include "driver/ProcessPath.h"
+#include "events/AlertCenter.h"
 #include "events/DecisionPolicy.h"
 #include "events/Dispatcher.h"
 #include "events/EventAlerts.h"
-#include "events/HeadlessAlertSink.h"
+#include "events/HeadlessAlertViews.h"
 #include "events/NetworkEvents.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
@@ -117,21 +118,6 @@ private:
     AnswerSource& m_source;
 };
 
-// The alert windows: items are taken and dropped at once.
-class DroppingAlerts : public hv::EventAlerts {
-public:
-    bool EnqueueAlert(hv::AlertQueue, hv::QueueItem) override { return true; }
-    void RaiseNetworkAlert(const hv::CHVPacket&) override {}
-    bool NoticeShown() const override { return false; }
-    bool MailAlertShown() const override { return false; }
-    bool MailDetailsShown() const override { return false; }
-    void ShowBlockedTrafficNotice(const hv::CHVPacket&) override {}
-    void ShowBlockedMailNotice() override {}
-    void ShowMailAlert(const std::string&) override {}
-    void AddLiveTraffic(const hv::CHVPacket&, const std::string&) override {}
-    void FlashTray() override {}
-};
-
 std::string makeScratchFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hv-fuzz-dispatcher-XXXXXX";
@@ -161,9 +147,11 @@ struct World {
         permissions.CreatePermissionBlock();
         log.open(folder + "/hvlog.db");
         policy = std::make_unique<hv::CDSManager>(policyServices());
-        sink = std::make_unique<hv::HeadlessAlertSink>(*policy, hv::HeadlessAnswer::Default);
-        policy->SetAlertSink(sink.get());
+        center = std::make_unique<hv::AlertCenter>(alertServices(), views);
+        views.attach(*center);
+        policy->SetAlertSink(center.get());
         services.policy = policy.get();
+        services.alerts = center.get();
     }
 
     hv::PermissionSources permissionSources() {
@@ -189,6 +177,21 @@ struct World {
         return s;
     }
 
+    hv::AlertServices alertServices() {
+        hv::AlertServices s;
+        s.reg = reg.get();
+        s.settings = &settings;
+        s.manager = &manager;
+        s.policy = policy.get();
+        s.permissions = &permissions;
+        s.quarantine = &quarantine;
+        s.mail = &mail;
+        s.publishers = &verifier;
+        s.paths = &paths;
+        s.ownExecutable = folder + "/HV6.exe";
+        return s;
+    }
+
     hv::EventServices eventServices() {
         hv::EventServices s;
         s.reg = reg.get();
@@ -202,7 +205,6 @@ struct World {
         s.log = &log;
         s.mail = &mail;
         s.publishers = &verifier;
-        s.alerts = &alerts;
         s.trace = [](std::string_view) {};
         return s;
     }
@@ -221,9 +223,10 @@ struct World {
     hv::CHVManager manager;
     hv::CMailMonitor mail;
     hv::LogDatabase log;
-    DroppingAlerts alerts;
     std::unique_ptr<hv::CDSManager> policy;
-    std::unique_ptr<hv::HeadlessAlertSink> sink;
+    // Every alert is answered the moment it is shown, as the headless controller answers it.
+    hv::HeadlessAlertViews views{hv::HeadlessAnswer::Default};
+    std::unique_ptr<hv::AlertCenter> center;
     hv::EventServices services;
     hv::CNetworkEventHandler network;
     hv::CEventDispatcher dispatcher;

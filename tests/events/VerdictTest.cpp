@@ -3,7 +3,6 @@
 
 #include "PolicyFixture.h"
 #include "events/DecisionPolicy.h"
-#include "events/HeadlessAlertSink.h"
 #include "inspection/PermissionStore.h"
 
 #include <gtest/gtest.h>
@@ -182,52 +181,6 @@ TEST_F(VerdictTest, SystemProcessesAreNeitherEndedNorSuspended) {
         EXPECT_EQ(m_host.suspended, called) << c.name;
         m_host.terminated.clear();
         m_host.suspended.clear();
-    }
-}
-
-TEST_F(VerdictTest, HeadlessAnswersEveryAlertAtOnce) {
-    enum class Way { Details, ApplicationAlert, StartAlert };
-    struct Case {
-        const char* name;
-        HeadlessAnswer answer;
-        Way way;
-        bool allowed;
-        bool remembered;
-    };
-    // The test's programs are unsigned, so the countdown default is Block.
-    const Case cases[] = {
-        {"default, details window", HeadlessAnswer::Default, Way::Details, false, false},
-        {"allow, details window", HeadlessAnswer::Allow, Way::Details, true, false},
-        {"block, details window", HeadlessAnswer::Block, Way::Details, false, false},
-        {"default, application alert", HeadlessAnswer::Default, Way::ApplicationAlert, false, true},
-        {"allow, application alert", HeadlessAnswer::Allow, Way::ApplicationAlert, true, true},
-        {"block, process-start alert", HeadlessAnswer::Block, Way::StartAlert, false, true},
-        {"allow, process-start alert", HeadlessAnswer::Allow, Way::StartAlert, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::PolicyWorld world;
-        HeadlessAlertSink sink(*world.m_policy, c.answer);
-        world.m_policy->SetAlertSink(&sink);
-        world.m_device.process(500, kTool);
-        world.m_settings.m_approveApp = c.way == Way::Details ? 1 : 0;
-        const bool start = c.way == Way::StartAlert;
-        const ProcessActivity activity =
-            start ? processStart(500, kTool, kNew, 77) : operation(4, 500, kTool);
-        world.m_policy->DecideOnProcessDetails(world.details(activity));
-
-        const Verdict expected =
-            start ? Verdict{ioctl::ProcessStartVerdict, 77, c.allowed ? 1u : 0u}
-                  : Verdict{ioctl::ProcessVerdict, 500, c.allowed ? kAllowToken : kDenyToken};
-        EXPECT_EQ(world.m_device.verdicts, std::vector<Verdict>{expected});
-        if (start) {
-            const uint8_t flag = c.allowed ? kExecAllowed : kExecBlocked;
-            EXPECT_EQ(world.execFlag(kNew), c.remembered ? flag : flag | kExecThisRunBit);
-            continue;
-        }
-        EXPECT_EQ(world.permission(kTool, 4).has_value(), c.remembered);
-        // An unremembered details-window answer holds for the process.
-        EXPECT_EQ(world.m_policy->LocalAllow().Lookup(activity) != LocalAnswer::Unknown, !c.remembered);
     }
 }
 
