@@ -99,15 +99,19 @@ bool CQuarantine::recordExecution(const std::string& path) {
 
 bool CQuarantine::RecordNetworkRefusal(const CHVPacket& packet, const ZoneSettings& zones) {
     std::lock_guard lock(m_lock);
+    if (packet.m_kind == kParentProcessKind || packet.m_kind == kRestrictedParentKind)
+        return recordParentUse(packet);
     if (packet.m_appPath.empty())
         return false;
-    if (packet.m_kind == kParentProcessKind)
-        return recordParentUse(packet);
     return recordNetworkRule(packet, zones);
 }
 
+// What is refused is the use of the parent application: the repeat alert looks the parent's path up,
+// and a later grant releases that path, so the parent's path is what is kept.
 bool CQuarantine::recordParentUse(const CHVPacket& packet) {
-    const std::string path = parentKey(packet.m_appPath);
+    if (packet.m_parentPath.empty())
+        return false;
+    const std::string path = parentKey(packet.m_parentPath);
     const auto found = m_parents.find(path);
     const bool absent = found == m_parents.end();
     if (!absent && found->second == kParentQuarantined)

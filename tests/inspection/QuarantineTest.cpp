@@ -29,10 +29,11 @@ protected:
         return (*data)[category];
     }
 
-    CHVPacket packet(uint8_t kind, const std::string& app) {
+    CHVPacket packet(uint8_t kind, const std::string& app, const std::string& parent = {}) {
         CHVPacket p;
         p.m_kind = kind;
         p.m_appPath = app;
+        p.m_parentPath = parent;
         p.m_protocol = 6;
         p.m_initiating = 1;
         p.m_srcAddr = networkByteOrder(0x0A000005);
@@ -72,11 +73,18 @@ TEST_F(QuarantineTest, RefusedExecutablesAreRecordedWithTheExtensionRule) {
 
 TEST_F(QuarantineTest, ParentUsesAndNetworkAccessesAreRecordedOnce) {
     ZoneSettings zones;
-    EXPECT_TRUE(
-        m_quarantine.RecordNetworkRefusal(packet(kParentProcessKind, "C:\\Apps\\Launcher.exe"), zones));
+    // The use of the parent is what is refused: its path is kept, for both parent kinds.
+    EXPECT_TRUE(m_quarantine.RecordNetworkRefusal(
+        packet(kParentProcessKind, "C:\\Apps\\Child.exe", "C:\\Apps\\Launcher.exe"), zones));
     EXPECT_EQ(readDword(reg(), RegRoot::CurrentUser, key("AppsParent"), "c:\\apps\\launcher.exe"), 2u);
     EXPECT_FALSE(
-        m_quarantine.RecordNetworkRefusal(packet(kParentProcessKind, "c:\\apps\\launcher.exe"), zones));
+        readDword(reg(), RegRoot::CurrentUser, key("AppsParent"), "c:\\apps\\child.exe").has_value());
+    EXPECT_FALSE(m_quarantine.RecordNetworkRefusal(
+        packet(kRestrictedParentKind, "C:\\Apps\\Other.exe", "c:\\apps\\launcher.exe"), zones));
+    EXPECT_TRUE(m_quarantine.RecordNetworkRefusal(
+        packet(kRestrictedParentKind, "C:\\Apps\\Other.exe", "c:\\apps\\shell.exe"), zones));
+    EXPECT_FALSE(m_quarantine.RecordNetworkRefusal(packet(kParentProcessKind, "C:\\Apps\\Child.exe"), zones))
+        << "no parent known";
 
     EXPECT_TRUE(m_quarantine.RecordNetworkRefusal(packet(1, "C:\\Apps\\Browser.exe"), zones));
     EXPECT_FALSE(m_quarantine.RecordNetworkRefusal(packet(1, "C:\\Apps\\Browser.exe"), zones));
@@ -91,7 +99,8 @@ TEST_F(QuarantineTest, EverythingComesBackAfterAReload) {
     m_quarantine.RecordRefusal({4, "c:\\apps\\a.exe", 1});
     m_quarantine.RecordRefusal({kProcessStartType, "c:\\apps\\b.exe", 2});
     m_quarantine.RecordRefusal({7, "System", 4});
-    m_quarantine.RecordNetworkRefusal(packet(kParentProcessKind, "c:\\apps\\p.exe"), zones);
+    m_quarantine.RecordNetworkRefusal(packet(kParentProcessKind, "c:\\apps\\c.exe", "c:\\apps\\p.exe"),
+                                      zones);
     m_quarantine.RecordNetworkRefusal(packet(1, "c:\\apps\\net.exe"), zones);
     ASSERT_TRUE(m_quarantine.SaveQuarantine());
     EXPECT_TRUE(binaryValue(key(kProcessMonitorSubKey), "")) << "the system entry is the default value";
