@@ -1,5 +1,5 @@
 // The /proc parsers of the Linux host services: endpoint tables (IPv4 and IPv6, TCP and UDP), the
-// routing table, stat lines and descriptor links. The first byte picks the table kind.
+// routing table, stat lines, descriptor links, task status texts and memory maps. The first byte picks the table kind.
 
 #include "platform/ProcHostServices.h"
 
@@ -19,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hv::parseProcRoutes(text);
     hv::parseProcStat(text);
     hv::parseSocketLink(text);
+    hv::parseStatusTgid(text);
+    hv::parseMappedFile(text, uint64_t(data[0]) << 12);
     return 0;
 }

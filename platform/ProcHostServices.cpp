@@ -251,6 +251,37 @@ std::optional<uint64_t> parseSocketLink(std::string_view link) {
     return parseNumber<uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1), 10);
 }
 
+std::optional<uint32_t> parseStatusTgid(std::string_view text) {
+    constexpr std::string_view kTgid = "Tgid:";
+    for (std::string_view line : splitLines(text)) {
+        if (!line.starts_with(kTgid))
+            continue;
+        line.remove_prefix(kTgid.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        return parseNumber<uint32_t>(line, 10);
+    }
+    return std::nullopt;
+}
+
+std::string parseMappedFile(std::string_view text, uint64_t start) {
+    for (std::string_view line : splitLines(text)) {
+        const size_t dash = line.find('-');
+        if (dash == std::string_view::npos || parseNumber<uint64_t>(line.substr(0, dash), 16) != start)
+            continue;
+        // The path is the sixth field and runs to the end of the line (it may hold blanks).
+        size_t at = dash;
+        for (int field = 1; field < 6 && at != std::string_view::npos; ++field) {
+            at = line.find(' ', at);
+            at = line.find_first_not_of(' ', at);
+        }
+        if (at == std::string_view::npos || line[at] != '/')
+            return {};
+        return std::string(line.substr(at));
+    }
+    return {};
+}
+
 ProcHostServices::ProcHostServices(std::string procRoot)
     : m_root(std::move(procRoot)), m_ticksPerSecond(::sysconf(_SC_CLK_TCK)) {}
 
@@ -384,6 +415,21 @@ bool ProcHostServices::terminateProcess(uint32_t pid) {
 
 bool ProcHostServices::suspendProcess(uint32_t pid) {
     return sendSignal(pid, SIGSTOP);
+}
+
+std::optional<uint32_t> ProcHostServices::threadOwner(uint32_t threadId) {
+    if (threadId == 0)
+        return std::nullopt;
+    const std::optional<std::string> status = readText(std::to_string(threadId) + "/status");
+    return status ? parseStatusTgid(*status) : std::nullopt;
+}
+
+std::string ProcHostServices::moduleFileName(uint32_t pid, uint64_t moduleHandle) {
+    if (pid == 0)
+        return {};
+    const std::optional<std::string> maps = readText(std::to_string(pid) + "/maps");
+    const std::string file = maps ? parseMappedFile(*maps, moduleHandle) : std::string();
+    return file.empty() ? file : hostToWindowsPath(file).value_or(std::string());
 }
 
 } // namespace hv

@@ -58,6 +58,13 @@ std::optional<ProcStat> parseProcStat(std::string_view text);
 // The inode of a descriptor link that names a socket ("socket:[12345]"); nothing for anything else.
 std::optional<uint64_t> parseSocketLink(std::string_view link);
 
+// The thread-group (process) id of a task's status text ("Tgid:" line); nothing when absent.
+std::optional<uint32_t> parseStatusTgid(std::string_view text);
+
+// The file mapped at `start` in a maps text (its lines "start-end perms offset dev inode path");
+// empty when no line starts there or the mapping is not of a file.
+std::string parseMappedFile(std::string_view text, uint64_t start);
+
 class ProcHostServices : public HostServices {
 public:
     explicit ProcHostServices(std::string procRoot = "/proc");
@@ -73,6 +80,10 @@ public:
     // process group" or "every process".
     bool terminateProcess(uint32_t pid) override;
     bool suspendProcess(uint32_t pid) override;
+    // Every thread is visible as a task folder of its own, whose status names its process.
+    std::optional<uint32_t> threadOwner(uint32_t threadId) override;
+    // A module's handle is its load address: the file mapped there, in its Windows form.
+    std::string moduleFileName(uint32_t pid, uint64_t moduleHandle) override;
 
     // The owner of every socket inode found in the descriptor folders this user may read. A socket
     // shared by several processes (a server's workers) goes to the lowest PID, usually the one

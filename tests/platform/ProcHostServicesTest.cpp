@@ -336,3 +336,52 @@ TEST_F(ProcTreeTest, MissingTablesAreReportedAsUnanswered) {
 
 } // namespace
 } // namespace hv
+
+namespace hv {
+namespace {
+
+TEST(ProcHostServicesThreadsTest, StatusNamesTheThreadsProcess) {
+    struct Case {
+        const char* text;
+        std::optional<uint32_t> tgid;
+    };
+    const Case cases[] = {
+        {"Name:\tworker\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t4321\nNgid:\t0\nPid:\t4330\n", 4321},
+        {"Tgid: 77\n", 77},
+        {"Name:\tx\nPid:\t5\n", std::nullopt},
+        {"Tgid:\t\n", std::nullopt},
+        {"Tgid:\t12x\n", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseStatusTgid(c.text), c.tgid) << c.text;
+}
+
+TEST(ProcHostServicesThreadsTest, MapsNameTheFileLoadedAtAnAddress) {
+    const char* maps = "55d0c0a00000-55d0c0a28000 r--p 00000000 08:01 131 /usr/bin/my tool\n"
+                       "7f1e2c000000-7f1e2c021000 rw-p 00000000 00:00 0 \n"
+                       "7f1e2d400000-7f1e2d428000 r--p 00000000 08:01 2050 /usr/lib/libc.so.6\n"
+                       "7ffd1b3e0000-7ffd1b401000 rw-p 00000000 00:00 0                          [stack]\n";
+    struct Case {
+        uint64_t start;
+        const char* file;
+    };
+    const Case cases[] = {
+        {0x55d0c0a00000, "/usr/bin/my tool"}, // a path with a blank runs to the end of the line
+        {0x7f1e2d400000, "/usr/lib/libc.so.6"},
+        {0x7f1e2c000000, ""}, // anonymous memory
+        {0x7ffd1b3e0000, ""}, // the stack is no file
+        {0x7f1e2d400001, ""}, // not the start of a mapping
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseMappedFile(maps, c.start), c.file) << std::hex << c.start;
+}
+
+TEST(ProcHostServicesThreadsTest, ThisProcessOwnsItsThreadsAndItsMainModule) {
+    ProcHostServices host;
+    EXPECT_EQ(host.threadOwner(uint32_t(gettid())), uint32_t(getpid()));
+    EXPECT_EQ(host.threadOwner(0), std::nullopt);
+    EXPECT_EQ(host.moduleFileName(0, 0x1000), "");
+}
+
+} // namespace
+} // namespace hv
