@@ -4,8 +4,13 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -87,6 +92,65 @@ std::optional<std::string> matchComponent(const std::string& folder, const std::
     return std::nullopt;
 }
 
+using ShortNameMap = std::map<std::string, std::string>;
+
+// Listing a folder and naming every entry is what one short form costs, and a table of a thousand
+// applications in one folder asks for it a thousand times in a row. The names of a folder are kept
+// while the folder keeps its inode and modification time. A folder changed in the last two seconds
+// is not kept: on a file system with coarse time stamps, a second change within the same tick would
+// leave the time as it was.
+class FolderNameCache {
+public:
+    std::shared_ptr<const ShortNameMap> names(const std::string& folder) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0)
+            return std::make_shared<const ShortNameMap>(shortNamesOf(listFolder(folder)));
+        std::lock_guard lock(m_lock);
+        auto found = m_entries.find(folder);
+        if (found != m_entries.end() && found->second.matches(st))
+            return found->second.names;
+        auto names = std::make_shared<const ShortNameMap>(shortNamesOf(listFolder(folder)));
+        if (settled(st)) {
+            if (m_entries.size() >= kMaxFolders)
+                m_entries.clear();
+            m_entries[folder] = Entry{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, names};
+        }
+        return names;
+    }
+
+private:
+    static constexpr size_t kMaxFolders = 256;
+    static constexpr int64_t kSettleSeconds = 2;
+
+    struct Entry {
+        dev_t device;
+        ino_t inode;
+        time_t seconds;
+        long nanoseconds;
+        std::shared_ptr<const ShortNameMap> names;
+
+        bool matches(const struct stat& st) const {
+            return device == st.st_dev && inode == st.st_ino && seconds == st.st_mtim.tv_sec &&
+                   nanoseconds == st.st_mtim.tv_nsec;
+        }
+    };
+
+    static bool settled(const struct stat& st) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        return now - int64_t(st.st_mtim.tv_sec) >= kSettleSeconds;
+    }
+
+    std::mutex m_lock;
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+std::shared_ptr<const ShortNameMap> folderShortNames(const std::string& folder) {
+    static FolderNameCache cache;
+    return cache.names(folder);
+}
+
 struct ResolvedComponent {
     std::string longName;
     std::string shortName;
@@ -103,11 +167,12 @@ std::optional<std::pair<char, std::vector<ResolvedComponent>>> resolveExisting(s
         return std::nullopt;
     std::vector<ResolvedComponent> out;
     for (const std::string& component : parsed->parts) {
-        std::map<std::string, std::string> shorts = shortNamesOf(listFolder(*folder));
-        std::optional<std::string> real = matchComponent(*folder, component, shorts);
-        if (!real || !shorts.contains(*real))
+        const std::shared_ptr<const ShortNameMap> shorts = folderShortNames(*folder);
+        std::optional<std::string> real = matchComponent(*folder, component, *shorts);
+        const auto shortName = real ? shorts->find(*real) : shorts->end();
+        if (shortName == shorts->end())
             return std::nullopt;
-        out.push_back({*real, shorts[*real]});
+        out.push_back({*real, shortName->second});
         *folder = joinHost(*folder, *real);
     }
     return std::make_pair(parsed->drive, std::move(out));

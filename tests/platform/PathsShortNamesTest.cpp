@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -124,6 +125,28 @@ TEST_F(ShortPathTest, PathsThatDoNotExistHaveNoForms) {
         EXPECT_FALSE(longPathName(missing));
         EXPECT_FALSE(shortPathName(missing));
     }
+}
+
+TEST_F(ShortPathTest, ANewEntryOfAKnownFolderRenumbersTheOthers) {
+    const fs::path folder = fs::path(m_xdg.driveC()) / "Program Files" / "Acme Tools";
+    const auto settle = [&] {
+        // Long enough ago that the folder's names may be kept between look-ups.
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    };
+    settle();
+    EXPECT_EQ(shortPathName("C:\\Program Files\\Acme Tools\\LongExecutable.exe"),
+              "C:\\PROGRA~1\\ACMETO~1\\LONGEX~1.EXE");
+    // A name that sorts first takes ~1; the folder changed, so the kept names are not used.
+    std::ofstream(folder / "LongExe Aardvark.exe") << "x";
+    EXPECT_EQ(shortPathName("C:\\Program Files\\Acme Tools\\LongExecutable.exe"),
+              "C:\\PROGRA~1\\ACMETO~1\\LONGEX~2.EXE");
+    settle();
+    EXPECT_EQ(shortPathName("C:\\Program Files\\Acme Tools\\LongExe Aardvark.exe"),
+              "C:\\PROGRA~1\\ACMETO~1\\LONGEX~1.EXE");
+    fs::remove(folder / "LongExe Aardvark.exe");
+    settle();
+    EXPECT_EQ(shortPathName("C:\\Program Files\\Acme Tools\\LongExecutable.exe"),
+              "C:\\PROGRA~1\\ACMETO~1\\LONGEX~1.EXE");
 }
 
 } // namespace
