@@ -9,6 +9,7 @@
 // from arrival to committed row for both, in microseconds, with their ratios.
 
 #include "app/GeneralSettings.h"
+#include "bench/BenchScratch.h"
 #include "driver/DeviceControl.h"
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
@@ -36,28 +37,10 @@
 
 namespace {
 
+using Scratch = hv::bench::BenchScratch;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kRecordsPerRound = 1000;
-
-class Scratch {
-public:
-    Scratch() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvane-bench-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    bool ok() const { return !m_path.empty(); }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // A driver that answers every control call at once with an empty reply.
 class QuietDevice : public hv::DeviceControl {

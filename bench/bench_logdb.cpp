@@ -2,6 +2,7 @@
 // a bare loop in the same run that binds the same values to a prepared INSERT on a database of the
 // same tables and settings (WAL, synchronous NORMAL) and steps it.
 
+#include "bench/BenchScratch.h"
 #include "driver/ProcessActivity.h"
 #include "logging/LogDatabase.h"
 #include "logging/LogSchema.h"
@@ -17,29 +18,10 @@
 
 namespace {
 
+using Scratch = hv::bench::BenchScratch;
+
 constexpr int kRowsPerRound = 1000;
 constexpr int kBaselineRounds = 3;
-
-// A scratch folder for the database files, removed afterwards.
-class Scratch {
-public:
-    Scratch() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvane-bench-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    bool ok() const { return !m_path.empty(); }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 double secondsPerRound(int rounds, const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // transaction, then read back one by one. Each store benchmark also times the plain loop on the same
 // machine in the same run and reports its own time as a multiple of it ("x_plain_sqlite").
 
+#include "bench/BenchScratch.h"
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
 
@@ -15,27 +16,10 @@
 
 namespace {
 
+using ScratchDir = hv::bench::BenchScratch;
+
 constexpr int kValues = 1000;
 constexpr const char* kKey = "Software\\Bench\\Values";
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvane-bench-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 std::string valueName(int i) {
     return "Value " + std::to_string(i);

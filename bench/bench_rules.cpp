@@ -3,6 +3,7 @@
 // raw work in the same run (writing or reading 1,000 values of the same size in one transaction);
 // FindApp reports its time against an exact-case scan of the same keys.
 
+#include "bench/BenchScratch.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
@@ -19,34 +20,15 @@
 
 namespace {
 
+// The scratch folder also holds this process's settings, data and drive C:.
+struct Scratch : hv::bench::BenchScratch {
+    Scratch() { isolateEnvironment(); }
+};
+
 constexpr int kApps = 1000;
 constexpr int kRulesPerApp = 10;
 constexpr int kBaselineRounds = 3;
 constexpr const char* kRawKey = "Software\\Bench\\Raw";
-
-// A scratch folder that also stands in for drive C: and the XDG folders, so that nothing the
-// benchmark does reaches the user's files.
-class Scratch {
-public:
-    Scratch() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvane-bench-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HALVANE_DRIVE_C"})
-            setenv(name, (m_path + "/" + name).c_str(), 1);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    bool ok() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 std::string appKey(int i) {
     return "C:\\Program Files\\Vendor " + std::to_string(i) + "\\app" + std::to_string(i) + ".exe";

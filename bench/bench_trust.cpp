@@ -6,6 +6,7 @@
 // The executable is the signed seed of the signature fuzz target; its signer's certificate, which is
 // self-signed, is installed as the only root so that every call takes the full verified path.
 
+#include "bench/BenchScratch.h"
 #include "platform/Files.h"
 #include "trust/Authenticode.h"
 #include "trust/PeImage.h"
@@ -23,28 +24,11 @@
 
 namespace {
 
+using ScratchDir = hv::bench::BenchScratch;
+
 const std::string kSignedFile = (std::filesystem::path(__FILE__).parent_path().parent_path() /
                                  "fuzz/corpus/authenticode/signed-sha256.exe")
                                     .string();
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvane-bench-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // Writes the signer's certificate of the signed file as a PEM root into `folder`.
 bool installSignerAsRoot(const std::string& folder) {
