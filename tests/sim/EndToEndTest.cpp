@@ -2,10 +2,7 @@
 // notification in order, answers what it can, and leaves the driver allowing all traffic however it
 // ends.
 
-#include "app/ProductEvents.h"
-#include "platform/NamedEvent.h"
-#include "support/ChildProcess.h"
-#include "support/TempDir.h"
+#include "sim/ControllerFixture.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -25,57 +22,11 @@ namespace {
 using test::ChildProcess;
 using test::runProgram;
 
-const std::string kSim = std::string(HV_BIN_DIR) + "/halvane-sim";
-const std::string kController = std::string(HV_BIN_DIR) + "/halvane";
+const std::string& kSim = test::kSimProgram;
+const std::string& kController = test::kControllerProgram;
 
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The test plays the product's other component: it holds the events the controller sets.
-        m_exitEvent = NamedEvent::create(kExitEventName);
-        m_offEvent = NamedEvent::create(kFilteringOffEventName);
-        m_onEvent = NamedEvent::create(kFilteringOnEventName);
-        ASSERT_TRUE(m_exitEvent && m_offEvent && m_onEvent);
-    }
-
-    void startSim(const std::string& scenario) {
-        const std::string file = m_xdg.root().file("test.scn");
-        std::ofstream(file) << scenario;
-        m_sim = std::make_unique<ChildProcess>(kSim, std::vector<std::string>{"--scenario", file});
-        ASSERT_TRUE(m_sim->started());
-        ASSERT_TRUE(m_sim->waitForOutput("halvane-sim: serving in")) << m_sim->output();
-    }
-
-    nlohmann::json dump() {
-        auto r = runProgram(kSim, {"dump"});
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        return nlohmann::json::parse(r.output, nullptr, false);
-    }
-
-    // The mode the host settles in. A table push holds the driver in mode 0 for a moment and a
-    // host-name resolution finishing after start-up pushes the site table, so one dump may land
-    // inside such a push: ask again, a bounded number of times, until the expected mode shows.
-    nlohmann::json dumpInMode(int mode) {
-        nlohmann::json state;
-        for (int i = 0; i < 500; ++i) {
-            state = dump();
-            if (state["mode"] == mode)
-                break;
-        }
-        return state;
-    }
-
-    void TearDown() override {
-        if (m_sim) {
-            runProgram(kSim, {"stop"});
-            m_sim->waitExit();
-        }
-    }
-
-    test::ScopedXdg m_xdg;
-    std::unique_ptr<NamedEvent> m_exitEvent, m_offEvent, m_onEvent;
-    std::unique_ptr<ChildProcess> m_sim;
-};
+// The test plays the product's other component: the fixture holds the events the controller sets.
+class EndToEnd : public test::ControllerFixture {};
 
 const char* kScenario = R"(
 process 4 0 "System"
@@ -327,7 +278,10 @@ TEST_F(EndToEnd, EachAlertDecisionIsOneOutputLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         ChildProcess controller(kController, {"--headless", "--answer", c.answer});
-        ASSERT_TRUE(controller.waitForOutput("reading notifications")) << controller.output();
+        // Start-up pushes tables after its first read, each time holding the driver in mode 0, in
+        // which traffic passes unreported: the packet is sent once start-up is over.
+        ASSERT_TRUE(controller.waitForOutput("started:")) << controller.output();
+        ASSERT_EQ(dumpInMode(2)["mode"], 2);
         ASSERT_EQ(runProgram(kSim, {"inject", c.packet}).exitCode, 0);
         ASSERT_TRUE(controller.waitForOutput(c.line, std::chrono::seconds(60))) << controller.output();
         controller.signal(SIGTERM);

@@ -4,10 +4,7 @@
 
 #include "anomaly/PerfArchive.h"
 #include "app/PerfMonitoring.h"
-#include "app/ProductEvents.h"
-#include "platform/NamedEvent.h"
-#include "support/ChildProcess.h"
-#include "support/TempDir.h"
+#include "sim/ControllerFixture.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -24,10 +21,9 @@ namespace {
 using test::ChildProcess;
 using test::runProgram;
 
-const std::string kSimBin = std::string(HV_BIN_DIR) + "/halvane-sim";
-const std::string kControllerBin = std::string(HV_BIN_DIR) + "/halvane";
-const std::string kRegBin = std::string(HV_BIN_DIR) + "/halvane-reg";
-const std::string kSettingsKey = "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\General Settings";
+const std::string& kControllerBin = test::kControllerProgram;
+const std::string& kRegBin = test::kRegProgram;
+const std::string& kSettingsKey = test::kGeneralSettingsKey;
 const std::string kExecKey = "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\Perm2Exec";
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -37,14 +33,10 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return count;
 }
 
-class PerfEndToEnd : public ::testing::Test {
+class PerfEndToEnd : public test::ControllerFixture {
 protected:
     void SetUp() override {
-        // The test plays the product's other component: it holds the events the controller sets.
-        m_exitEvent = NamedEvent::create(kExitEventName);
-        m_offEvent = NamedEvent::create(kFilteringOffEventName);
-        m_onEvent = NamedEvent::create(kFilteringOnEventName);
-        ASSERT_TRUE(m_exitEvent && m_offEvent && m_onEvent);
+        ControllerFixture::SetUp();
         saveEnv(kPerfPassEnv, m_pass);
         saveEnv(kPerfRestartEnv, m_restart);
         setenv(kPerfPassEnv, "50", 1);
@@ -53,10 +45,7 @@ protected:
 
     void TearDown() override {
         m_controller.reset();
-        if (m_sim) {
-            runProgram(kSimBin, {"stop"});
-            m_sim->waitExit();
-        }
+        ControllerFixture::TearDown();
         restoreEnv(kPerfPassEnv, m_pass);
         restoreEnv(kPerfRestartEnv, m_restart);
     }
@@ -77,14 +66,6 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
 
-    void startSim(const std::string& scenario) {
-        const std::string file = m_xdg.root().file("perf.scn");
-        std::ofstream(file) << scenario;
-        m_sim = std::make_unique<ChildProcess>(kSimBin, std::vector<std::string>{"--scenario", file});
-        ASSERT_TRUE(m_sim->started());
-        ASSERT_TRUE(m_sim->waitForOutput("halvane-sim: serving in")) << m_sim->output();
-    }
-
     void startController() {
         m_controller = std::make_unique<ChildProcess>(kControllerBin, std::vector<std::string>{"--headless"});
         ASSERT_TRUE(m_controller->waitForOutput("started:", std::chrono::seconds(60)))
@@ -97,12 +78,6 @@ protected:
         return m_controller->output();
     }
 
-    nlohmann::json dump() {
-        const auto result = runProgram(kSimBin, {"dump"});
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        return nlohmann::json::parse(result.output, nullptr, false);
-    }
-
     static std::optional<bool> running(const nlohmann::json& state, uint32_t pid) {
         for (const auto& process : state["processes"]) {
             if (process["pid"] == pid)
@@ -113,9 +88,6 @@ protected:
 
     std::string dataFolder() const { return m_xdg.dataHome() + "/Norvelle/Halvane"; }
 
-    test::ScopedXdg m_xdg;
-    std::unique_ptr<NamedEvent> m_exitEvent, m_offEvent, m_onEvent;
-    std::unique_ptr<ChildProcess> m_sim;
     std::unique_ptr<ChildProcess> m_controller;
     std::optional<std::string> m_pass, m_restart;
 };
