@@ -249,6 +249,22 @@ void AlertCenter::markQuarantinedCategory(const ProcessActivity& activity) {
         quarantine->SaveQuarantine();
 }
 
+// An alert's answer is remembered. Without the policy (no permission table) the driver still gets
+// the verdict, so that the operation is not left held.
+void AlertCenter::rememberedVerdict(const ProcessActivity& activity, Response* response, bool allow) {
+    if (CDSManager* policy = m_services.policy) {
+        if (allow)
+            policy->AllowVerdict(activity, true, false, response);
+        else
+            policy->DenyVerdict(activity, true, false, response);
+    } else if (response) {
+        if (allow)
+            response->allow();
+        else
+            response->deny();
+    }
+}
+
 void AlertCenter::answerProcess(Window& w, AlertAnswer answer) {
     ProcessDetails* details = w.item.processDetails.get();
     const ProcessActivity& activity = details ? details->activity : w.item.activity;
@@ -256,10 +272,7 @@ void AlertCenter::answerProcess(Window& w, AlertAnswer answer) {
     switch (answer) {
     case AlertAnswer::Allow:
         trustPublisherOnAllow(w);
-        if (m_services.policy)
-            m_services.policy->AllowVerdict(activity, true, false, response);
-        else if (response)
-            response->allow();
+        rememberedVerdict(activity, response, true);
         if (w.item.repeat)
             markQuarantinedCategory(activity);
         m_views.refreshProcessMonitor();
@@ -267,10 +280,7 @@ void AlertCenter::answerProcess(Window& w, AlertAnswer answer) {
     case AlertAnswer::Block:
         if (w.item.repeat)
             dontAskAgain(w, activity.path());
-        if (m_services.policy)
-            m_services.policy->DenyVerdict(activity, true, false, response);
-        else if (response)
-            response->deny();
+        rememberedVerdict(activity, response, false);
         if (!w.item.repeat)
             m_views.refreshProcessMonitor();
         break;
@@ -309,19 +319,13 @@ void AlertCenter::answerProcessStart(Window& w, AlertAnswer answer) {
     switch (answer) {
     case AlertAnswer::Allow:
         trustPublisherOnAllow(w);
-        if (policy)
-            policy->AllowVerdict(activity, true, false, response);
-        else if (response)
-            response->allow();
+        rememberedVerdict(activity, response, true);
         releaseQuarantinedExec(activity);
         break;
     case AlertAnswer::Block:
         if (w.item.repeat && policy)
             dontAskAgain(w, policy->SubjectPath(activity));
-        if (policy)
-            policy->DenyVerdict(activity, true, false, response);
-        else if (response)
-            response->deny();
+        rememberedVerdict(activity, response, false);
         break;
     case AlertAnswer::Details:
         if (!w.item.repeat)

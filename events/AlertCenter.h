@@ -180,6 +180,7 @@ private:
 
     // Answers.
     void answerNetwork(Window& w, AlertAnswer answer);
+    void rememberedVerdict(const ProcessActivity& activity, Response* response, bool allow);
     void answerProcess(Window& w, AlertAnswer answer);
     void answerProcessStart(Window& w, AlertAnswer answer);
     void answerPerformance(Window& w, AlertAnswer answer);
