@@ -143,7 +143,7 @@ public:
 
 // A packet notification. `syn` sets the SYN flag of a TCP header; `packetPid` is the PID the driver
 // attributes the packet to (offset 44).
-struct PacketSpec {
+struct PacketShape {
     uint8_t type = kReportType;
     bool inbound = false;
     uint8_t protocol = kTcp;
@@ -152,18 +152,18 @@ struct PacketSpec {
     uint32_t remote = kRemote;
 };
 
-NotificationRecord packetRecord(const PacketSpec& spec) {
+NotificationRecord packetRecord(const PacketShape& shape) {
     NotificationRecord record;
     record.setTime(fileTime(kSunday10));
-    record.setClass(spec.inbound ? kInboundClass : 0);
-    record.setType(spec.type);
-    const uint32_t source = spec.inbound ? spec.remote : kLocal;
-    const uint32_t destination = spec.inbound ? kLocal : spec.remote;
-    record.setIpHeader(spec.protocol, source, destination);
-    record.setPorts(spec.inbound ? 80 : kLocalPort, spec.inbound ? kLocalPort : 80);
-    record.setPacketPid(spec.packetPid);
+    record.setClass(shape.inbound ? kInboundClass : 0);
+    record.setType(shape.type);
+    const uint32_t source = shape.inbound ? shape.remote : kLocal;
+    const uint32_t destination = shape.inbound ? kLocal : shape.remote;
+    record.setIpHeader(shape.protocol, source, destination);
+    record.setPorts(shape.inbound ? 80 : kLocalPort, shape.inbound ? kLocalPort : 80);
+    record.setPacketPid(shape.packetPid);
     std::array<uint8_t, kNotificationSize> bytes = record.bytes();
-    if (spec.syn)
+    if (shape.syn)
         bytes[43] = 0x02;
     return *NotificationRecord::decode(bytes);
 }
@@ -234,7 +234,7 @@ protected:
     }
 
     void handle(const NotificationRecord& record) { handler.Handle(record); }
-    void handle(const PacketSpec& spec) { handler.Handle(packetRecord(spec)); }
+    void handle(const PacketShape& shape) { handler.Handle(packetRecord(shape)); }
 
     std::vector<PacketLogRow> rows() { return log.packetRows(); }
 
@@ -380,7 +380,7 @@ TEST_F(NetworkEventsTest, BlockedMailNoticeOnlyWhenNoMailWindowOrNoticeIsShown) 
         alerts.mailDetailsShown = c.mailDetailsShown;
         const size_t rowsBefore = rows().size();
 
-        handle(PacketSpec{.type = kMailBlockedType, .packetPid = 0});
+        handle(PacketShape{.type = kMailBlockedType, .packetPid = 0});
 
         const bool noticed = std::count(alerts.calls.begin(), alerts.calls.end(), "mail notice") == 1;
         EXPECT_EQ(noticed, c.notice);
@@ -468,7 +468,7 @@ TEST_F(NetworkEventsTest, ChangedApplicationIsAcceptedOnlyThroughTheConfirmation
             };
         device.codes.clear();
 
-        handle(PacketSpec{.type = kChangedApplicationType});
+        handle(PacketShape{.type = kChangedApplicationType});
 
         EXPECT_EQ(asked, c.answer ? std::vector<std::string>{path} : std::vector<std::string>{});
         EXPECT_EQ(device.count(ioctl::SetRuleTable), c.accepted ? 1u : 0u);
@@ -511,7 +511,7 @@ TEST_F(NetworkEventsTest, PreviouslyBlockedApplicationQueuesARepeatAlertAndSkips
         const bool parentKind = c.type == kUnallowedParentType || c.type == kRestrictedParentType;
         const bool subjectRefused = parentKind ? c.quarantineParent : c.quarantineOwner;
 
-        handle(PacketSpec{.type = c.type});
+        handle(PacketShape{.type = c.type});
 
         if (c.title) {
             ASSERT_EQ(alerts.queued.size(), 1u);
@@ -539,11 +539,11 @@ TEST_F(NetworkEventsTest, RepeatAlertTitleLeavesOutAnUnknownPid) {
     device.owners.clear();
     quarantine.Apps().AddNewApp(kAppPath);
     // No owner from the driver, no attributed PID: the subject has an empty path and nothing qualifies.
-    handle(PacketSpec{});
+    handle(PacketShape{});
     EXPECT_TRUE(alerts.queued.empty());
 
     device.owners[kLocalPort] = {0, 0, kAppPath, ""};
-    handle(PacketSpec{});
+    handle(PacketShape{});
     ASSERT_EQ(alerts.queued.size(), 1u);
     EXPECT_EQ(alerts.queued[0].item.displayName, "Browser.exe");
     EXPECT_EQ(repeatSubjectPid(alerts.queued[0].item.packet), 0u);
@@ -554,7 +554,7 @@ TEST_F(NetworkEventsTest, RepeatAlertTitleLeavesOutAnUnknownPid) {
 TEST_F(NetworkEventsTest, StepsRunInOrderAndTheApplicationAlertReplacesTheNotice) {
     struct Case {
         const char* name;
-        PacketSpec packet;
+        PacketShape packet;
         uint32_t autoDetect;
         uint32_t showBaloon;
         bool noticeShown;
@@ -600,7 +600,7 @@ TEST_F(NetworkEventsTest, StepsRunInOrderAndTheApplicationAlertReplacesTheNotice
 TEST_F(NetworkEventsTest, PacketWithoutAnApplicationRaisesNoApplicationAlert) {
     device.owners.clear();
     manager.Settings().m_showBaloon = 1;
-    handle(PacketSpec{});
+    handle(PacketShape{});
     EXPECT_EQ(alerts.calls, (std::vector<std::string>{"traffic notice", "live", "flash"}));
     const auto logged = rows();
     ASSERT_EQ(logged.size(), 1u);
@@ -614,14 +614,14 @@ TEST_F(NetworkEventsTest, ListedRemoteIsShownLiveButNeitherAnnouncedNorLogged) {
     for (bool inbound : {false, true}) {
         SCOPED_TRACE(inbound);
         alerts = RecordingAlerts{};
-        handle(PacketSpec{.type = kBlockedType, .inbound = inbound});
+        handle(PacketShape{.type = kBlockedType, .inbound = inbound});
         EXPECT_EQ(alerts.calls, std::vector<std::string>{"live"});
     }
     EXPECT_TRUE(rows().empty());
 
     // Only the remote end counts: a listed local address is logged as usual.
     alerts = RecordingAlerts{};
-    handle(PacketSpec{.type = kBlockedType, .remote = 0x08080808});
+    handle(PacketShape{.type = kBlockedType, .remote = 0x08080808});
     EXPECT_EQ(alerts.calls, (std::vector<std::string>{"traffic notice", "live", "flash"}));
     EXPECT_EQ(rows().size(), 1u);
 }
@@ -634,11 +634,11 @@ TEST_F(NetworkEventsTest, NetworkChangeCheckRunsForPacketsButNotForRepeatAlerts)
     host.routeList = {{0xC0A80100, 0xFFFFFF00}}; // 192.168.1.0/24, unknown to every profile
 
     quarantine.Apps().AddNewApp(kAppPath);
-    handle(PacketSpec{});
+    handle(PacketShape{});
     EXPECT_EQ(prompts.newNetworks, 0);
 
     quarantine.Apps().ClearApps();
-    handle(PacketSpec{});
+    handle(PacketShape{});
     EXPECT_EQ(prompts.newNetworks, 1);
     EXPECT_TRUE(change.NewNetworksOpen());
 }
@@ -664,7 +664,7 @@ TEST_F(NetworkEventsTest, RowApplicationTextNamesRestrictedAddressesAndParents) 
         SCOPED_TRACE(int(c.type));
         alerts = RecordingAlerts{};
         const size_t before = rows().size();
-        handle(PacketSpec{.type = c.type});
+        handle(PacketShape{.type = c.type});
         const auto logged = rows();
         ASSERT_EQ(logged.size(), before + 1);
         EXPECT_EQ(logged.back().application, c.text);
@@ -705,7 +705,7 @@ TEST_F(NetworkEventsTest, OwnerlessPacketTakesTheAttributedProcessAndItsParent) 
         alerts = RecordingAlerts{};
         traced.clear();
 
-        handle(PacketSpec{.type = c.type, .packetPid = c.packetPid});
+        handle(PacketShape{.type = c.type, .packetPid = c.packetPid});
 
         ASSERT_EQ(alerts.liveTraffic.size(), 1u);
         const CHVPacket& packet = alerts.liveTraffic[0].packet;
