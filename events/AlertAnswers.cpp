@@ -126,28 +126,18 @@ void AlertCenter::AllowNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
     if (IsParentKind(packet)) {
         manager->SetParentDecision(packet.m_parentPath,
                                    rememberIt ? kParentAllowed : kParentAllowed | kParentThisRunOnly);
-        if (quarantine) {
-            bool removed = false;
-            {
-                std::lock_guard lock(quarantine->Lock());
-                removed = quarantine->Parents().erase(parentKey(packet.m_parentPath)) != 0;
-            }
-            if (removed)
-                quarantine->SaveQuarantine();
-        }
+        if (quarantine)
+            quarantine->ChangeAndSave(
+                [&](CQuarantine& q) { return q.Parents().erase(parentKey(packet.m_parentPath)) != 0; });
         return;
     }
     const LearnedRule learned = manager->AddLearnedRule(packet, true, rememberIt, kAppsInfoKey, true);
     if (quarantine && learned.rule) {
-        bool removed = false;
-        {
-            std::lock_guard lock(quarantine->Lock());
-            if (CHVApp* app = quarantine->Apps().FindApp(packet.m_appPath))
-                if (const CHVAppResource* refused = app->FindIdenticalRule(*learned.rule))
-                    removed = app->RemoveRuleById(refused->m_id);
-        }
-        if (removed)
-            quarantine->SaveQuarantine();
+        quarantine->ChangeAndSave([&](CQuarantine& q) {
+            CHVApp* app = q.Apps().FindApp(packet.m_appPath);
+            const CHVAppResource* refused = app ? app->FindIdenticalRule(*learned.rule) : nullptr;
+            return refused && app->RemoveRuleById(refused->m_id);
+        });
     }
     manager->PushAll();
     if (m_services.rebuildPerfChecks)
@@ -236,17 +226,12 @@ void AlertCenter::markQuarantinedCategory(const ProcessActivity& activity) {
     CQuarantine* quarantine = m_services.quarantine;
     if (!quarantine || activity.type() >= kCategoryCount)
         return;
-    bool changed = false;
-    {
-        std::lock_guard lock(quarantine->Lock());
-        PermissionBlock& table = quarantine->Table();
-        if (const auto entry = table.findMonitor(activity.path())) {
-            table.monitorValues(*entry)[activity.type()] = 0xFF;
-            changed = true;
-        }
-    }
-    if (changed)
-        quarantine->SaveQuarantine();
+    quarantine->ChangeAndSave([&](CQuarantine& q) {
+        const auto entry = q.Table().findMonitor(activity.path());
+        if (entry)
+            q.Table().monitorValues(*entry)[activity.type()] = 0xFF;
+        return entry.has_value();
+    });
 }
 
 // An alert's answer is remembered. Without the policy (no permission table) the driver still gets
@@ -298,17 +283,12 @@ void AlertCenter::releaseQuarantinedExec(const ProcessActivity& activity) {
     if (!quarantine || !m_services.policy)
         return;
     const std::string path = m_services.policy->SubjectPath(activity);
-    bool removed = false;
-    {
-        std::lock_guard lock(quarantine->Lock());
-        PermissionBlock& table = quarantine->Table();
-        if (const auto entry = table.findExec(path)) {
-            table.removeExec(*entry);
-            removed = true;
-        }
-    }
-    if (removed)
-        quarantine->SaveQuarantine();
+    quarantine->ChangeAndSave([&](CQuarantine& q) {
+        const auto entry = q.Table().findExec(path);
+        if (entry)
+            q.Table().removeExec(*entry);
+        return entry.has_value();
+    });
 }
 
 void AlertCenter::answerProcessStart(Window& w, AlertAnswer answer) {
@@ -392,19 +372,14 @@ void AlertCenter::blockPerformanceApp(const std::string& path) {
             table->SavePermissions(false);
     }
     if (CQuarantine* quarantine = m_services.quarantine) {
-        bool added = false;
-        {
-            std::lock_guard lock(quarantine->Lock());
-            PermissionBlock& block = quarantine->Table();
-            if (!block.findMonitor(path)) {
-                PermissionValues values;
-                values.fill(0xFF);
-                values[kAllOperationsCategory] = 0;
-                added = block.appendMonitor(path, values).has_value();
-            }
-        }
-        if (added)
-            quarantine->SaveQuarantine();
+        quarantine->ChangeAndSave([&](CQuarantine& q) {
+            if (q.Table().findMonitor(path))
+                return false;
+            PermissionValues values;
+            values.fill(0xFF);
+            values[kAllOperationsCategory] = 0;
+            return q.Table().appendMonitor(path, values).has_value();
+        });
     }
 }
 

@@ -332,24 +332,21 @@ void CDSManager::queueAlert(AlertQueue queue, std::unique_ptr<ProcessDetails> de
 }
 
 bool CDSManager::releaseQuarantined(const ProcessActivity& activity, const std::string& startPath) {
-    CQuarantine& quarantine = *m_services.quarantine;
-    bool removed = false;
-    {
-        std::lock_guard lock(quarantine.Lock());
-        PermissionBlock& table = quarantine.Table();
-        if (activity.type() == kProcessStartType) {
-            if (const auto entry = table.findExec(startPath)) {
-                table.removeExec(*entry);
-                removed = true;
-            }
-        } else if (const auto entry = table.findMonitor(activity.path())) {
-            table.removeMonitor(*entry);
-            removed = true;
-        }
-    }
     // The grant is saved at once, so the release must be too: otherwise a crash before the next save
     // would bring the refusal back and it would overrule the grant.
-    return removed && quarantine.SaveQuarantine();
+    return m_services.quarantine->ChangeAndSave([&](CQuarantine& quarantine) {
+        PermissionBlock& table = quarantine.Table();
+        if (activity.type() == kProcessStartType) {
+            const auto entry = table.findExec(startPath);
+            if (entry)
+                table.removeExec(*entry);
+            return entry.has_value();
+        }
+        const auto entry = table.findMonitor(activity.path());
+        if (entry)
+            table.removeMonitor(*entry);
+        return entry.has_value();
+    });
 }
 
 void CDSManager::saveRemembered() {

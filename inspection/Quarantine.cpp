@@ -97,6 +97,16 @@ bool CQuarantine::recordExecution(const std::string& path) {
     return true;
 }
 
+bool CQuarantine::ChangeAndSave(const std::function<bool(CQuarantine&)>& change) {
+    bool changed = false;
+    {
+        std::lock_guard lock(m_lock);
+        changed = change(*this);
+    }
+    // SaveQuarantine takes the lock itself.
+    return changed && SaveQuarantine();
+}
+
 bool CQuarantine::RecordNetworkRefusal(const CHVPacket& packet, const ZoneSettings& zones) {
     std::lock_guard lock(m_lock);
     if (packet.m_kind == kParentProcessKind || packet.m_kind == kRestrictedParentKind)

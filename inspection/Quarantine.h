@@ -18,6 +18,7 @@
 #include "rules/Zones.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,10 @@ public:
     bool RecordNetworkRefusal(const CHVPacket& packet, const ZoneSettings& zones);
     // Rewrites the whole subtree from memory, as one transaction.
     bool SaveQuarantine();
+    // Runs `change` on the lists under the lock and, when it reports a change, saves the quarantine:
+    // a release or a mark the user gave is stored at once, so a crash cannot bring back what the
+    // user undid. Whether something changed and was saved.
+    bool ChangeAndSave(const std::function<bool(CQuarantine&)>& change);
     bool InQuarantineTraining() const;
 
     CHVApps& Apps() { return m_apps; }

@@ -160,5 +160,20 @@ TEST_F(QuarantineTest, TrainingWindow) {
     }
 }
 
+TEST_F(QuarantineTest, AChangeIsSavedOnlyWhenItReportsOne) {
+    m_quarantine.RecordRefusal({kProcessStartType, "c:\\apps\\b.exe", 2});
+    const auto removeExec = [](CQuarantine& q) {
+        const auto entry = q.Table().findExec("c:\\apps\\b.exe");
+        if (entry)
+            q.Table().removeExec(*entry);
+        return entry.has_value();
+    };
+    EXPECT_TRUE(m_quarantine.ChangeAndSave(removeExec));
+    EXPECT_FALSE(m_quarantine.ChangeAndSave(removeExec)) << "nothing left to change";
+    CQuarantine again(reg(), m_settings);
+    again.ReloadQuarantine();
+    EXPECT_FALSE(again.Table().findExec("c:\\apps\\b.exe")) << "the release was stored at once";
+}
+
 } // namespace
 } // namespace hv
