@@ -11,7 +11,7 @@
 
 #include "anomaly/MailCheckers.h"
 #include "anomaly/SmtpRecord.h"
-#include "app/GeneralSettings.h"
+#include "settings/GeneralSettings.h"
 
 #include <cstdint>
 #include <functional>

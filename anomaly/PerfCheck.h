@@ -8,7 +8,7 @@
 // window whose mean departs from the baseline by more than the threshold allows is reported with the
 // text of that window and series.
 
-#include "app/GeneralSettings.h"
+#include "settings/GeneralSettings.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "anomaly/PerfCheckList.h"
 
 #include "anomaly/PerfArchive.h"
-#include "app/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 

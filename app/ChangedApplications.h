@@ -5,10 +5,10 @@
 // (size or last-write time) is put to the user through the changed-application question before its
 // settings are trusted again.
 
-#include "app/GeneralSettings.h"
 #include "inspection/Permissions.h"
 #include "platform/Registry.h"
 #include "rules/Apps.h"
+#include "settings/GeneralSettings.h"
 
 #include <functional>
 #include <string>

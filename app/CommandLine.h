@@ -4,13 +4,13 @@
 // tests, benchmarks and servers use, the answer it gives to alerts there, and where it leaves its
 // reports.
 
+#include "settings/HeadlessAnswer.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace hv {
-
-enum class HeadlessAnswer { Default, Allow, Block };
 
 struct CommandLine {
     bool headless = false;

@@ -1,6 +1,6 @@
 #include "app/CrashHandler.h"
 
-#include "app/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "platform/ModulePath.h"
 #include "platform/StringTable.h"
 

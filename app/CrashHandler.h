@@ -10,7 +10,7 @@
 // as everything after it is. The handler runs on an alternate stack, so that a stack overflow of the
 // thread that installed it is reported too.
 
-#include "app/SupportAddress.h"
+#include "settings/SupportAddress.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "app/EventHandling.h"
 
-#include "events/DecisionPolicy.h"
+#include "events/DSManager.h"
 #include "rules/Manager.h"
 
 namespace hv {

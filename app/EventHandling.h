@@ -8,7 +8,6 @@
 // Everything runs on the user-interface thread.
 
 #include "app/CommandLine.h"
-#include "app/EventLoop.h"
 #include "events/AlertCenter.h"
 #include "events/AlertViews.h"
 #include "events/Dispatcher.h"
@@ -19,6 +18,7 @@
 #include "logging/FirewallLogList.h"
 #include "network/HeadlessNetworkPrompts.h"
 #include "network/NetworkChange.h"
+#include "platform/EventLoop.h"
 
 #include <memory>
 #include <vector>

@@ -13,12 +13,12 @@
 #include "anomaly/PerfAlert.h"
 #include "anomaly/PerfCheckList.h"
 #include "anomaly/PerfSampler.h"
-#include "app/EventLoop.h"
-#include "app/GeneralSettings.h"
 #include "inspection/Permissions.h"
+#include "platform/EventLoop.h"
 #include "platform/HostServices.h"
 #include "rules/Apps.h"
 #include "rules/ParentDecisions.h"
+#include "settings/GeneralSettings.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "app/StartupChecks.h"
 
-#include "app/GeneralSettings.h"
 #include "platform/EventLog.h"
 #include "platform/RegistryValues.h"
 #include "platform/StringTable.h"
+#include "settings/GeneralSettings.h"
 
 #include <charconv>
 

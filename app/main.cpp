@@ -1,12 +1,12 @@
 // halvane: the firewall controller.
 
-#include "app/Application.h"
 #include "app/CommandLine.h"
-#include "app/EventLoop.h"
+#include "app/HV4App.h"
 #include "logging/PortTracking.h"
+#include "logging/ServiceNames.h"
+#include "platform/EventLoop.h"
 #include "platform/ProcHostServices.h"
 #include "platform/Registry.h"
-#include "rules/ServiceNames.h"
 
 #include <csignal>
 #include <cstdio>

@@ -8,7 +8,6 @@
 // (the first as a fraction of the second: 1.0 is as fast), and the median and 99th-percentile time
 // from arrival to committed row for both, in microseconds, with their ratios.
 
-#include "app/GeneralSettings.h"
 #include "bench/BenchScratch.h"
 #include "driver/DeviceControl.h"
 #include "driver/NotificationChannel.h"
@@ -22,6 +21,7 @@
 #include "platform/ProcHostServices.h"
 #include "platform/Registry.h"
 #include "rules/Manager.h"
+#include "settings/GeneralSettings.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

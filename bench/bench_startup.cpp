@@ -7,13 +7,13 @@
 // x_open_and_read: against opening the same settings store and reading every value of the product's
 // key once.
 
-#include "app/ProductEvents.h"
 #include "driver/DeviceControl.h"
 #include "inspection/Permissions.h"
 #include "platform/DriveMap.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "rules/RuleBaseStore.h"
+#include "settings/ProductEvents.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

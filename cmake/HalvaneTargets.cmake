@@ -15,9 +15,6 @@ function(hv_core_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  # The subsystems call each other in cycles; the linker meets every library of a cycle this many
-  # times, enough for an object pulled in late to find what it needs in the others.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 # hv_test(NAME DIR LIBS...): one GoogleTest binary from every *.cpp under tests/DIR.

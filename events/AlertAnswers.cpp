@@ -2,10 +2,9 @@
 // the performance alert, the e-mail alert and the notice.
 
 #include "anomaly/MailMonitor.h"
-#include "app/GeneralSettings.h"
 #include "driver/ProcessPath.h"
 #include "events/AlertCenter.h"
-#include "events/DecisionPolicy.h"
+#include "events/DSManager.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
 #include "platform/Paths.h"
@@ -13,6 +12,7 @@
 #include "rules/FileIdentity.h"
 #include "rules/Manager.h"
 #include "rules/RuleKeys.h"
+#include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 
 #include <algorithm>

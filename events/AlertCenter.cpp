@@ -1,10 +1,10 @@
 #include "events/AlertCenter.h"
 
-#include "app/GeneralSettings.h"
-#include "events/DecisionPolicy.h"
+#include "events/DSManager.h"
 #include "platform/Paths.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
+#include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 
 #include <cstdio>

@@ -18,9 +18,9 @@
 // A posted answer reaches only the alert it was for: one answered or closed meanwhile is left alone.
 // The views and their model must outlive the tasks they post.
 
-#include "app/CommandLine.h"
 #include "events/AlertCenter.h"
 #include "events/AlertViews.h"
+#include "settings/HeadlessAnswer.h"
 
 #include <array>
 #include <functional>

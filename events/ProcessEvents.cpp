@@ -1,9 +1,8 @@
 #include "events/ProcessEvents.h"
 
-#include "app/GeneralSettings.h"
 #include "driver/DeviceControl.h"
 #include "driver/ProcessPath.h"
-#include "events/DecisionPolicy.h"
+#include "events/DSManager.h"
 #include "events/EventAlerts.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
@@ -12,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/StringTable.h"
 #include "platform/TextFormat.h"
+#include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 
 #include <mutex>

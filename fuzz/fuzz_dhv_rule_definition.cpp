@@ -2,7 +2,7 @@
 // folder can edit: reading its sections and rule lines must be safe for any bytes, and a rule read
 // from it must carry only the flags a definition can set and fields that fit its protocol.
 
-#include "rules/IniFile.h"
+#include "platform/IniFile.h"
 #include "rules/RuleDefinition.h"
 #include "rules/StoredRule.h"
 

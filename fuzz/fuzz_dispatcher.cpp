@@ -4,13 +4,11 @@
 // the input. Bytes after the first 48 drive those answers; a shorter input is padded with zeros.
 
 #include "anomaly/MailMonitor.h"
-#include "app/CommandLine.h"
-#include "app/GeneralSettings.h"
 #include "driver/DeviceControl.h"
 #include "driver/NotificationRecord.h"
 #include "driver/ProcessPath.h"
 #include "events/AlertCenter.h"
-#include "events/DecisionPolicy.h"
+#include "events/DSManager.h"
 #include "events/Dispatcher.h"
 #include "events/EventAlerts.h"
 #include "events/HeadlessAlertViews.h"
@@ -21,6 +19,8 @@
 #include "platform/HostServices.h"
 #include "platform/Registry.h"
 #include "rules/Manager.h"
+#include "settings/GeneralSettings.h"
+#include "settings/HeadlessAnswer.h"
 #include "trust/Publishers.h"
 
 #include <array>

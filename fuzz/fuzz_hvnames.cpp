@@ -1,8 +1,8 @@
 // The service-name file beside the executable is plain text anyone with access to the program's folder
 // can edit: any bytes must load safely, and every name taken must fit its line limit.
 
-#include "rules/IniFile.h"
-#include "rules/ServiceNames.h"
+#include "logging/ServiceNames.h"
+#include "platform/IniFile.h"
 
 #include <cstddef>
 #include <cstdint>

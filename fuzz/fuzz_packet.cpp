@@ -5,7 +5,7 @@
 
 #include "driver/DeviceControl.h"
 #include "logging/Packet.h"
-#include "rules/ServiceNames.h"
+#include "logging/ServiceNames.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,10 +5,10 @@
 // Input: records of [list byte][type byte][name length][name][data length][data]; list 0 is
 // ProcessMonitor, 1 Perm2Exec, 2 the settings key.
 
-#include "app/GeneralSettings.h"
 #include "driver/DeviceControl.h"
 #include "inspection/PermissionStore.h"
 #include "inspection/Permissions.h"
+#include "settings/GeneralSettings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // can edit: any line must parse safely into values that are only allowed, denied or asking.
 
 #include "inspection/Permissions.h"
-#include "rules/IniFile.h"
+#include "platform/IniFile.h"
 
 #include <cstddef>
 #include <cstdint>

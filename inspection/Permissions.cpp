@@ -1,8 +1,8 @@
 #include "inspection/Permissions.h"
 
-#include "app/GeneralSettings.h"
 #include "inspection/PermissionStore.h"
 #include "platform/DriveMap.h"
+#include "platform/IniFile.h"
 #include "platform/ModulePath.h"
 #include "platform/Paths.h"
 #include "platform/RegistryValues.h"
@@ -10,8 +10,8 @@
 #include "rules/DefaultRules.h"
 #include "rules/ExecutableSearch.h"
 #include "rules/FileIdentity.h"
-#include "rules/IniFile.h"
 #include "rules/RuleBaseStore.h"
+#include "settings/GeneralSettings.h"
 
 #include <algorithm>
 

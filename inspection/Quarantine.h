@@ -9,13 +9,13 @@
 // code reads and changes the lists directly from the user-interface thread, holding Lock() when it may
 // meet one of those calls on another thread.
 
-#include "app/GeneralSettings.h"
 #include "inspection/PermissionBlock.h"
 #include "logging/Packet.h"
 #include "platform/Registry.h"
 #include "rules/Apps.h"
 #include "rules/ParentDecisions.h"
 #include "rules/Zones.h"
+#include "settings/GeneralSettings.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "logging/LogDatabase.h"
 
-#include "app/Diagnostics.h"
 #include "logging/LogSchema.h"
 #include "logging/Packet.h"
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 
 #include <algorithm>

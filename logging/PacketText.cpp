@@ -1,7 +1,7 @@
 #include "logging/PacketText.h"
 
+#include "logging/ServiceNames.h"
 #include "platform/StringTable.h"
-#include "rules/ServiceNames.h"
 
 #include <array>
 #include <utility>

@@ -9,9 +9,9 @@
 // "C:\<script>x.exe" must show as text rather than become markup. The text reports write the values
 // as they are.
 
-#include "app/SupportAddress.h"
 #include "logging/PacketTime.h"
 #include "logging/PortTracking.h"
+#include "settings/SupportAddress.h"
 
 #include <ctime>
 #include <optional>

@@ -10,8 +10,8 @@
 //   press "Untrusted", so that is its answer. New networks thus join the current profile's Internet
 //   list, the zone that trusts them least.
 
-#include "app/CommandLine.h"
 #include "network/NetworkChange.h"
+#include "settings/HeadlessAnswer.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "rules/DefaultRules.h"
 
 #include "platform/Files.h"
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Wow64.h"
 #include "rules/ExecutableSearch.h"
-#include "rules/IniFile.h"
 #include "rules/RuleDefinition.h"
 #include "rules/RuleKeys.h"
 #include "rules/StoredRule.h"

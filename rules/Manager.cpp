@@ -1,6 +1,5 @@
 #include "rules/Manager.h"
 
-#include "app/ProductEvents.h"
 #include "platform/NamedEvent.h"
 #include "platform/RegistryValues.h"
 #include "rules/DefaultRules.h"
@@ -9,6 +8,7 @@
 #include "rules/NetworkDetection.h"
 #include "rules/RuleBaseStore.h"
 #include "rules/SiteTable.h"
+#include "settings/ProductEvents.h"
 
 namespace hv {
 

@@ -14,7 +14,6 @@
 // Everything here runs on the user-interface thread; host names are resolved on a thread of their
 // own whose result comes back through the event loop (CHostResolver).
 
-#include "app/GeneralSettings.h"
 #include "driver/DeviceControl.h"
 #include "logging/Packet.h"
 #include "platform/HostServices.h"
@@ -24,6 +23,7 @@
 #include "rules/HostResolver.h"
 #include "rules/ParentDecisions.h"
 #include "rules/Zones.h"
+#include "settings/GeneralSettings.h"
 
 #include <cstdint>
 #include <map>

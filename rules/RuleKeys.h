@@ -2,7 +2,7 @@
 
 // Where the rule base lives in the current user's part of the registry.
 
-#include "app/ProductKeys.h"
+#include "settings/ProductKeys.h"
 
 namespace hv {
 

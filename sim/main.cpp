@@ -1,6 +1,6 @@
-#include "app/ProductEvents.h"
 #include "platform/Environment.h"
 #include "platform/NamedEvent.h"
+#include "settings/ProductEvents.h"
 #include "sim/CommandLine.h"
 #include "sim/DeviceServer.h"
 #include "sim/SimHost.h"

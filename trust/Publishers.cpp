@@ -1,13 +1,13 @@
 #include "trust/Publishers.h"
 
-#include "app/Diagnostics.h"
-#include "app/GeneralSettings.h"
+#include "platform/Diagnostics.h"
 #include "platform/DriveMap.h"
 #include "platform/Files.h"
 #include "platform/ModulePath.h"
 #include "platform/Paths.h"
 #include "platform/PeVersion.h"
 #include "platform/StringTable.h"
+#include "settings/GeneralSettings.h"
 #include "trust/Authenticode.h"
 #include "trust/Catalog.h"
 

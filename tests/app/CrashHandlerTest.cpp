@@ -1,6 +1,6 @@
 #include "app/CrashHandler.h"
 
-#include "app/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "support/TempDir.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
-#include "app/Application.h"
 #include "app/ChangedApplications.h"
 #include "app/CommandLine.h"
+#include "app/HV4App.h"
 #include "app/OwnComponents.h"
 #include "app/StartupChecks.h"
 #include "inspection/PermissionBlock.h"

@@ -3,12 +3,12 @@
 // the performance and e-mail alerts, the notice, and held operations that must never be left waiting.
 
 #include "AlertFixture.h"
-#include "app/GeneralSettings.h"
 #include "inspection/PermissionBlock.h"
 #include "platform/StringTable.h"
 #include "rules/FileIdentity.h"
 #include "rules/RuleBaseStore.h"
 #include "rules/RuleKeys.h"
+#include "settings/GeneralSettings.h"
 
 #include <gtest/gtest.h>
 

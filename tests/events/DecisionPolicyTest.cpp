@@ -1,9 +1,8 @@
 // The decision policy: the answer memory, SmartPass, trusted files, installer chains, training, the
 // choice between details window and alert, the verdict routines and process control.
 
-#include "events/DecisionPolicy.h"
-
 #include "PolicyFixture.h"
+#include "events/DSManager.h"
 #include "inspection/PermissionStore.h"
 
 #include <gtest/gtest.h>

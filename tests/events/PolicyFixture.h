@@ -9,7 +9,7 @@
 #include "driver/ProcessPath.h"
 #include "driver/Response.h"
 #include "driver/TextField.h"
-#include "events/DecisionPolicy.h"
+#include "events/DSManager.h"
 #include "inspection/PermissionStore.h"
 #include "platform/DriveMap.h"
 #include "platform/MachineEnvironment.h"

@@ -2,7 +2,7 @@
 // and missing alerts, process control, and the answers of the controller without windows.
 
 #include "PolicyFixture.h"
-#include "events/DecisionPolicy.h"
+#include "events/DSManager.h"
 #include "inspection/PermissionStore.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "inspection/Permissions.h"
 
 #include "InspectionMachine.h"
-#include "app/GeneralSettings.h"
 #include "inspection/PermissionStore.h"
 #include "platform/Paths.h"
 #include "rules/RuleBaseStore.h"
+#include "settings/GeneralSettings.h"
 
 #include <gtest/gtest.h>
 

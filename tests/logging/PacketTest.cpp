@@ -1,6 +1,6 @@
 #include "logging/Packet.h"
 
-#include "rules/ServiceNames.h"
+#include "logging/ServiceNames.h"
 #include "tests/logging/PacketFixtures.h"
 #include "tests/support/TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "logging/PacketText.h"
 
-#include "rules/ServiceNames.h"
+#include "logging/ServiceNames.h"
 #include "tests/logging/PacketFixtures.h"
 
 #include <gtest/gtest.h>

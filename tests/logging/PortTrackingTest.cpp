@@ -1,7 +1,7 @@
 #include "logging/PortTracking.h"
 
 #include "driver/TextField.h"
-#include "rules/ServiceNames.h"
+#include "logging/ServiceNames.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -2,11 +2,11 @@
 // means what its author meant, and every section imports.
 
 #include "DefaultRulesMachine.h"
+#include "logging/ServiceNames.h"
+#include "platform/IniFile.h"
 #include "rules/DefaultRules.h"
-#include "rules/IniFile.h"
 #include "rules/PortPresets.h"
 #include "rules/RuleDefinition.h"
-#include "rules/ServiceNames.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

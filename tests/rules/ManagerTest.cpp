@@ -5,14 +5,14 @@
 #include "rules/Manager.h"
 
 #include "RulesMachine.h"
-#include "app/GeneralSettings.h"
-#include "app/ProductEvents.h"
 #include "platform/NamedEvent.h"
 #include "platform/RegistryValues.h"
 #include "rules/DriverTables.h"
 #include "rules/RuleBaseStore.h"
 #include "rules/RuleStore.h"
 #include "rules/SiteTable.h"
+#include "settings/GeneralSettings.h"
+#include "settings/ProductEvents.h"
 #include "tests/rules/ManagerFakes.h"
 
 #include <fstream>

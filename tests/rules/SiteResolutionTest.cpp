@@ -2,7 +2,7 @@
 // once and on a thread of their own whose answer is applied on the user-interface thread.
 
 #include "ZonesFakeHost.h"
-#include "app/EventLoop.h"
+#include "platform/EventLoop.h"
 #include "rules/HostResolver.h"
 
 #include <condition_variable>

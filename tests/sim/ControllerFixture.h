@@ -3,8 +3,8 @@
 // The controller and the simulated host as real processes in temporary XDG folders. The test plays
 // the product's other component: it holds the named events the controller sets.
 
-#include "app/ProductEvents.h"
 #include "platform/NamedEvent.h"
+#include "settings/ProductEvents.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 

@@ -2,7 +2,6 @@
 // mode it is left in after pushes, and a remembered answer that outlives a controller killed right
 // after it was given.
 
-#include "app/GeneralSettings.h"
 #include "driver/DriverDevice.h"
 #include "driver/SimHostServices.h"
 #include "platform/DriveMap.h"
@@ -10,6 +9,7 @@
 #include "rules/DriverTables.h"
 #include "rules/Manager.h"
 #include "rules/RuleBaseStore.h"
+#include "settings/GeneralSettings.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 

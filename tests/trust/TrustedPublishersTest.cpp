@@ -1,8 +1,8 @@
 // The trusted set, the trusted-application test and the texts alerts show.
 
-#include "app/BuiltinPublishers.h"
-#include "app/GeneralSettings.h"
 #include "platform/Registry.h"
+#include "settings/BuiltinPublishers.h"
+#include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 #include "trust/TrustFixture.h"
 

@@ -1,6 +1,6 @@
 // Signature results on executables the tests build and sign themselves.
 
-#include "app/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "trust/PeImage.h"

@@ -1,4 +1,4 @@
-#include "app/BuiltinPublishers.h"
+#include "settings/BuiltinPublishers.h"
 
 namespace hv {
 

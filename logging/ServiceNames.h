@@ -4,7 +4,7 @@
 // (section "services", one "port=name" line each, e.g. "80=www"), and shown next to port numbers in
 // packet texts, port tracking and rule lists.
 
-#include "rules/IniFile.h"
+#include "platform/IniFile.h"
 
 #include <cstdint>
 #include <map>

@@ -1,12 +1,11 @@
-#include "app/Application.h"
+#include "app/HV4App.h"
 
 #include "app/CrashHandler.h"
-#include "app/Diagnostics.h"
 #include "app/OwnComponents.h"
-#include "app/ProductEvents.h"
 #include "app/StartupChecks.h"
 #include "driver/ProcessActivity.h"
 #include "logging/Reports.h"
+#include "platform/Diagnostics.h"
 #include "platform/DriveMap.h"
 #include "platform/Files.h"
 #include "platform/ModulePath.h"
@@ -15,6 +14,7 @@
 #include "platform/SpecialFolders.h"
 #include "rules/ExecutableSearch.h"
 #include "rules/RuleBaseStore.h"
+#include "settings/ProductEvents.h"
 
 #include <atomic>
 #include <clocale>

@@ -1,8 +1,8 @@
-#include "app/GeneralSettings.h"
+#include "settings/GeneralSettings.h"
 
-#include "app/BuiltinPublishers.h"
 #include "platform/RegistryValues.h"
 #include "platform/StringTable.h"
+#include "settings/BuiltinPublishers.h"
 
 #include <array>
 #include <ctime>

@@ -9,8 +9,8 @@
 // place, and registry failures are silent. Times are seconds since 1970 held as 64-bit numbers and
 // stored as their low 32 bits.
 
-#include "app/ProductKeys.h"
 #include "platform/Registry.h"
+#include "settings/ProductKeys.h"
 
 #include <cstdint>
 #include <functional>

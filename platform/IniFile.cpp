@@ -1,4 +1,4 @@
-#include "rules/IniFile.h"
+#include "platform/IniFile.h"
 
 #include "platform/Files.h"
 #include "platform/ModulePath.h"

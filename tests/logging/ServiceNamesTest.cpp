@@ -1,4 +1,4 @@
-#include "rules/ServiceNames.h"
+#include "logging/ServiceNames.h"
 
 #include "support/TempDir.h"
 

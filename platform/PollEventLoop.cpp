@@ -1,4 +1,4 @@
-#include "app/EventLoop.h"
+#include "platform/EventLoop.h"
 
 #include <algorithm>
 #include <cerrno>

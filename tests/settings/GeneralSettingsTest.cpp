@@ -1,7 +1,7 @@
-#include "app/GeneralSettings.h"
+#include "settings/GeneralSettings.h"
 
-#include "app/BuiltinPublishers.h"
 #include "platform/RegistryValues.h"
+#include "settings/BuiltinPublishers.h"
 #include "support/FailingRegistry.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,6 @@
 // exactly one verdict through its verdict object or is handed to the alert sink, which then owns it.
 // Everything runs on the user-interface thread.
 
-#include "app/GeneralSettings.h"
 #include "driver/DeviceControl.h"
 #include "driver/ProcessActivity.h"
 #include "driver/ProcessPath.h"
@@ -19,6 +18,7 @@
 #include "inspection/Quarantine.h"
 #include "platform/HostServices.h"
 #include "platform/Registry.h"
+#include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 
 #include <array>

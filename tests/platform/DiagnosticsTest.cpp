@@ -1,4 +1,4 @@
-#include "app/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include "platform/Environment.h"
 #include "support/TempDir.h"

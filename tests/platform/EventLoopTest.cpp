@@ -1,4 +1,4 @@
-#include "app/EventLoop.h"
+#include "platform/EventLoop.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,7 +1,7 @@
-#include "events/DecisionPolicy.h"
+#include "events/DSManager.h"
 
-#include "app/Diagnostics.h"
 #include "inspection/PermissionBlock.h"
+#include "platform/Diagnostics.h"
 #include "platform/Paths.h"
 #include "platform/SpecialFolders.h"
 #include "rules/ExecutableSearch.h"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The layer check passes on the repository, and fails on trees with a planted upward include, a
+# folder including a peer on its own floor, and the core including a program.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+check=$here/scripts/check-layers
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$check" "$here" || { echo "FAIL: the repository breaks its own layers"; exit 1; }
+
+failures=0
+# expect_outcome NAME EXPECTED_STATUS FILE INCLUDED...
+expect_outcome() {
+  local name=$1 want=$2 file=$3 tree=$work/$1 got=0
+  shift 3
+  mkdir -p "$tree/$(dirname "$file")"
+  for included in "$@"; do
+    printf '#include "%s"\n' "$included" >>"$tree/$file"
+  done
+  "$check" "$tree" >"$tree.out" 2>&1 || got=$?
+  if [[ $got != "$want" ]]; then
+    echo "FAIL: $name: exit $got, wanted $want"; cat "$tree.out"; failures=$((failures + 1))
+  elif [[ $want != 0 ]] && ! grep -q "^$tree/$file:" "$tree.out"; then
+    echo "FAIL: $name: the offending line is not named"; cat "$tree.out"; failures=$((failures + 1))
+  fi
+}
+
+expect_outcome downward 0 events/A.cpp "rules/Manager.h" "platform/Files.h" "events/B.h" "gtest/gtest.h"
+expect_outcome upward 1 platform/A.h "app/HV4App.h"
+expect_outcome upward_later_line 1 rules/A.cpp "platform/Files.h" "events/DSManager.h"
+expect_outcome peer 1 logging/A.cpp "trust/Publishers.h"
+expect_outcome program 1 events/A.cpp "sim/SimHost.h"
+expect_outcome program_too_high 1 sim/A.cpp "rules/Manager.h"
+expect_outcome tests_anything 0 tests/app/A.cpp "app/HV4App.h" "sim/SimHost.h"
+
+[[ $failures == 0 ]] && echo "check-layers: all cases passed"
+exit $((failures > 0))
