@@ -1,7 +1,9 @@
 // halvane-reg: the command-line view of the settings store in $XDG_CONFIG_HOME/halvane.
 //
-// Exit codes: 0 success, 1 the key or value does not exist, 2 bad usage or unreadable input,
-// 3 the store could not be opened, read or written. Every failure prints one line on stderr.
+// Exit codes: 0 success, 1 the key or value does not exist, 2 bad usage or input (nothing changed),
+// 3 an import was applied but left out lines it could not read, 4 the store (or the output) could not
+// be opened, read or written. Every failure prints one line on stderr; an import that skipped lines
+// first lists each of them as FILE:LINE: reason.
 
 #include "platform/RegEdit4.h"
 #include "platform/Registry.h"
@@ -17,22 +19,32 @@
 namespace hv {
 namespace {
 
-enum Exit { kOk = 0, kMissing = 1, kUsage = 2, kStore = 3 };
+enum Exit { kOk = 0, kMissing = 1, kUsage = 2, kSkipped = 3, kStore = 4 };
 
 constexpr const char* kUsageText =
     "usage: halvane-reg COMMAND ...\n"
     "  query KEY [VALUE]           show a key's values and subkeys, or one value\n"
     "  set KEY VALUE TYPE DATA     write a value, creating the key when missing\n"
     "  delete KEY [VALUE]          remove a key with everything below it, or one value\n"
-    "  export KEY                  write the key and everything below it as REGEDIT4 text\n"
-    "  import FILE                 apply REGEDIT4 text from FILE (- for standard input)\n"
+    "  export [--unicode] KEY      write the key and everything below it as REGEDIT4 text; with\n"
+    "                              --unicode as \"Windows Registry Editor Version 5.00\" text in\n"
+    "                              UTF-16LE with a byte-order mark and CRLF line ends\n"
+    "  import [--strict] FILE      apply .reg text from FILE (- for standard input): REGEDIT4 or\n"
+    "                              5.00, in UTF-16LE with a byte-order mark or in UTF-8. Lines that\n"
+    "                              cannot be read are skipped as Windows skips them, each listed on\n"
+    "                              stderr as FILE:LINE: reason, and the rest is applied; with\n"
+    "                              --strict one such line refuses the whole file\n"
     "  --help                      show this text\n"
     "KEY starts with a root: HKEY_CURRENT_USER (HKCU), HKEY_LOCAL_MACHINE (HKLM) or\n"
     "HKEY_CLASSES_ROOT (HKCR), e.g. \"HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\".\n"
     "VALUE \"\" names the key's default value. TYPE is REG_SZ, REG_EXPAND_SZ, REG_DWORD (decimal or\n"
     "0x hex), REG_BINARY (hex bytes, e.g. 01ab00) or REG_MULTI_SZ (items separated by \\0).\n"
-    "The store is in $XDG_CONFIG_HOME/halvane. Exit status: 0 done, 1 no such key or value,\n"
-    "2 bad usage or input, 3 the store failed.\n";
+    "The store is in $XDG_CONFIG_HOME/halvane. Exit status:\n"
+    "  0  done\n"
+    "  1  no such key or value\n"
+    "  2  bad usage or input; nothing was changed\n"
+    "  3  imported, but lines that could not be read were skipped\n"
+    "  4  the settings store (or the output) could not be opened, read or written\n";
 
 int fail(int code, const std::string& message) {
     std::cerr << "halvane-reg: " << message << '\n';
@@ -272,11 +284,16 @@ int remove(Registry& reg, const KeyName& key, const std::optional<std::string>& 
     return kOk;
 }
 
-int exportKey(Registry& reg, const KeyName& key) {
+int exportKey(Registry& reg, const KeyName& key, bool unicode) {
     std::string text;
-    const RegStatus status = exportRegEdit4(reg, key.root, key.path, text);
+    const RegStatus status =
+        exportRegEdit4(reg, key.root, key.path, text, unicode ? RegTextForm::Unicode : RegTextForm::RegEdit4);
     if (status == RegStatus::NotFound)
         return fail(kMissing, "no such key: " + key.text);
+    if (status == RegStatus::BadArgument && unicode)
+        return fail(kUsage, "a name or string below " + key.text +
+                                " holds a line break or bytes that are not UTF-8 text, which the 5.00 form "
+                                "cannot carry (export it without --unicode)");
     if (status == RegStatus::BadArgument)
         return fail(kUsage,
                     "a name below " + key.text + " holds a line break, which REGEDIT4 text cannot carry");
@@ -286,7 +303,7 @@ int exportKey(Registry& reg, const KeyName& key) {
     return kOk;
 }
 
-int importFile(Registry& reg, const std::string& file) {
+int importFile(Registry& reg, const std::string& file, bool strict) {
     std::string text;
     if (file == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -296,11 +313,19 @@ int importFile(Registry& reg, const std::string& file) {
             return fail(kUsage, "cannot read " + file);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    const RegImportResult result = importRegEdit4(reg, text);
-    if (result.status == RegStatus::Ok)
+    const RegImportResult result =
+        importRegEdit4(reg, text, strict ? RegImportMode::Strict : RegImportMode::SkipBadLines);
+    const std::string shown = file == "-" ? "<stdin>" : file;
+    if (result.status != RegStatus::Ok)
+        return fail(result.status == RegStatus::BadArgument ? kUsage : kStore,
+                    shown + ":" + std::to_string(result.line) + ": " + result.message);
+    if (result.skipped.empty())
         return kOk;
-    const std::string where = (file == "-" ? "<stdin>" : file) + ":" + std::to_string(result.line) + ": ";
-    return fail(result.status == RegStatus::BadArgument ? kUsage : kStore, where + result.message);
+    for (const RegSkippedLine& skipped : result.skipped)
+        std::cerr << shown << ':' << skipped.line << ": " << skipped.reason << '\n';
+    const size_t count = result.skipped.size();
+    return fail(kSkipped, shown + ": " + std::to_string(count) + (count == 1 ? " line was" : " lines were") +
+                              " skipped; the rest was applied");
 }
 
 // ----- Command line -----
@@ -309,10 +334,12 @@ struct Command {
     const char* name;
     size_t minArgs;
     size_t maxArgs;
+    const char* option; // the one option the command takes, or null
 };
 
 constexpr Command kCommands[] = {
-    {"query", 1, 2}, {"set", 4, 4}, {"delete", 1, 2}, {"export", 1, 1}, {"import", 1, 1},
+    {"query", 1, 2, nullptr},      {"set", 4, 4, nullptr},       {"delete", 1, 2, nullptr},
+    {"export", 1, 1, "--unicode"}, {"import", 1, 1, "--strict"},
 };
 
 int run(const std::vector<std::string>& args) {
@@ -329,31 +356,42 @@ int run(const std::vector<std::string>& args) {
     }
     if (!command)
         return fail(kUsage, "unknown command: " + args[0] + " (try --help)");
-    const size_t count = args.size() - 1;
+    // Only export and import take options; every other argument may well begin with "--".
+    std::vector<std::string> operands;
+    bool option = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (command->option && args[i] == command->option)
+            option = true;
+        else if (command->option && args[i].starts_with("--"))
+            return fail(kUsage, "unknown option for " + args[0] + ": " + args[i] + " (try --help)");
+        else
+            operands.push_back(args[i]);
+    }
+    const size_t count = operands.size();
     if (count < command->minArgs || count > command->maxArgs)
         return fail(kUsage, "wrong number of arguments for " + args[0] + " (try --help)");
 
     std::optional<KeyName> key;
     if (args[0] != "import") {
-        key = parseKey(args[1]);
+        key = parseKey(operands[0]);
         if (!key)
-            return fail(kUsage, "not a key (it must start with a root such as HKCU): " + args[1]);
+            return fail(kUsage, "not a key (it must start with a root such as HKCU): " + operands[0]);
     }
     const std::string directory = defaultRegistryDirectory();
     auto reg = openSqliteRegistry(directory);
     if (!reg)
         return fail(kStore, "cannot open the settings store in " + directory);
 
-    const std::optional<std::string> valueName = count == 2 ? std::optional(args[2]) : std::nullopt;
+    const std::optional<std::string> valueName = count == 2 ? std::optional(operands[1]) : std::nullopt;
     if (args[0] == "query")
         return query(*reg, *key, valueName);
     if (args[0] == "set")
-        return set(*reg, *key, args[2], args[3], args[4]);
+        return set(*reg, *key, operands[1], operands[2], operands[3]);
     if (args[0] == "delete")
         return remove(*reg, *key, valueName);
     if (args[0] == "export")
-        return exportKey(*reg, *key);
-    return importFile(*reg, args[1]);
+        return exportKey(*reg, *key, option);
+    return importFile(*reg, operands[0], option);
 }
 
 } // namespace

@@ -208,9 +208,9 @@ TEST_F(HalvaneReg, ExportAndImportMoveAKeyTree) {
     }
 }
 
-TEST_F(HalvaneReg, ImportErrorNamesTheLineAndChangesNothing) {
+TEST_F(HalvaneReg, StrictImportErrorNamesTheLineAndChangesNothing) {
     const std::string text = "REGEDIT4\n\n[HKCU\\Software\\New]\n\"ok\"=dword:00000001\n\"bad\"=dword:zz\n";
-    const Result r = run({"import", "-"}, text);
+    const Result r = run({"import", "--strict", "-"}, text);
     expectOneLineError(r, 2, "import");
     EXPECT_NE(r.err.find("<stdin>:5:"), std::string::npos) << r.err;
     EXPECT_FALSE(store()->keyExists(RegRoot::CurrentUser, "Software\\New"));

@@ -175,7 +175,7 @@ TEST(RegEdit4Import, ReportsTheLineOfAnErrorAndChangesNothing) {
     // Each text first makes a key, so a partial import would show.
     const Case cases[] = {
         {"", 0},
-        {"Windows Registry Editor Version 5.00\n", 1},
+        {"WINDOWS REGISTRY EDITOR VERSION 5.00\n", 1},
         {"\n\nREGEDIT5\n", 3},
         {"REGEDIT4\n\"v\"=dword:1\n", 2},
         {"REGEDIT4\n[HKCU\\Made]\n[HKEY_USERS\\x]\n", 3},
