@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+using namespace std::string_view_literals;
+
 namespace hv {
 namespace {
 
@@ -172,6 +174,9 @@ TEST_F(HalvaneReg, BadUsageExitsWithTwo) {
         {"set", "HKCU\\A", "v", "REG_BINARY", "zz"},
         {"delete", "HKCU"},
         {"import", "/nonexistent/file.reg"},
+        {"export", "--strict", "HKCU\\A"},
+        {"export", "--unicode"},
+        {"import", "--unicode", "-"},
     };
     for (const auto& args : commands) {
         std::string context;
@@ -214,6 +219,94 @@ TEST_F(HalvaneReg, StrictImportErrorNamesTheLineAndChangesNothing) {
     expectOneLineError(r, 2, "import");
     EXPECT_NE(r.err.find("<stdin>:5:"), std::string::npos) << r.err;
     EXPECT_FALSE(store()->keyExists(RegRoot::CurrentUser, "Software\\New"));
+}
+
+TEST_F(HalvaneReg, ImportSkipsBadLinesListsEachAndExitsWithThreeWhileStrictRefusesTheFile) {
+    ASSERT_EQ(run({"set", "HKCU\\Software\\Gone", "v", "REG_DWORD", "1"}).code, 0);
+    const std::string file = m_io.file("edited.reg");
+    std::ofstream(file, std::ios::binary) << "Windows Registry Editor Version 5.00\r\n"
+                                             "\r\n"
+                                             "[HKEY_CURRENT_USER\\Software\\New]\r\n"
+                                             "\"ok\"=dword:00000001 ; a note\r\n"       // 4
+                                             "\"bad\"=dword:zz\r\n"                     // 5
+                                             "\"half\"=hex:01,02\\\r\n"                 // 6
+                                             "\"next\"=\"kept\"\r\n"                    // 7
+                                             "stray\r\n"                                // 8
+                                             "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n" // 9
+                                             "\"orphan\"=dword:1\r\n";                  // 10
+
+    const Result strict = run({"import", "--strict", file});
+    expectOneLineError(strict, 2, "import --strict");
+    EXPECT_NE(strict.err.find(file + ":5: "), std::string::npos) << strict.err;
+    EXPECT_FALSE(store()->keyExists(RegRoot::CurrentUser, "Software\\New"));
+    EXPECT_TRUE(store()->keyExists(RegRoot::CurrentUser, "Software\\Gone"));
+
+    const Result r = run({"import", file});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, file + ":5: a dword value takes one to eight hex digits\n" + file +
+                         ":6: a '\\' that continues hex data must follow a comma\n" + file +
+                         ":8: expected a [key] line or a value line\n" + file +
+                         ":10: a value line cannot follow a [-key] line\n" + "halvane-reg: " + file +
+                         ": 4 lines were skipped; the rest was applied\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    auto reg = store();
+    EXPECT_EQ(readDword(*reg, RegRoot::CurrentUser, "Software\\New", "ok"), 1u);
+    EXPECT_EQ(readString(*reg, RegRoot::CurrentUser, "Software\\New", "next"), "kept");
+    RegValue value;
+    for (const char* name : {"bad", "half", "orphan"})
+        EXPECT_EQ(reg->queryValue(RegRoot::CurrentUser, "Software\\New", name, value), RegStatus::NotFound)
+            << name;
+    EXPECT_FALSE(reg->keyExists(RegRoot::CurrentUser, "Software\\Gone"));
+
+    // A file that is not .reg text at all changes nothing in either mode.
+    std::ofstream(m_io.file("notes.txt")) << "[HKEY_CURRENT_USER\\Software\\Notes]\n";
+    const std::string notes = m_io.file("notes.txt");
+    for (const auto& args : {std::vector<std::string>{"import", "--strict", notes}, {"import", notes}}) {
+        const Result refused = run(args);
+        expectOneLineError(refused, 2, args[1]);
+        EXPECT_NE(refused.err.find(notes + ":1: "), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(store()->keyExists(RegRoot::CurrentUser, "Software\\Notes"));
+}
+
+TEST_F(HalvaneReg, ExportUnicodeWritesTheFormWindowsExportsAndItImportsBack) {
+    ASSERT_EQ(run({"set", "HKCU\\Software\\Src", "Name", "REG_SZ", "caf\xc3\xa9 \"quoted\" \\ text"}).code,
+              0);
+    ASSERT_EQ(run({"set", "HKCU\\Software\\Src", "Path", "REG_EXPAND_SZ", "%TEMP%\\\xe2\x82\xac"}).code, 0);
+    ASSERT_EQ(run({"set", "HKCU\\Software\\Src\\Sub", "List", "REG_MULTI_SZ", "x\\0y"}).code, 0);
+    ASSERT_EQ(run({"set", "HKCU\\Software\\Src\\Sub", "Blob", "REG_BINARY", "00ff"}).code, 0);
+    const Result unicode = run({"export", "--unicode", "HKCU\\Software\\Src"});
+    ASSERT_EQ(unicode.code, 0) << unicode.err;
+    std::string expected;
+    ASSERT_EQ(exportRegEdit4(*store(), RegRoot::CurrentUser, "Software\\Src", expected, RegTextForm::Unicode),
+              RegStatus::Ok);
+    EXPECT_EQ(unicode.out, expected);
+    EXPECT_TRUE(unicode.out.starts_with("\xff\xfeW\0i\0n\0d\0o\0w\0s\0"sv));
+    const Result regedit4 = run({"export", "HKCU\\Software\\Src"});
+    ASSERT_EQ(regedit4.code, 0) << regedit4.err;
+    EXPECT_TRUE(regedit4.out.starts_with("REGEDIT4\n")) << regedit4.out;
+
+    std::ofstream(m_io.file("unicode.reg"), std::ios::binary) << unicode.out;
+    for (const std::string& source : {m_io.file("unicode.reg"), std::string("-")}) {
+        ASSERT_EQ(run({"delete", "HKCU\\Software\\Src"}).code, 0);
+        const Result imported = run({"import", source}, unicode.out);
+        ASSERT_EQ(imported.code, 0) << source << ": " << imported.err;
+        EXPECT_EQ(run({"export", "HKCU\\Software\\Src"}).out, regedit4.out) << source;
+    }
+}
+
+TEST_F(HalvaneReg, StoreThatCannotBeOpenedExitsWithFour) {
+    std::ofstream(m_io.file("ok.reg")) << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\X]\n";
+    std::filesystem::create_directories(m_xdg.configHome());
+    std::ofstream(m_xdg.configHome() + "/halvane") << "a file where the store's folder belongs";
+    const std::vector<std::vector<std::string>> commands = {
+        {"query", "HKCU\\Software"},
+        {"set", "HKCU\\Software\\X", "v", "REG_DWORD", "1"},
+        {"export", "--unicode", "HKCU\\Software"},
+        {"import", m_io.file("ok.reg")},
+    };
+    for (const auto& args : commands)
+        expectOneLineError(run(args), 4, args[0]);
 }
 
 } // namespace
