@@ -38,7 +38,7 @@
 //   the next line is read on its own.
 // - hex(2) and hex(7) data that does not end in a zero character gets one (one zero byte in REGEDIT4
 //   text, one zero UTF-16 unit in the 5.00 form), as Windows adds it. Empty data stays empty. hex(1)
-//   data is taken as it stands, so that an unterminated REG_SZ survives export and import.
+//   data gets no zero added, so that an unterminated REG_SZ survives export and import.
 // - A line that cannot be read is a bad line: the value or key it holds is left out, and the value
 //   lines under a bad or removed key are bad lines too. A UTF-16LE line holding an unpaired surrogate
 //   is bad, and so is 5.00 hex string data that is not UTF-16LE text, which the store cannot hold.
