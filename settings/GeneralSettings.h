@@ -71,17 +71,19 @@ public:
     bool requireApproval() const;
     bool setRequireApproval(Registry& reg, bool on);
 
-    uint32_t m_activeSkin = 0;
-    uint32_t m_log = 0;
-    uint32_t m_approveApp = 0;
-    uint32_t m_approveSystem = 0;
-    uint32_t m_approveMail = 0;
-    uint32_t m_approveProcess = 0;
-    uint32_t m_quarantineMode = 1;
-    uint32_t m_quarantineTraining = 3;
-    int64_t m_quarantineTrainingFrom = 0;
-    uint32_t m_procPeriod = 3;
-    int64_t m_procFrom = 0;
+    // Each member's stored name, default, range and place in the save are its row of the settings
+    // table in GeneralSettings.cpp; the constructor sets the defaults from there.
+    uint32_t m_activeSkin{};
+    uint32_t m_log{};
+    uint32_t m_approveApp{};
+    uint32_t m_approveSystem{};
+    uint32_t m_approveMail{};
+    uint32_t m_approveProcess{};
+    uint32_t m_quarantineMode{};
+    uint32_t m_quarantineTraining{};
+    int64_t m_quarantineTrainingFrom{};
+    uint32_t m_procPeriod{};
+    int64_t m_procFrom{};
     std::vector<std::string> m_keepSettings;
     std::set<std::string> m_publishers;
     std::vector<std::string> m_dontAskAgain;
@@ -92,6 +94,9 @@ private:
 
 class ManagerSettings {
 public:
+    // Every value at its default.
+    ManagerSettings();
+
     // Reads the key (creating it when missing; when even that fails the filter mode is 3). A stored
     // filter mode other than 0 to 3 is ignored. "AutoDetect" is 1 afterwards, whatever was stored.
     void load(Registry& reg);
@@ -99,19 +104,21 @@ public:
     // writes nothing while the product is marked for removal.
     bool save(Registry& reg) const;
 
-    uint32_t m_firewallStatus = 3;
-    uint32_t m_showWindow = 0;
-    uint32_t m_showBaloon = 0;
-    uint32_t m_autoDetect = 1;
-    uint32_t m_showTip = 1;
-    uint32_t m_smtpTraining = 7;
-    uint32_t m_blockMail = 0;
-    uint32_t m_emailDetection = 1;
-    uint32_t m_adEnabled = 1;
-    uint32_t m_perfTraining = 7;
-    uint32_t m_perfDetection = 1;
-    uint32_t m_perfThreshold = 60;
-    uint32_t m_blockAllExcept = 0;
+    // As in AppSettings, each member's name, default, range and place in the save are its row of the
+    // settings table.
+    uint32_t m_firewallStatus{};
+    uint32_t m_showWindow{};
+    uint32_t m_showBaloon{};
+    uint32_t m_autoDetect{};
+    uint32_t m_showTip{};
+    uint32_t m_smtpTraining{};
+    uint32_t m_blockMail{};
+    uint32_t m_emailDetection{};
+    uint32_t m_adEnabled{};
+    uint32_t m_perfTraining{};
+    uint32_t m_perfDetection{};
+    uint32_t m_perfThreshold{};
+    uint32_t m_blockAllExcept{};
 };
 
 // Filter modes as the driver knows them.
