@@ -4,7 +4,10 @@
 #include "settings/BuiltinPublishers.h"
 #include "support/FailingRegistry.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,67 @@ TEST_F(GeneralSettingsTest, ValuesSurviveASaveAndLoad) {
     EXPECT_EQ(n.m_perfDetection, 0u);
     EXPECT_EQ(n.m_perfThreshold, 75u);
     EXPECT_EQ(n.m_blockAllExcept, 1u);
+}
+
+// What a new account saves agrees with the defaults the settings pages are given.
+TEST_F(GeneralSettingsTest, ANewAccountSavesTheDescribedDefaults) {
+    AppSettings a = app();
+    a.load(*m_reg);
+    ASSERT_TRUE(a.save(*m_reg));
+    ManagerSettings m;
+    m.load(*m_reg);
+    ASSERT_TRUE(m.save(*m_reg));
+    for (const SettingInfo& s : generalSettingInfo()) {
+        auto v = stored(s.name);
+        if (!v || s.kind == SettingKind::List)
+            continue; // which values are saved is checked by the write order
+        const uint32_t expected = s.kind == SettingKind::Time ? uint32_t(kStart) : s.defaultValue;
+        EXPECT_EQ(v->data, encodeDword(expected)) << s.name;
+    }
+}
+
+// Every value gets a stored value of its own; after a load and a save into an empty store, each
+// must come back under its own name. A value read into or written from another's member shows here.
+TEST_F(GeneralSettingsTest, EveryValueComesBackUnderItsOwnName) {
+    std::vector<SettingInfo> infos(generalSettingInfo().begin(), generalSettingInfo().end());
+    // Narrow ranges first, so that each value finds a number of its own within its range.
+    std::ranges::stable_sort(infos, {}, [](const SettingInfo& s) { return s.maximum - s.minimum; });
+    std::set<uint32_t> used;
+    std::map<std::string, RegValue> original;
+    for (const SettingInfo& s : infos) {
+        const std::string name(s.name);
+        if (s.kind == SettingKind::List) {
+            original[name] = {RegType::MultiSz, encodeMultiSz({name + " entry"})};
+        } else if (s.kind == SettingKind::Dword || s.kind == SettingKind::Time) {
+            uint32_t v = s.minimum;
+            while (v == s.defaultValue || used.contains(v))
+                ++v;
+            ASSERT_LE(v, s.maximum) << name;
+            used.insert(v);
+            original[name] = {RegType::Dword, encodeDword(v)};
+        }
+    }
+    for (const auto& [name, v] : original)
+        put(name, v.type, v.data);
+    AppSettings a = app();
+    a.load(*m_reg);
+    ManagerSettings m;
+    m.load(*m_reg);
+
+    m_reg = makeMemoryRegistry();
+    ASSERT_TRUE(a.save(*m_reg));
+    ASSERT_TRUE(m.save(*m_reg));
+    ASSERT_FALSE(valueNames().empty());
+    for (const std::string& name : valueNames()) {
+        auto v = stored(name);
+        ASSERT_TRUE(v && original.contains(name)) << name;
+        if (name == "AutoDetect") {
+            EXPECT_EQ(v->data, encodeDword(1)) << "every load sets it to 1";
+            continue;
+        }
+        EXPECT_EQ(v->type, original[name].type) << name;
+        EXPECT_EQ(v->data, original[name].data) << name;
+    }
 }
 
 TEST_F(GeneralSettingsTest, SavesWriteTheirValuesInTheFixedOrder) {
