@@ -88,10 +88,13 @@ std::function<void(const std::string&)> CHV4App::printer() const {
     return [this](const std::string& line) { print(line); };
 }
 
-// The start-up sequence. Steps that name a facility this host does not have are noted where they
-// would run: COM (3), the debug privilege (12), the menus' window hook (13), the skins (14), control
-// containment (16), the splash screen (23) and the tip dialog (30) have no counterpart without
-// windows or on this system; the dial-up library (27) is missing, which leaves its feature off.
+// Start-up, in an order where each part finds what it needs already up: the driver is open before
+// anything is sent to it, the rule manager exists before the e-mail monitor reads its settings, the
+// permission table exists before the decision policy and the integrity passes use it, and the event
+// handling is made before the first notification read. COM, the debug privilege, the owner-drawn menus'
+// window hook, the skins, control containment, the splash screen and the tip dialog belong to a desktop with
+// windows and have no counterpart in the headless controller; the dial-up notification is missing on
+// this host, which leaves that feature off (noteMissingDialUpNotification).
 bool CHV4App::start() {
     initialiseFramework();
     if (!enforceSingleInstance())
@@ -110,7 +113,6 @@ bool CHV4App::start() {
     loadRuleManagerState();
     m_appSettings.forceQuarantineMode();
     createOwnProgramRule();
-    // Step 20, every permission for the program itself, is part of making the permission block.
     setBrowseNewProcess();
     loadQuarantineAndPerfBaseline();
     createMainWindow();
@@ -131,12 +133,13 @@ bool CHV4App::start() {
     return true;
 }
 
-// Step 1: times are shown the user's way.
+// Times are written the user's way: the time category follows the environment's locale.
 void CHV4App::initialiseFramework() {
     std::setlocale(LC_TIME, "");
 }
 
-// Steps 2 and 4.
+// One controller at a time: a later start signals the running one, which brings its main window to
+// the front, and ends.
 bool CHV4App::enforceSingleInstance() {
     if (NamedEvent::open(kInstanceEventName)) {
         // Another instance holds the event: it brings its window to the front when signalled. When it
@@ -157,7 +160,7 @@ bool CHV4App::enforceSingleInstance() {
     return true;
 }
 
-// Step 6. The device stays open for the whole run: here it is one socket, not a handle per call.
+// The device stays open for the whole run: here it is one socket, not a handle per call.
 bool CHV4App::openDriver() {
     if (m_device.open())
         return true;
@@ -167,7 +170,7 @@ bool CHV4App::openDriver() {
     return false;
 }
 
-// Step 7.
+// An installation that still waits for a restart to complete must not run yet.
 bool CHV4App::installationComplete() {
     if (!installationPendingRestart(m_registry))
         return true;
@@ -175,7 +178,7 @@ bool CHV4App::installationComplete() {
     return false;
 }
 
-// Step 8: the product's other component gets a moment to come up; start-up goes on either way.
+// The product's other component gets a moment to come up; start-up goes on either way.
 void CHV4App::waitForComponent() {
     for (int i = 0; i < m_componentWaitTries; ++i) {
         if (NamedEvent::open(kExitEventName))
@@ -185,17 +188,19 @@ void CHV4App::waitForComponent() {
     }
 }
 
-// Step 9: the signature checks. The catalogs are looked up in the drive's catalog folder.
+// The signature checks of files and their publishers. The catalogs are looked up in the drive's
+// catalog folder.
 void CHV4App::createPublisherVerifier() {
     m_publishers = std::make_unique<PublisherVerifier>();
 }
 
-// Step 10.
+// The event that shows the product's other component that the controller is alive; shutdown closes
+// it first.
 void CHV4App::createAliveEvent() {
     m_aliveEvent = NamedEvent::create(kAliveEventName);
 }
 
-// Step 11.
+// The driver lets the product's own programs act without asking, so it is told which they are.
 void CHV4App::sendOwnComponentPaths() {
     m_ownPath = hostToWindowsPath(modulePath()).value_or(std::string());
     // Process activities made for the program itself carry the same Windows form of its path.
@@ -203,7 +208,7 @@ void CHV4App::sendOwnComponentPaths() {
     m_device.setOwnPaths(ownComponentPaths(m_registry, m_ownPath));
 }
 
-// Step 13. The rule manager is made here, unloaded, because the e-mail monitor reads its settings.
+// The rule manager is made here, unloaded, because the e-mail monitor reads its settings.
 void CHV4App::loadSettingsAndMailBaselines() {
     m_appSettings.load(m_registry);
     ManagerOptions options;
@@ -214,17 +219,18 @@ void CHV4App::loadSettingsAndMailBaselines() {
     m_mail->LoadMailLists();
 }
 
-// Step 15: without a log the controller runs on; the failure is not reported.
+// Without a log the controller runs on; the failure is not reported.
 void CHV4App::openLogDatabase() {
     m_log.openInDataFolder();
 }
 
-// Step 16.
+// The names of well-known ports, shown beside port numbers in the packet texts.
 void CHV4App::loadServiceNames() {
     m_serviceNames.loadInstalled();
 }
 
-// Step 17. A failure here is swallowed and start-up goes on with what came up.
+// The rule base, the profile and the filter mode (sent to the driver), then the permission table. A
+// failure here is swallowed and start-up goes on with what came up.
 void CHV4App::loadRuleManagerState() {
     try {
         m_manager->LoadAll();
@@ -247,14 +253,15 @@ void CHV4App::createPermissionTable() {
         m_permissions.reset();
 }
 
-// Step 19.
+// The controller's own web traffic never raises an alert: the rule base gets a rule set for the
+// program when it has none.
 void CHV4App::createOwnProgramRule() {
     if (ensureOwnProgramRule(m_registry, *m_manager, m_ownPath))
         print("own rule set created for " + m_ownPath);
 }
 
-// Step 21: new browser windows open in a process of their own, which process inspection can tell
-// apart. The machine's key may refuse the write; that changes nothing else.
+// New browser windows open in a process of their own, which process inspection can tell apart. The
+// machine's key may refuse the write; that changes nothing else.
 void CHV4App::setBrowseNewProcess() {
     for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
         m_registry.createKey(root, kBrowseNewProcessKey);
@@ -262,7 +269,9 @@ void CHV4App::setBrowseNewProcess() {
     }
 }
 
-// Step 22; the performance baseline is read by the monitoring made here and started at step 28.
+// The quarantine, the decision policy that works with it, and the performance monitoring with its
+// baseline. The monitoring's sampling thread starts later, once notifications are read
+// (startSamplingThread).
 void CHV4App::loadQuarantineAndPerfBaseline() {
     m_quarantine = std::make_unique<CQuarantine>(m_registry, m_appSettings);
     m_quarantine->ReloadQuarantine();
@@ -315,8 +324,8 @@ void CHV4App::createDecisionPolicy() {
     m_policy = std::make_unique<CDSManager>(std::move(services));
 }
 
-// Step 23: the main window is the event handling with its alert windows; without a display it is
-// the headless stand-in, which answers each alert as it would be shown.
+// The main window is the event handling with its alert windows; without a display it is the
+// headless stand-in, which answers each alert as it would be shown.
 void CHV4App::createMainWindow() {
     if (!m_options.headless)
         print("no windows in this build: running headless");
@@ -362,21 +371,22 @@ void CHV4App::createMainWindow() {
         std::make_unique<EventHandling>(m_services, std::move(alerts), m_options.answer, m_loop, printer());
 }
 
-// Step 24.
+// The main window is shown on the first run and when the settings ask for it.
 void CHV4App::checkFirstRun() {
     m_firstRun = hv::checkFirstRun(m_registry);
     if (m_firstRun || (m_manager->Settings().m_showWindow & 1))
         print("main window shown");
 }
 
-// Step 25.
+// The e-mail checkers learn the baseline once; e-mail training goes on while its days last.
 void CHV4App::evaluateMailCheckers() {
     m_mail->Checkers().Learn(m_mail->Base());
     m_mail->UpdateMailTraining();
 }
 
-// Step 26. The check of the program's own file runs with the rule base's changed-file pass (step
-// 32): the program's rule set records its file's identity like every other application's.
+// From the first read on, the driver reports to the controller. The program's own file needs no check
+// of its own here: its rule set records the file's identity like every other application's, so the
+// rule base's changed-file pass (checkRuleBaseIntegrity) checks it.
 void CHV4App::startNotificationReads() {
     if (!m_notifications.open())
         return;
@@ -385,18 +395,18 @@ void CHV4App::startNotificationReads() {
         print("reading notifications");
 }
 
-// Step 27: there is no dial-up notification on this host, so the main window is told so.
+// There is no dial-up notification on this host, so the main window is told so.
 void CHV4App::noteMissingDialUpNotification() {
     m_manager->Settings().m_showWindow |= kShowWindowNoDialUp;
 }
 
-// Step 28.
 void CHV4App::startSamplingThread() {
     if (m_perf)
         m_perf->Start();
 }
 
-// Step 31. File-system redirection does not exist here, so there is nothing to switch off.
+// The permission list drops the entries of files that are gone and asks about files that changed.
+// There is no file-system redirection on this host to switch off around it.
 void CHV4App::checkPermissionListIntegrity() {
     if (!m_permissions)
         return;
@@ -407,13 +417,13 @@ void CHV4App::checkPermissionListIntegrity() {
               std::to_string(result.monitorDropped) + " permission entries of gone files dropped");
 }
 
-// Step 32.
+// The same changed-file check over every application of the rule base.
 void CHV4App::checkRuleBaseIntegrity() {
     checkRuleBase(m_registry, m_manager->Apps(), RuleBaseInfoKey(), *m_changedApps,
                   [this] { m_manager->PushRules(); });
 }
 
-// Step 33.
+// From here on the driver settles process operations from the shared table.
 void CHV4App::sharePermissionTable() {
     if (!m_permissions)
         return;
@@ -425,8 +435,9 @@ void CHV4App::sharePermissionTable() {
     m_permissions->SavePermissions(false);
 }
 
-// Step 34. The application's own settings are saved too, so that a kill right after start-up keeps
-// what the integrity passes added to them.
+// The rule base and the rule manager's settings are saved once the passes above are done. The
+// application's own settings are saved too, so that a kill right after start-up keeps what the
+// integrity passes added to them.
 void CHV4App::finalSaves() {
     m_manager->SaveAll();
     m_appSettings.save(m_registry);
@@ -541,7 +552,7 @@ void CHV4App::removeProductKeys() {
     });
 }
 
-// Step 4 of the shutdown routine, up to closing the rule manager.
+// The saves of an exit that keeps the product, up to the rule manager's last save in closeDriver.
 void CHV4App::saveBeforeExit(bool crashing) {
     if (m_quarantine)
         m_quarantine->SaveQuarantine();
