@@ -93,9 +93,9 @@ void CNetworkEventHandler::handleAttachment() {
     m_services.mail->OnSmtpAttachment();
 }
 
-// The numbered steps of a packet report, in order. A "previously blocked" alert skips the application
-// alert, the network-change check, the listed-remote test and the blocked-traffic notice, but the
-// packet is still shown and logged.
+// A subject refused before gets its "previously blocked" alert (or nothing, when the user asked not to
+// hear of it again) in place of the application alert, the network-change check and the blocked-traffic
+// notice; the packet is still shown and logged.
 void CNetworkEventHandler::handlePacket(const NotificationRecord& record) {
     CHVPacket packet = buildPacket(record);
     if (logOn())

@@ -528,7 +528,8 @@ TEST_F(NetworkEventsTest, PreviouslyBlockedApplicationQueuesARepeatAlertAndSkips
             EXPECT_TRUE(alerts.queued.empty());
         }
         if (subjectRefused) {
-            // Steps 6-10 are skipped: no application alert, no notice; the row is still shown and logged.
+            // A refused subject raises no application alert and no notice; its row is still shown and
+            // logged.
             EXPECT_EQ(alerts.calls, (c.title ? std::vector<std::string>{"enqueue", "live", "flash"}
                                              : std::vector<std::string>{"live", "flash"}));
         }
