@@ -9,7 +9,8 @@
 
 namespace hv {
 
-// Report types, numbered as the event types of the original log.
+// Report types, with the values the Windows event log gives its event types; any other value is
+// reported as information (eventLogPriority).
 enum EventLogType : uint16_t {
     kEventError = 1,
     kEventWarning = 2,

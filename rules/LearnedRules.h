@@ -22,7 +22,7 @@ inline constexpr uint16_t kUserPortHigh = 65535;
 // - the zone flags of Internet, Local intranet and Trusted, never Restricted;
 // - a port that is below 1024 or has a service name is kept as it is, any other port widens to
 //   1024-65535, so that an answer covers the application's next connection of the same kind;
-// - an ICMP rule covers the packet's message type (see the definition);
+// - an ICMP rule covers the packet's message type (without it the rule would cover no type);
 // - its name is "Allow " or "Deny ", the protocol text and the ports, from the string table.
 CHVAppResource MakeLearnedRule(const CHVPacket& packet, bool allow, bool persistent,
                                const ZoneSettings& zones);

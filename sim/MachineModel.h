@@ -1,7 +1,8 @@
 #pragma once
 
 // The simulated machine: its processes with their CPU use, endpoints, routes and host names. Times
-// are seconds of the host clock (see SimClock); CPU time grows with the load a process was given.
+// are seconds of the host clock (the wall time since the host started, scaled by the speed, kept by
+// the device server); CPU time grows with the load a process was given.
 
 #include "platform/HostServices.h"
 #include "sim/Scenario.h"
