@@ -11,7 +11,7 @@
 
 namespace hv::test {
 
-struct PacketRowSpec {
+struct PacketRowShape {
     bool inbound = false;
     uint8_t protocol = 6;
     uint32_t source = 0; // host order
@@ -22,7 +22,7 @@ struct PacketRowSpec {
     double date = 39585.604166666664;
 };
 
-inline CHVPacket makePacket(const PacketRowSpec& desc) {
+inline CHVPacket makePacket(const PacketRowShape& desc) {
     CHVPacket packet;
     packet.m_inbound = desc.inbound ? 1 : 0;
     packet.m_protocol = desc.protocol;

@@ -15,7 +15,7 @@ namespace {
 using test::ip;
 using test::makePacket;
 using test::OtherConnection;
-using test::PacketRowSpec;
+using test::PacketRowShape;
 
 constexpr double kMay17At1430 = 39585.604166666664; // 17 May 2008 14:30:00
 
@@ -47,7 +47,7 @@ protected:
 
 struct PacketCase {
     const char* name;
-    PacketRowSpec packet;
+    PacketRowShape packet;
     PacketLogRow expected; // without its id
 };
 

@@ -69,7 +69,7 @@ public:
 inline constexpr uint8_t kOutboundClass = 0;
 
 // A network notification; addresses in host order (first octet most significant).
-struct PacketSpec {
+struct PacketShape {
     uint8_t recordClass = kOutboundClass;
     uint8_t kind = 0;
     uint8_t protocol = 6;
@@ -82,7 +82,7 @@ struct PacketSpec {
     uint64_t fileTime = 0;
 };
 
-inline NotificationRecord makeRecord(const PacketSpec& desc) {
+inline NotificationRecord makeRecord(const PacketShape& desc) {
     NotificationRecord record;
     record.setClass(desc.recordClass);
     record.setType(desc.kind);

@@ -15,7 +15,7 @@ namespace {
 using test::FakeOwnerDevice;
 using test::ip;
 using test::makeRecord;
-using test::PacketSpec;
+using test::PacketShape;
 
 constexpr uint8_t kInbound = kInboundClass;
 constexpr uint8_t kOutbound = test::kOutboundClass;
@@ -29,7 +29,7 @@ protected:
         m_device.setOwner(1200, 600, "C:\\Apps\\Browser.exe", "C:\\Windows\\Explorer.EXE");
     }
 
-    CHVPacket make(const PacketSpec& desc) { return CHVPacket(makeRecord(desc), &m_device, m_sources); }
+    CHVPacket make(const PacketShape& desc) { return CHVPacket(makeRecord(desc), &m_device, m_sources); }
 
     test::ScopedEnv m_zone{"TZ", "UTC0"};
     test::ScopedEnv m_locale{"LC_ALL", "C"};
@@ -40,7 +40,7 @@ protected:
 
 struct TextCase {
     const char* name;
-    PacketSpec desc;
+    PacketShape desc;
     const char* appPath;
     int32_t initiating;
     int32_t inbound;
@@ -175,7 +175,7 @@ TEST_F(PacketTest, PortsAndIcmpTypeOnlyForTheirProtocols) {
         uint8_t icmpType;
     } cases[] = {{6, 1500, 80, 0}, {17, 53, 5353, 0}, {1, 0, 0, 3}, {50, 0, 0, 0}, {2, 0, 0, 0}};
     for (const auto& c : cases) {
-        PacketSpec desc{kOutbound, 0, c.protocol, ip(1, 2, 3, 4), ip(5, 6, 7, 8), 1500, 80, 3};
+        PacketShape desc{kOutbound, 0, c.protocol, ip(1, 2, 3, 4), ip(5, 6, 7, 8), 1500, 80, 3};
         if (c.protocol == 17)
             desc.sourcePort = 53, desc.destinationPort = 5353;
         const CHVPacket p = make(desc);
@@ -198,7 +198,7 @@ TEST_F(PacketTest, AddressesAreKeptInNetworkByteOrder) {
 
 struct OwnerQueryCase {
     const char* name;
-    PacketSpec desc;
+    PacketShape desc;
     std::vector<uint8_t> request; // port (network order), protocol class, local address
 };
 
@@ -279,7 +279,7 @@ TEST_F(PacketTest, AFailedOwnerRequestLeavesTheOwnerEmpty) {
             device.parents[0] = 4;
             device.paths[4] = "C:\\Windows\\System32\\services.exe";
             c.setUp(device);
-            const PacketSpec desc{kInbound, kind, 6, ip(10, 0, 0, 2), ip(192, 168, 0, 5), 80, 1500};
+            const PacketShape desc{kInbound, kind, 6, ip(10, 0, 0, 2), ip(192, 168, 0, 5), 80, 1500};
             const CHVPacket p(makeRecord(desc), c.withDevice ? &device : nullptr, m_sources);
             EXPECT_EQ(p.m_pid, 0u);
             EXPECT_EQ(p.m_parentPid, 0u);
@@ -324,7 +324,7 @@ TEST_F(PacketTest, TheDefaultLongFormLooksAtTheDrive) {
 
 TEST_F(PacketTest, TimeIsTheLocalTimeOfTheStamp) {
     test::ScopedEnv zone("TZ", "EST5");
-    PacketSpec desc{kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2};
+    PacketShape desc{kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2};
     desc.fileTime = test::fileTimeUtc(2024, 1, 17, 12, 34, 56);
     const CHVPacket p = make(desc);
     EXPECT_EQ(p.m_dateText, "01/17/24");
@@ -339,7 +339,7 @@ TEST_F(PacketTest, TimeIsTheLocalTimeOfTheStamp) {
 }
 
 TEST_F(PacketTest, AStampBeyondTheLoggableRangeGivesNoTime) {
-    PacketSpec desc{kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2};
+    PacketShape desc{kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2};
     desc.fileTime = UINT64_MAX;
     const CHVPacket p = make(desc);
     EXPECT_FALSE(p.m_time.valid);

@@ -14,7 +14,7 @@ constexpr uint32_t kOutside = 0x08080808;  // 8.8.8.8
 constexpr uint32_t kLmh = RF_LEVEL_LOW | RF_LEVEL_MEDIUM | RF_LEVEL_HIGH;
 constexpr uint32_t kZones = RF_ZONE_INTERNET | RF_ZONE_INTRANET | RF_ZONE_TRUSTED;
 
-struct PacketSpec {
+struct PacketShape {
     uint8_t protocol;
     bool inbound;
     uint16_t src, dst;
@@ -22,7 +22,7 @@ struct PacketSpec {
     uint32_t remote; // host order
 };
 
-CHVPacket packetOf(const PacketSpec& p) {
+CHVPacket packetOf(const PacketShape& p) {
     CHVPacket packet;
     packet.m_kind = 1;
     packet.m_initiating = 1;
@@ -52,7 +52,7 @@ ZoneSettings zonesWithLocalNet(int intranetLevel = kLevelLow) {
 
 struct LearnCase {
     const char* what;
-    PacketSpec packet;
+    PacketShape packet;
     bool allow;
     uint16_t localLow, localHigh, remoteLow, remoteHigh;
     uint32_t directions;

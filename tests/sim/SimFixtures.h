@@ -16,15 +16,15 @@
 
 namespace hv::sim::test {
 
-struct RuleSpec {
+struct RuleShape {
     uint8_t group;
     uint8_t directions;
     uint16_t localLow, localHigh, remoteLow, remoteHigh;
 };
 
-inline std::vector<uint8_t> ruleBytes(const std::vector<RuleSpec>& rules) {
+inline std::vector<uint8_t> ruleBytes(const std::vector<RuleShape>& rules) {
     std::vector<uint8_t> out;
-    for (const RuleSpec& r : rules) {
+    for (const RuleShape& r : rules) {
         uint8_t b[10] = {r.group, r.directions};
         writeU16(b, 2, r.localLow);
         writeU16(b, 4, r.localHigh);
