@@ -9,7 +9,7 @@ namespace hv {
 namespace {
 
 // One parsed conversion: "%" flags width "." precision length conversion.
-struct ConversionSpec {
+struct Conversion {
     bool leftAlign = false;
     bool plus = false;
     bool space = false;
@@ -35,7 +35,7 @@ bool isFloatConversion(char c) {
     return std::string_view("fFeEgG").find(c) != std::string_view::npos;
 }
 
-std::size_t parseFlags(std::string_view f, std::size_t i, ConversionSpec& conv) {
+std::size_t parseFlags(std::string_view f, std::size_t i, Conversion& conv) {
     for (; i < f.size(); ++i) {
         switch (f[i]) {
         case '-':
@@ -69,7 +69,7 @@ std::size_t parseNumber(std::string_view f, std::size_t i, int& value) {
     return i;
 }
 
-std::size_t parseWidthAndPrecision(std::string_view f, std::size_t i, ConversionSpec& conv) {
+std::size_t parseWidthAndPrecision(std::string_view f, std::size_t i, Conversion& conv) {
     if (i < f.size() && f[i] == '*') {
         conv.widthFromArg = true;
         ++i;
@@ -98,8 +98,8 @@ std::size_t skipLengthPrefix(std::string_view f, std::size_t i) {
 }
 
 // Parses the conversion that starts with the '%' at f[start]; nothing when it is not one we support.
-std::optional<ConversionSpec> parseConversion(std::string_view f, std::size_t start) {
-    ConversionSpec conv;
+std::optional<Conversion> parseConversion(std::string_view f, std::size_t start) {
+    Conversion conv;
     std::size_t i = parseFlags(f, start + 1, conv);
     i = parseWidthAndPrecision(f, i, conv);
     i = skipLengthPrefix(f, i);
@@ -182,7 +182,7 @@ int clampedInt(int64_t v) {
 }
 
 // A '*' width or precision takes the next argument; a missing one means "not given".
-void resolveStars(ConversionSpec& conv, ArgumentCursor& cursor) {
+void resolveStars(Conversion& conv, ArgumentCursor& cursor) {
     if (conv.widthFromArg) {
         const FormatArg* arg = cursor.next();
         int w = arg ? clampedInt(signedValue(*arg)) : -1;
@@ -216,7 +216,7 @@ template <typename T> std::string runPrintf(const std::string& cFormat, T value)
 }
 
 // The C format for one conversion, keeping only the flags C defines for it.
-std::string cFormatFor(const ConversionSpec& conv, std::string_view length, char conversion) {
+std::string cFormatFor(const Conversion& conv, std::string_view length, char conversion) {
     bool isSigned = conversion == 'd' || conversion == 'i';
     bool isFloat = isFloatConversion(conversion);
     std::string f = "%";
@@ -246,7 +246,7 @@ std::string cFormatFor(const ConversionSpec& conv, std::string_view length, char
     return f;
 }
 
-std::string formatInteger(const ConversionSpec& conv, const FormatArg& arg) {
+std::string formatInteger(const Conversion& conv, const FormatArg& arg) {
     char c = conv.conversion == 'i' ? 'd' : conv.conversion;
     if (c == 'd') {
         bool hugeUnsigned = arg.kind() != FormatArg::Kind::Signed && arg.kind() != FormatArg::Kind::Double &&
@@ -260,11 +260,11 @@ std::string formatInteger(const ConversionSpec& conv, const FormatArg& arg) {
     return runPrintf(cFormatFor(conv, "ll", c), static_cast<unsigned long long>(unsignedValue(arg)));
 }
 
-std::string formatReal(const ConversionSpec& conv, const FormatArg& arg) {
+std::string formatReal(const Conversion& conv, const FormatArg& arg) {
     return runPrintf(cFormatFor(conv, "", conv.conversion), realValue(arg));
 }
 
-std::string pad(std::string text, const ConversionSpec& conv) {
+std::string pad(std::string text, const Conversion& conv) {
     auto width = static_cast<std::size_t>(std::max(conv.width, 0));
     if (text.size() >= width) {
         return text;
@@ -299,7 +299,7 @@ std::string textOf(const FormatArg& arg) {
     return {};
 }
 
-std::string formatAsText(const ConversionSpec& conv, const FormatArg& arg) {
+std::string formatAsText(const Conversion& conv, const FormatArg& arg) {
     std::string text = textOf(arg);
     if (conv.precision >= 0 && text.size() > static_cast<std::size_t>(conv.precision)) {
         text.resize(static_cast<std::size_t>(conv.precision));
@@ -307,7 +307,7 @@ std::string formatAsText(const ConversionSpec& conv, const FormatArg& arg) {
     return pad(std::move(text), conv);
 }
 
-std::string formatChar(const ConversionSpec& conv, const FormatArg& arg) {
+std::string formatChar(const Conversion& conv, const FormatArg& arg) {
     char c = 0;
     if (arg.kind() == FormatArg::Kind::String) {
         c = arg.text().empty() ? '\0' : arg.text().front();
@@ -317,11 +317,11 @@ std::string formatChar(const ConversionSpec& conv, const FormatArg& arg) {
     return pad(c == '\0' ? std::string() : std::string(1, c), conv);
 }
 
-std::string formatPointer(const ConversionSpec& conv, const FormatArg& arg) {
+std::string formatPointer(const Conversion& conv, const FormatArg& arg) {
     return pad(pointerDigits(unsignedValue(arg)), conv);
 }
 
-std::string formatValue(const ConversionSpec& conv, const FormatArg& arg) {
+std::string formatValue(const Conversion& conv, const FormatArg& arg) {
     if (isIntegerConversion(conv.conversion)) {
         return formatInteger(conv, arg);
     }
@@ -358,7 +358,7 @@ std::string formatText(std::string_view format, std::span<const FormatArg> args,
         if (!append(out, format.substr(i, percent - i), maxLength) || percent == std::string_view::npos) {
             break;
         }
-        std::optional<ConversionSpec> conv = parseConversion(format, percent);
+        std::optional<Conversion> conv = parseConversion(format, percent);
         if (!conv) {
             // Not a conversion: the '%' is copied and the text after it is read as plain text.
             append(out, "%", maxLength);
