@@ -29,8 +29,6 @@ struct CSMTPRecord {
 
 class CSMTPList {
 public:
-    virtual ~CSMTPList() = default;
-
     std::deque<CSMTPRecord>& records() { return m_records; }
     const std::deque<CSMTPRecord>& records() const { return m_records; }
     bool empty() const { return m_records.empty(); }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace hv {
@@ -236,8 +237,11 @@ void CHV4App::loadRuleManagerState() {
         m_manager->LoadAll();
         setNamedEvent(kFilteringOnEventName);
         createPermissionTable();
-    } catch (...) {
-        print("the rule base could not be loaded in full");
+    } catch (const std::exception& error) {
+        // Only an allocation failure or a library error can come this far: the stores report their
+        // own failures as results.
+        print(std::string("the rule base could not be loaded in full: ") + error.what());
+        trace("the rule base could not be loaded in full: %s", error.what());
     }
 }
 

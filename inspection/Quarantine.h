@@ -42,7 +42,7 @@ struct RefusalItem {
 class CQuarantine {
 public:
     CQuarantine(Registry& reg, const AppSettings& settings);
-    virtual ~CQuarantine();
+    ~CQuarantine();
     CQuarantine(const CQuarantine&) = delete;
     CQuarantine& operator=(const CQuarantine&) = delete;
 

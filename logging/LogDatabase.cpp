@@ -103,12 +103,10 @@ bool LogDatabase::open(const std::string& path) {
     std::lock_guard lock(m_lock);
     if (m_db)
         return true;
-    try {
-        if (connect(path))
-            return true;
-    } catch (...) {
-        // Logging is never worth stopping the firewall for; the log stays absent.
-    }
+    // Logging is never worth stopping the firewall for: when the file cannot be opened the log stays
+    // absent and the controller runs on.
+    if (connect(path))
+        return true;
     closeConnection();
     return false;
 }
@@ -167,37 +165,24 @@ void LogDatabase::closeConnection() {
 }
 
 void LogDatabase::logPacket(const CHVPacket& packet) {
-    try {
-        insertPacketRow(packetLogRow(packet));
-    } catch (...) {
-        // The row is lost; the caller never hears of it.
-    }
+    insertPacketRow(packetLogRow(packet));
 }
 
 void LogDatabase::logPacket(const CHVPacket& packet, std::string_view application) {
-    try {
-        PacketLogRow row = packetLogRow(packet);
-        row.application.reset();
-        if (!application.empty())
-            row.application = std::string(application);
-        insertPacketRow(row);
-    } catch (...) {
-    }
+    PacketLogRow row = packetLogRow(packet);
+    row.application.reset();
+    if (!application.empty())
+        row.application = std::string(application);
+    insertPacketRow(row);
 }
 
 void LogDatabase::logEmailCommand(std::string_view commandLine) {
-    try {
-        insertPacketRow(emailLogRow(commandLine, m_options.localNow()));
-    } catch (...) {
-    }
+    insertPacketRow(emailLogRow(commandLine, m_options.localNow()));
 }
 
 void LogDatabase::logProcessEvent(const ProcessActivity& activity, std::string_view info0,
                                   std::string_view info1, std::string_view info2, std::string_view info3) {
-    try {
-        insertProcessRow(processLogRow(activity, info0, info1, info2, info3));
-    } catch (...) {
-    }
+    insertProcessRow(processLogRow(activity, info0, info1, info2, info3));
 }
 
 void LogDatabase::insertPacketRow(const PacketLogRow& row) {

@@ -47,7 +47,6 @@ public:
     CHVPacket(const NotificationRecord& record, DeviceControl* device, const PacketSources& sources = {});
     CHVPacket(const CHVPacket&) = default;
     CHVPacket& operator=(const CHVPacket&) = default;
-    virtual ~CHVPacket() = default;
 
     // The addresses with the first octet most significant, as site lists and the log database keep them.
     uint32_t sourceHostOrder() const;

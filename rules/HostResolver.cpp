@@ -1,6 +1,9 @@
 #include "rules/HostResolver.h"
 
+#include "platform/Diagnostics.h"
+
 #include <algorithm>
+#include <exception>
 
 namespace hv {
 
@@ -100,14 +103,16 @@ void CHostResolver::Start(ZoneSettings& zones, Task done) {
     };
     auto work = [this, shared = m_shared, names = SnapshotHostNames(zones), apply = std::move(apply),
                  finished]() mutable {
-        // A failure on this thread ends the resolution quietly; the lists keep what they had.
+        // An exception would end the whole process from this thread: it ends the resolution
+        // instead, and the lists keep what they had.
         try {
             ResolvedNames resolved = ResolveNames(names, m_host, &shared->stop);
             if (!shared->stop)
                 m_post([apply = std::move(apply), resolved = std::move(resolved)]() mutable {
                     apply(std::move(resolved));
                 });
-        } catch (...) {
+        } catch (const std::exception& error) {
+            trace("host-name resolution ended: %s", error.what());
         }
         finished->store(true);
     };

@@ -58,7 +58,7 @@ public:
     // The device is opened and closed by the caller (start-up and exit); the manager only sends
     // through it.
     CHVManager(Registry& reg, DeviceControl& device, HostServices& host, ManagerOptions options = {});
-    virtual ~CHVManager();
+    ~CHVManager();
     CHVManager(const CHVManager&) = delete;
     CHVManager& operator=(const CHVManager&) = delete;
 
