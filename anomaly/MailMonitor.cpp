@@ -130,10 +130,13 @@ bool CMailMonitor::SaveMailLists() const {
     return base && current;
 }
 
+// Training starts anew from the empty base, and the checkers forget the limits of the old one.
 void CMailMonitor::ResetMailLists() {
     m_base.clear();
     m_current.clear();
     SaveMailLists();
+    m_checkers.Learn(m_base);
+    UpdateMailTraining();
 }
 
 void CMailMonitor::UpdateMailTraining() {

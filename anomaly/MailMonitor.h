@@ -67,7 +67,8 @@ public:
     void LoadMailLists();
     // Writes both files; false when one could not be written (the lists stay as they are).
     bool SaveMailLists() const;
-    // Empties both lists and saves them: training starts anew.
+    // Empties both lists and saves them; the checkers forget what they learned and training starts
+    // anew.
     void ResetMailLists();
     // Training runs while "SmtpTraining" is at least the days the base list covers.
     void UpdateMailTraining();

@@ -22,6 +22,16 @@ std::vector<uint32_t> kindsOf(const CSMTPList& list) {
     return kinds;
 }
 
+// The recipient limits of the monitor's window checkers, shortest window first.
+std::vector<uint32_t> recipientLimits(CMailMonitor& monitor) {
+    std::vector<uint32_t> limits;
+    for (const auto& checker : monitor.Checkers().checkers()) {
+        if (auto* max = dynamic_cast<CMaxChecker*>(checker.get()))
+            limits.push_back(max->m_recipients);
+    }
+    return limits;
+}
+
 class MailMonitorTest : public ::testing::Test {
 protected:
     MailMonitorTest() { remake(); }
@@ -164,7 +174,7 @@ TEST_F(MailMonitorTest, TrainingEndsWithTheRecordThatCrossesTheLastDay) {
     EXPECT_EQ(stored.records(), monitor->Base().records());
 }
 
-TEST_F(MailMonitorTest, TrainingFollowsTheSettingAndStartsAnewAfterAReset) {
+TEST_F(MailMonitorTest, TrainingFollowsTheSetting) {
     settings.m_smtpTraining = 3;
     sendMessage(kSunday10, 1);
     sendMessage(kSunday10 + 2 * kDay, 1);
@@ -175,13 +185,33 @@ TEST_F(MailMonitorTest, TrainingFollowsTheSettingAndStartsAnewAfterAReset) {
     settings.m_smtpTraining = 5;
     monitor->UpdateMailTraining();
     EXPECT_TRUE(monitor->Training());
+}
+
+TEST_F(MailMonitorTest, AResetAfterTrainingStartsTrainingAnew) {
+    trainQuietWeek();
+    sendMessage(kSunday10 + 7 * kDay + 10, 2);
+    CMailMonitor untrained(settings, "");
+    untrained.Start();
+    ASSERT_NE(recipientLimits(*monitor), recipientLimits(untrained));
 
     monitor->ResetMailLists();
-    settings.m_smtpTraining = 1;
-    monitor->UpdateMailTraining();
     EXPECT_TRUE(monitor->Training());
-    remake();
     EXPECT_TRUE(monitor->Base().empty());
+    EXPECT_TRUE(monitor->Current().empty());
+    EXPECT_EQ(recipientLimits(*monitor), recipientLimits(untrained))
+        << "limits learned from the old base are forgotten";
+
+    // A burst right after the reset (three messages of four records each) is learned, not judged
+    // against the old limits.
+    const int64_t t = kSunday10 + 8 * kDay;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(sendMessage(t + 5 * i, 3).checked);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(monitor->Base().size(), 3u * 4u);
+    EXPECT_TRUE(monitor->Current().empty());
+
+    remake();
+    EXPECT_EQ(monitor->Base().size(), 3u * 4u);
     EXPECT_TRUE(monitor->Training());
 }
 
