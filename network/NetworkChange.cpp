@@ -65,8 +65,10 @@ NetworkCheckOutcome CNetworkChange::Check(bool inbound, uint32_t source, uint32_
     ZoneSettings& zones = m_profiles.Zones();
     if (!IsOutsideKnownNetworks(zones, local))
         return NetworkCheckOutcome::KnownNetwork;
-    // A prompt on screen already speaks for this network; asking the host again would change nothing.
-    if (m_newNetworksOpen || m_switchOpen)
+    // The new-networks window on screen already speaks for every network; asking the host again would
+    // change nothing. An open switch question holds back only a second question: a network that no
+    // profile knows still needs the new-networks window.
+    if (m_newNetworksOpen)
         return NetworkCheckOutcome::PromptOpen;
     // A routing table that cannot be read shows no networks, so nothing is new.
     if (!m_host.routes() || UnknownNetworks(zones, zones.CurrentProfile(), m_host).Addresses().empty())
@@ -78,6 +80,8 @@ NetworkCheckOutcome CNetworkChange::Check(bool inbound, uint32_t source, uint32_
     }
     if (detected == zones.CurrentProfile())
         return NetworkCheckOutcome::AlreadyCurrent;
+    if (m_switchOpen)
+        return NetworkCheckOutcome::PromptOpen;
     OpenSwitchQuestion(detected);
     return NetworkCheckOutcome::SwitchQuestionShown;
 }

@@ -8,8 +8,10 @@
 //
 // The two prompts are windows of the user interface; this file holds what they decide. The windows
 // (or the headless stand-in) implement NetworkPromptWindows to show a prompt and call back the
-// answers. Each prompt is open at most once: a check that finds one open does nothing more, so a
-// stream of packets from a new network brings at most one question and one new-networks window.
+// answers. Each prompt is open at most once, so a stream of packets from a new network brings at most
+// one question and one new-networks window. While the new-networks window is open a check does
+// nothing more; while the switch question is open a check still opens the new-networks window for a
+// network that no profile knows, but asks no second question.
 
 #include "platform/HostServices.h"
 #include "rules/SiteList.h"
@@ -95,7 +97,7 @@ enum class NetworkCheckOutcome {
     Broadcast,         // the local address starts with 255
     KnownNetwork,      // the local address lies in the current profile's lists
     NoUnknownNetworks, // the routing table shows nothing the profile does not list
-    PromptOpen,        // a prompt is already on screen
+    PromptOpen,        // the prompt this check would open (or the new-networks window) is on screen
     NewNetworksShown,
     AlreadyCurrent, // the best matching profile is the current one
     SwitchQuestionShown,

@@ -138,6 +138,25 @@ TEST_F(NetworkChangeTest, AnOpenPromptHoldsBackFurtherPrompts) {
     EXPECT_EQ(windows.questions.size(), 1u);
 }
 
+TEST_F(NetworkChangeTest, AnOpenQuestionLetsANetworkNoProfileKnowsThrough) {
+    host.setNetworks({kOfficeNet});
+    ASSERT_EQ(from(ip(10, 1, 2, 3)), NetworkCheckOutcome::SwitchQuestionShown);
+    // The machine moves on while the question waits: nothing offered answers for this network.
+    host.setNetworks({kCafeNet});
+    EXPECT_EQ(from(ip(172, 16, 0, 1)), NetworkCheckOutcome::NewNetworksShown);
+    ASSERT_EQ(windows.newNetworks.size(), 1u);
+    EXPECT_EQ(windows.newNetworks[0].unknown, std::vector<SiteEntry>{kCafeNet});
+    EXPECT_TRUE(change.SwitchQuestionOpen());
+    EXPECT_TRUE(change.NewNetworksOpen());
+    EXPECT_EQ(from(ip(172, 16, 0, 1)), NetworkCheckOutcome::PromptOpen);
+
+    // Back on the network the question is about, a second question is not asked.
+    host.setNetworks({kOfficeNet});
+    EXPECT_EQ(from(ip(10, 1, 2, 3)), NetworkCheckOutcome::PromptOpen);
+    EXPECT_EQ(windows.questions.size(), 1u);
+    EXPECT_EQ(windows.newNetworks.size(), 1u);
+}
+
 TEST_F(NetworkChangeTest, LeftAloneForThirtySecondsTheNetworksBecomeInternet) {
     host.setNetworks({kCafeNet});
     ASSERT_EQ(from(ip(172, 16, 0, 1)), NetworkCheckOutcome::NewNetworksShown);
