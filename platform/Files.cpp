@@ -152,6 +152,34 @@ std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path, uint64_
     }
 }
 
+// The kind is taken from the descriptor after opening, not from the name before it: a name replaced
+// in between cannot slip through. O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it
+// does not change how a regular file reads.
+std::optional<std::vector<uint8_t>> readRegularFile(std::string_view path, uint64_t maxBytes) {
+    const std::string host = toHostPath(path);
+    Fd fd(host.empty() ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > maxBytes)
+        return std::nullopt;
+    std::vector<uint8_t> data(size);
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = read(fd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break; // the file shrank since it was opened
+        done += static_cast<size_t>(n);
+    }
+    data.resize(done);
+    return data;
+}
+
 bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data, unsigned mode) {
     const std::string host = toHostPath(path);
     if (host.empty())

@@ -42,6 +42,14 @@ constexpr uint64_t kDefaultReadLimit = 256ULL << 20;
 std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path,
                                                   uint64_t maxBytes = kDefaultReadLimit);
 
+// The content of a regular file whose path comes from outside the program, such as an executable
+// named by the driver. Anything but a regular file is refused (a FIFO, a device, a folder), and the
+// open never waits, so a FIFO put on the path cannot hold the caller. The read is bounded by the size
+// the file had when opened: data appended meanwhile is left out, and a file that reports no size
+// (as those under /proc do) reads as empty. Nothing when the file is larger than `maxBytes`.
+std::optional<std::vector<uint8_t>> readRegularFile(std::string_view path,
+                                                    uint64_t maxBytes = kDefaultReadLimit);
+
 // Creates or replaces a file so that readers see either the old or the new content in full, also
 // after a crash: the data goes to a temporary file in the same folder, is flushed to disk and
 // renamed over the target, and the folder is flushed. A replaced file keeps its permissions; a new

@@ -60,7 +60,8 @@ uint32_t PublisherVerifier::IsVerifiedPublisher(std::string_view path, std::stri
 
 uint32_t PublisherVerifier::verify(std::string_view path, std::string& publisher) const {
     publisher.clear();
-    const auto file = readWholeFile(path);
+    // The path names any program the driver reports, so it may be a FIFO or a device put there.
+    const auto file = readRegularFile(path);
     if (!file)
         return kPublisherNoSignature;
 

@@ -3,9 +3,11 @@
 #include "platform/DriveMap.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
@@ -117,6 +119,56 @@ TEST_F(FilesTest, ReadsWholeFilesWithinALimit) {
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(readWholeFile(m_dir.file("missing")));
     EXPECT_FALSE(readWholeFile(m_dir.path())); // a folder is not a file
+}
+
+// Reads `path` with readRegularFile on a thread of its own and waits a generous minute for the
+// answer. A FIFO reader still waiting then is released by opening and closing the write end, so that
+// the test fails instead of hanging.
+std::optional<std::vector<uint8_t>> readRegularWithinAMinute(const std::string& path,
+                                                             const std::string& fifo) {
+    auto answer = std::async(std::launch::async, [&] { return readRegularFile(path); });
+    if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading " << path << " did not return";
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+    }
+    return answer.get();
+}
+
+TEST_F(FilesTest, ReadsOnlyRegularFilesAndNeverWaits) {
+    const std::string content("MZ\0\xFFtail", 7);
+    std::ofstream(m_xdg.driveC() + "/App.exe", std::ios::binary) << content;
+    std::ofstream(m_dir.file("empty"));
+    const std::string fifo = m_dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::optional<std::string> content;
+    };
+    std::vector<Case> cases = {
+        {"a regular file by its Windows path", "c:\\app.EXE", content},
+        {"an empty file", m_dir.file("empty"), ""},
+        {"a missing file", m_dir.file("missing"), std::nullopt},
+        {"a folder", m_dir.path(), std::nullopt},
+        {"a FIFO without a writer", fifo, std::nullopt},
+        {"an endless character device", "/dev/zero", std::nullopt},
+        {"an empty character device", "/dev/null", std::nullopt},
+    };
+    // A regular file that reports no size yet yields text: only what its size promised is read.
+    if (fileExists("/proc/self/status"))
+        cases.push_back({"a file that reports no size", "/proc/self/status", ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = readRegularWithinAMinute(c.path, fifo);
+        ASSERT_EQ(read.has_value(), c.content.has_value());
+        if (read) {
+            EXPECT_EQ(std::string(read->begin(), read->end()), *c.content);
+        }
+    }
+    EXPECT_TRUE(readRegularFile("C:\\App.exe", 7));
+    EXPECT_FALSE(readRegularFile("C:\\App.exe", 6));
 }
 
 TEST_F(FilesTest, AtomicWriteCreatesAndReplacesLeavingNoTemporaryFile) {

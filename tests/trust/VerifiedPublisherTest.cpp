@@ -7,8 +7,13 @@
 #include "trust/Publishers.h"
 #include "trust/TrustFixture.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hv::test {
 namespace {
@@ -205,6 +210,47 @@ TEST_F(VerifiedPublisher, UnreadableOrNonPeFiles) {
         SCOPED_TRACE(c.what);
         std::string publisher = "stale";
         EXPECT_EQ(verifier.IsVerifiedPublisher(c.path, publisher), kPublisherNoSignature);
+        EXPECT_EQ(publisher, "");
+    }
+}
+
+// Verifies `path` on a thread of its own and waits a generous minute for the answer. A call still
+// running then is released by `release`, so that the test fails instead of hanging.
+uint32_t verifyWithinAMinute(const std::string& path, std::string& publisher,
+                             const std::function<void()>& release) {
+    PublisherVerifier verifier;
+    auto answer =
+        std::async(std::launch::async, [&] { return verifier.IsVerifiedPublisher(path, publisher); });
+    if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the check of " << path << " did not return";
+        release();
+    }
+    return answer.get();
+}
+
+// Opening and closing the write end lets a reader that waits in open() go on to the end of the stream.
+void releaseFifoReader(const std::string& fifo) {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0)
+        close(writer);
+}
+
+TEST_F(VerifiedPublisher, OnlyRegularFilesAreReadAndNothingWaits) {
+    const std::string fifo = m_xdg.driveC() + "/pipe.exe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void()> release;
+    };
+    const Case cases[] = {
+        {"a FIFO without a writer", "C:\\pipe.exe", [&] { releaseFifoReader(fifo); }},
+        {"an endless character device", "/dev/zero", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string publisher = "stale";
+        EXPECT_EQ(verifyWithinAMinute(c.path, publisher, c.release), kPublisherNoSignature);
         EXPECT_EQ(publisher, "");
     }
 }
