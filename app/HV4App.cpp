@@ -520,6 +520,8 @@ void CHV4App::closeDriver(bool save) {
     // when the rule manager never came up or the product is being removed (nothing is saved then).
     if (m_manager && save)
         m_manager->Shutdown();
+    // A connection that broke during the run is made again for this last instruction.
+    m_device.reopenIfBroken();
     m_device.setFilterMode(kModeAllowAll);
     m_device.close();
     if (m_notificationWatch)

@@ -26,16 +26,24 @@ public:
     void adopt(int fd);
     void close();
     bool isOpen() const { return m_socket.isOpen(); }
-    // True once a call found the connection broken; the device stays closed until opened again.
+    // True once a call found the connection broken; the device stays closed until opened again (or
+    // reopenIfBroken). A reply longer than the caller's buffer fails only its own call and breaks nothing.
     bool failed() const { return m_failed; }
+    // Connects again to the socket open() used when a call found the connection broken, so that a
+    // last instruction still reaches the driver. True when the channel is open afterwards; a device
+    // closed on purpose, never opened or taken over with adopt() is left as it is.
+    bool reopenIfBroken();
 
     std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t outputCapacity,
                                    int descriptor) override;
 
 private:
+    bool connect();
+
     std::string m_socketPath;
     FramedSocket m_socket;
     bool m_failed = false;
+    bool m_reconnectable = false; // opened by path, not adopted
     // Calls may come from more than one thread; a frame pair must never interleave with another.
     std::mutex m_mutex;
 };

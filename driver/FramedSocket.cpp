@@ -96,7 +96,22 @@ bool FramedSocket::readExact(uint8_t* into, size_t size) {
     return true;
 }
 
+bool FramedSocket::skipExact(size_t size) {
+    uint8_t chunk[4096];
+    while (size > 0) {
+        const size_t part = std::min(size, sizeof chunk);
+        if (!readExact(chunk, part))
+            return false;
+        size -= part;
+    }
+    return true;
+}
+
 std::optional<ReplyFrame> FramedSocket::receiveReply() {
+    return receiveReply(kMaxFrameInput);
+}
+
+std::optional<ReplyFrame> FramedSocket::receiveReply(uint32_t outputCapacity) {
     if (m_fd < 0)
         return std::nullopt;
     // A reply half read without waiting is finished here, so no byte of the stream is lost.
@@ -111,6 +126,11 @@ std::optional<ReplyFrame> FramedSocket::receiveReply() {
     std::optional<size_t> total = replyFrameSize(bytes);
     if (!total || bytes.size() > *total) {
         close();
+        return std::nullopt;
+    }
+    if (*total - kReplyHeaderSize > outputCapacity) {
+        if (!skipExact(*total - bytes.size()))
+            close();
         return std::nullopt;
     }
     have = bytes.size();

@@ -31,6 +31,10 @@ public:
     bool sendRequest(const RequestFrame& frame, int descriptor = -1);
     // Reads one whole reply frame, waiting for it.
     std::optional<ReplyFrame> receiveReply();
+    // The same for a caller whose buffer holds `outputCapacity` bytes. A reply with more output is
+    // read to its end and dropped, so that the next reply is read from its start: nothing comes back,
+    // but the connection stays open.
+    std::optional<ReplyFrame> receiveReply(uint32_t outputCapacity);
     // Reads whatever has arrived without waiting; a whole reply once it is complete. `broken` is set
     // when the connection failed (and is then closed).
     std::optional<ReplyFrame> pollReply(bool& broken);
@@ -38,6 +42,7 @@ public:
 private:
     bool writeAll(const std::vector<uint8_t>& bytes, int descriptor);
     bool readExact(uint8_t* into, size_t size);
+    bool skipExact(size_t size);
     std::optional<ReplyFrame> takeCompleteReply(bool& broken);
 
     int m_fd = -1;

@@ -40,6 +40,17 @@ std::optional<ReplyFrame> modeDevice(const RequestFrame& request, int) {
     return ReplyFrame{FrameStatus::Ok, {}};
 }
 
+int listenAt(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 4) != 0)
+        return -1;
+    return fd;
+}
+
 TEST(DriverDevice, CallsRoundTripOverTheSocket) {
     for (bool byteByByte : {false, true}) {
         FrameServer server(modeDevice, byteByByte);
@@ -80,14 +91,79 @@ TEST(DriverDevice, ABrokenConnectionMarksTheDeviceFailed) {
     EXPECT_FALSE(device.getFilterMode());
 }
 
-TEST(DriverDevice, AReplyLargerThanTheBufferBreaksTheConnection) {
-    FrameServer server([](const RequestFrame&, int) -> std::optional<ReplyFrame> {
-        return ReplyFrame{FrameStatus::Ok, std::vector<uint8_t>(8)};
-    });
-    DriverDevice device;
-    device.adopt(server.takeClientEnd());
-    EXPECT_FALSE(device.getFilterMode());
-    EXPECT_TRUE(device.failed());
+TEST(DriverDevice, AReplyLargerThanTheBufferFailsThatCallOnly) {
+    // Longer than the four bytes asked for: a little, and by more than one read's worth.
+    for (size_t length : {size_t(8), size_t(200'003)}) {
+        for (bool byteByByte : {false, true}) {
+            SCOPED_TRACE(testing::Message() << length << (byteByByte ? " byte by byte" : " at once"));
+            std::atomic<uint32_t> modeSet = 99;
+            FrameServer server(
+                [&](const RequestFrame& r, int descriptor) -> std::optional<ReplyFrame> {
+                    if (r.code == ioctl::GetFilterMode)
+                        return ReplyFrame{FrameStatus::Ok, std::vector<uint8_t>(length, 0xEE)};
+                    if (r.code == ioctl::SetFilterMode)
+                        modeSet = readU32(r.input, 0);
+                    return modeDevice(r, descriptor);
+                },
+                byteByByte);
+            DriverDevice device;
+            device.adopt(server.takeClientEnd());
+            EXPECT_FALSE(device.getFilterMode());
+            EXPECT_FALSE(device.failed());
+            EXPECT_TRUE(device.isOpen());
+            // The next replies are read from their start: the stream is still in step.
+            EXPECT_TRUE(device.setFilterMode(0));
+            EXPECT_EQ(modeSet, 0u);
+            EXPECT_EQ(device.processPath(42), "C:\\x.exe");
+            EXPECT_FALSE(device.failed());
+        }
+    }
+}
+
+TEST(DriverDevice, ABrokenConnectionIsMadeAgainOnRequest) {
+    test::ScopedXdg xdg;
+    ASSERT_TRUE(ensureDirectory(runtimeDirectory(), 0700));
+    int listener = listenAt(deviceSocketPath());
+    ASSERT_GE(listener, 0);
+    std::atomic<uint32_t> modeSet = 99;
+    {
+        DriverDevice device;
+        {
+            FrameServer first(listener, [](const RequestFrame& r, int) -> std::optional<ReplyFrame> {
+                if (r.code == ioctl::SetBlockMail)
+                    return std::nullopt; // hang up
+                return ReplyFrame{};
+            });
+            ASSERT_TRUE(device.open());
+            EXPECT_TRUE(device.reopenIfBroken()) << "a working channel is kept";
+            EXPECT_FALSE(device.setBlockMail(true));
+            ASSERT_TRUE(device.failed());
+        }
+        FrameServer second(listener, [&](const RequestFrame& r, int descriptor) {
+            if (r.code == ioctl::SetFilterMode)
+                modeSet = readU32(r.input, 0);
+            return modeDevice(r, descriptor);
+        });
+        const bool reopened = device.reopenIfBroken();
+        EXPECT_TRUE(reopened);
+        if (!reopened) {
+            DriverDevice other; // lets the second server's accept return
+            other.open();
+        }
+        EXPECT_FALSE(device.failed());
+        EXPECT_TRUE(device.setFilterMode(0));
+        EXPECT_EQ(modeSet, 0u);
+        device.close();
+    }
+    ::close(listener);
+
+    // A channel taken over has no socket to return to, and one closed on purpose stays closed.
+    FrameServer server(modeDevice);
+    DriverDevice adopted;
+    adopted.adopt(server.takeClientEnd());
+    adopted.close();
+    EXPECT_FALSE(adopted.reopenIfBroken());
+    EXPECT_FALSE(adopted.isOpen());
 }
 
 TEST(DriverDevice, OpenFailsWithoutTheDeviceSocket) {
@@ -96,17 +172,6 @@ TEST(DriverDevice, OpenFailsWithoutTheDeviceSocket) {
     EXPECT_FALSE(device.open());
     EXPECT_FALSE(device.isOpen());
     EXPECT_FALSE(device.setFilterMode(0));
-}
-
-int listenAt(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, 4) != 0)
-        return -1;
-    return fd;
 }
 
 TEST(DriverDevice, OpenConnectsToTheDeviceSocketInTheRuntimeFolder) {
