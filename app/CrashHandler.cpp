@@ -8,10 +8,12 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace hv {
@@ -23,12 +25,20 @@ constexpr uint32_t kCrashMessageId = 1420;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kAltStackSize = 1 << 20; // the hook saves settings and may need a deep stack
 constexpr int kMaxFrames = 64;
+// How long a crash on a second thread waits for the first one's essentials before it ends the process.
+constexpr int kEssentialsWaitMs = 1000;
 
 // Everything the handler reads is prepared at installation, because a signal handler must not
 // allocate: the process may have crashed inside the allocator.
 std::atomic<CrashHook> g_hook{nullptr};
+std::atomic<EmergencyStop*> g_driverStop{nullptr};
+std::atomic<NamedEvent*> g_instanceEvent{nullptr};
 std::atomic<bool> g_hookRan{false};
 std::atomic<int> g_depth{0};
+std::atomic<pid_t> g_crashThread{0};
+std::atomic<bool> g_essentialsDone{false};
+// Read through a variable so that the compiler cannot see the test hook's write is to address 0.
+volatile uintptr_t g_invalidAddress = 0;
 char g_dumpPath[4096];
 char g_executable[4096];
 std::string g_message;
@@ -163,21 +173,61 @@ void endWithSignal(int sig) {
     ::raise(sig);
 }
 
+// A crash of another thread lets the first crash finish its essentials, within a bound; a crash
+// inside the crash path itself (a save that crashes) ends the process at once.
+void endSecondCrash(int sig) {
+    if (g_crashThread.load() != ::gettid()) {
+        for (int waited = 0; !g_essentialsDone.load() && waited < kEssentialsWaitMs; ++waited) {
+            timespec t{0, 1000000};
+            ::nanosleep(&t, nullptr);
+        }
+    }
+    endWithSignal(sig);
+}
+
+// The steps that must happen whatever state the process is in: async-signal-safe only.
+bool runEssentials(int sig, const siginfo_t* info, uintptr_t address) {
+    if (EmergencyStop* stop = g_driverStop.load())
+        stop->send();
+    const bool reported = writeCrashReport(sig, info, address);
+    if (NamedEvent* instance = g_instanceEvent.load())
+        instance->abandon();
+    if (reported) {
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, g_message.data(), g_message.size());
+    }
+    g_essentialsDone.store(true);
+    return reported;
+}
+
+// SIGALRM at its default action ends the process; this thread must be able to receive it, whatever
+// the thread had blocked.
+void armWatchdog() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGALRM, &dfl, nullptr);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    ::alarm(kCrashWatchdogSeconds);
+}
+
 void onFatalSignal(int sig, siginfo_t* info, void*) {
     if (g_depth.fetch_add(1) > 0) {
-        // A crash while handling a crash: end at once.
-        endWithSignal(sig);
+        endSecondCrash(sig);
         return;
     }
+    g_crashThread.store(::gettid());
+    const uintptr_t address = faultAddress(info);
+    const bool reported = runEssentials(sig, info, address);
+    armWatchdog();
     CrashHook hook = g_hook.load();
     if (hook && !g_hookRan.exchange(true))
         hook();
-    const uintptr_t address = faultAddress(info);
-    if (writeCrashReport(sig, info, address)) {
-        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, g_message.data(), g_message.size());
-    } else {
+    // The trace takes locks and allocates: it comes after the essentials, under the watchdog.
+    if (!reported)
         trace("UnhandledException, 0x%x, 0x%016" PRIXPTR, unsigned(sig), address);
-    }
     endWithSignal(sig);
 }
 
@@ -198,6 +248,42 @@ void copyInto(char (&dst)[4096], const std::string& src) {
 
 void setCrashShutdownHook(CrashHook hook) {
     g_hook.store(hook);
+}
+
+void setCrashDriverStop(EmergencyStop* stop) {
+    g_driverStop.store(stop);
+}
+
+void setCrashInstanceEvent(NamedEvent* event) {
+    g_instanceEvent.store(event);
+}
+
+int testCrashSignal(std::string_view place) {
+    const char* value = std::getenv(kTestCrashEnv);
+    if (!value)
+        return 0;
+    std::string_view text(value);
+    const size_t colon = text.find(':');
+    if (text.substr(0, colon) != place)
+        return 0;
+    const std::string_view signal = colon == std::string_view::npos ? "SIGSEGV" : text.substr(colon + 1);
+    if (signal == "SIGSEGV")
+        return SIGSEGV;
+    if (signal == "SIGABRT")
+        return SIGABRT;
+    return 0;
+}
+
+void crashNow(int signal) {
+    if (signal == SIGABRT)
+        std::abort();
+    if (signal == SIGSEGV)
+        *reinterpret_cast<volatile int*>(g_invalidAddress) = 1;
+}
+
+void crashIfTestAsks(std::string_view place) {
+    if (const int signal = testCrashSignal(place))
+        crashNow(signal);
 }
 
 std::string crashMessage(const std::string& dumpPath) {

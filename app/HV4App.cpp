@@ -76,8 +76,11 @@ CHV4App::~CHV4App() {
     // Everything that calls back into the rule base or the policy goes first.
     m_perf.reset();
     m_events.reset();
-    if (g_application == this)
+    if (g_application == this) {
+        setCrashDriverStop(nullptr);
+        setCrashInstanceEvent(nullptr);
         g_application = nullptr;
+    }
 }
 
 void CHV4App::print(const std::string& line) const {
@@ -101,6 +104,8 @@ bool CHV4App::start() {
     if (!enforceSingleInstance())
         return false;
     setCrashShutdownHook(&runCrashShutdown);
+    setCrashDriverStop(&m_device.emergencyStop());
+    setCrashInstanceEvent(m_instanceEvent.get());
     installCrashHandler();
     if (!openDriver() || !installationComplete())
         return false;
@@ -540,11 +545,26 @@ void CHV4App::stopTimers() {
 }
 
 void CHV4App::shutdown() {
-    shutdownOnce(false);
+    shutdownOnce();
 }
 
+// The saves of the shutdown routine, from the crash handler. By now the handler has withdrawn the
+// permission block, left the driver allowing all traffic and let go of the instance event; every
+// device call fails from then on, so nothing here talks to the driver. A shutdown already under way
+// is not run a second time: its own saves are what crashed, or they run on another thread. Whatever
+// needs the event loop's thread (timers, alerts, reports, the log) is left alone, and the watchdog
+// ends the process should a save wait for a lock the crashed thread holds.
 void CHV4App::crashShutdown() {
-    shutdownOnce(true);
+    if (g_shutdownDone.exchange(true))
+        return;
+    setNamedEvent(kExitEventName);
+    m_aliveEvent.reset();
+    if (productMarkedForRemoval(m_registry))
+        removeProductKeys();
+    else if (m_started)
+        saveBeforeExit(true);
+    setNamedEvent(kExitEventName);
+    setNamedEvent(kFilteringOffEventName);
 }
 
 void CHV4App::removeProductKeys() {
@@ -562,42 +582,48 @@ void CHV4App::removeProductKeys() {
 void CHV4App::saveBeforeExit(bool crashing) {
     if (m_quarantine)
         m_quarantine->SaveQuarantine();
+    crashIfTestAsks("save");
     m_appSettings.save(m_registry);
     if (m_manager && !m_manager->Apps().Empty()) {
         m_manager->SaveAll();
         if (m_mail)
             m_mail->SaveMailLists();
-        // The sampling thread may hold the check list's lock at a crash; its file stays as last saved.
-        if (m_perf && !crashing)
+        // At a crash the sampling thread may still run, or be the crashed thread holding the check
+        // list's lock: the save then waits, and the watchdog ends the process.
+        if (m_perf)
             m_perf->Save();
     }
-    // The permission table is saved in full and unmapped; the driver let go of it already.
-    if (m_permissions)
+    if (!m_permissions)
+        return;
+    // The permission table is saved in full and unmapped; the driver let go of it already. At a
+    // crash other threads may still read the table, so it stays mapped.
+    if (crashing)
+        m_permissions->SavePermissions(true);
+    else
         m_permissions->ReleasePermissionBlock();
 }
 
-void CHV4App::shutdownOnce(bool crashing) {
+void CHV4App::shutdownOnce() {
     if (g_shutdownDone.exchange(true))
         return;
     setNamedEvent(kExitEventName);
     m_device.sharePermissions(-1);
     m_aliveEvent.reset();
     stopTimers();
-    // The thread is stopped before anything it reads goes away; a crash cannot wait for it.
-    if (m_perf && !crashing)
+    // The thread is stopped before anything it reads goes away.
+    if (m_perf)
         m_perf->Stop();
     // Alerts still waiting refuse what they hold, so no operation stays held by a program that ends.
-    if (m_events && !crashing)
+    if (m_events)
         m_events->Discard();
 
     // The reports list the ports while the driver can still name their owners.
-    if (!crashing)
-        writeReports();
+    writeReports();
     const bool removing = productMarkedForRemoval(m_registry);
     if (removing)
         removeProductKeys();
     else if (m_started)
-        saveBeforeExit(crashing);
+        saveBeforeExit(false);
     // Whatever was not released above is dropped unsaved; the driver already let go of it.
     m_permissions.reset();
     closeDriver(m_started && !removing);

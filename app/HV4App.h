@@ -61,8 +61,9 @@ public:
     int run();
     // The shutdown routine: runs at most once per process, from every way the program ends.
     void shutdown();
-    // The crash handler's shutdown: the same routine without waiting for the sampling thread, which
-    // may be the thread that crashed, and without the files that thread may be writing.
+    // The crash handler's part of the routine, after its own essentials: the saves, unless a shutdown
+    // is already under way. It neither waits for the sampling thread, which may be the thread that
+    // crashed, nor talks to the driver.
     void crashShutdown();
     // Ends the program as when the desktop session ends: shutdown, then the session-end event.
     void endSession();
@@ -118,7 +119,7 @@ private:
     void onInstanceSignalled();
     void clearAnswerMemory();
 
-    void shutdownOnce(bool crashing);
+    void shutdownOnce();
     void saveBeforeExit(bool crashing);
     void removeProductKeys();
     void writeReports();

@@ -1,5 +1,7 @@
 #include "app/PerfMonitoring.h"
 
+#include "app/CrashHandler.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +119,11 @@ void PerfMonitoring::RebuildCheckList() {
 }
 
 void PerfMonitoring::postToLoop(std::function<void()> work) {
+    // The sampling thread posts each pass: the crash path's tests crash it here, holding the lock.
+    if (const int signal = testCrashSignal("sampling")) {
+        const auto lock = m_checks.Lock();
+        crashNow(signal);
+    }
     m_loop.post([alive = std::weak_ptr<bool>(m_alive), work = std::move(work)] {
         if (alive.lock())
             work();

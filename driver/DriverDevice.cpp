@@ -4,44 +4,85 @@
 
 namespace hv {
 
+namespace {
+
+// One use of the connection, bracketed for the emergency stop: it waits for the use to end before
+// it writes, and learns the descriptor the use leaves behind.
+class ConnectionUse {
+public:
+    ConnectionUse(EmergencyStop& stop, const FramedSocket& socket)
+        : m_stop(stop), m_socket(socket), m_entered(stop.enter()) {}
+    ~ConnectionUse() {
+        if (m_entered)
+            m_stop.leave(m_socket.fd());
+    }
+    ConnectionUse(const ConnectionUse&) = delete;
+    ConnectionUse& operator=(const ConnectionUse&) = delete;
+    // False once the emergency stop was sent: the connection is then left alone.
+    explicit operator bool() const { return m_entered; }
+
+private:
+    EmergencyStop& m_stop;
+    const FramedSocket& m_socket;
+    bool m_entered;
+};
+
+} // namespace
+
 std::string deviceSocketPath() {
     return runtimeDirectory() + "/nvlhv6.sock";
 }
 
 bool DriverDevice::open() {
     std::lock_guard lock(m_mutex);
-    return connect();
+    ConnectionUse use(m_stop, m_socket);
+    return use && connect();
 }
 
 bool DriverDevice::connect() {
     m_failed = false;
     m_reconnectable = true;
-    return m_socket.connect(m_socketPath.empty() ? deviceSocketPath() : m_socketPath);
+    const std::string path = m_socketPath.empty() ? deviceSocketPath() : m_socketPath;
+    // The emergency stop can reach the driver on a fresh connection too, should this one be broken
+    // or busy in the crashed thread.
+    m_stop.setAddress(path);
+    return m_socket.connect(path);
 }
 
 void DriverDevice::adopt(int fd) {
     std::lock_guard lock(m_mutex);
+    ConnectionUse use(m_stop, m_socket);
+    if (!use)
+        return;
     m_failed = false;
     m_reconnectable = false;
+    m_stop.forgetAddress();
     m_socket.adopt(fd);
 }
 
 bool DriverDevice::reopenIfBroken() {
     std::lock_guard lock(m_mutex);
-    if (m_failed && m_reconnectable)
+    ConnectionUse use(m_stop, m_socket);
+    if (use && m_failed && m_reconnectable)
         connect();
-    return m_socket.isOpen();
+    return use && m_socket.isOpen();
 }
 
+// A device closed on purpose has told the driver what it had to: the emergency stop forgets it.
 void DriverDevice::close() {
     std::lock_guard lock(m_mutex);
+    ConnectionUse use(m_stop, m_socket);
+    if (!use)
+        return;
+    m_stop.forgetAddress();
     m_socket.close();
 }
 
 std::optional<ReplyFrame> DriverDevice::call(uint32_t code, std::span<const uint8_t> input,
                                              uint32_t outputCapacity, int descriptor) {
     std::lock_guard lock(m_mutex);
-    if (!m_socket.isOpen())
+    ConnectionUse use(m_stop, m_socket);
+    if (!use || !m_socket.isOpen())
         return std::nullopt;
     RequestFrame request{code, outputCapacity, std::vector<uint8_t>(input.begin(), input.end())};
     std::optional<ReplyFrame> reply;

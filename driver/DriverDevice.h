@@ -4,6 +4,7 @@
 // runtime folder, one request frame and one reply frame per call.
 
 #include "driver/DeviceControl.h"
+#include "driver/EmergencyStop.h"
 #include "driver/FramedSocket.h"
 
 #include <mutex>
@@ -37,6 +38,10 @@ public:
     std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t outputCapacity,
                                    int descriptor) override;
 
+    // The requests a fatal-signal handler sends on this device's connection to leave the driver
+    // allowing all traffic. Once they are sent, every call fails and the connection is left alone.
+    EmergencyStop& emergencyStop() { return m_stop; }
+
 private:
     bool connect();
 
@@ -46,6 +51,7 @@ private:
     bool m_reconnectable = false; // opened by path, not adopted
     // Calls may come from more than one thread; a frame pair must never interleave with another.
     std::mutex m_mutex;
+    EmergencyStop m_stop;
 };
 
 } // namespace hv

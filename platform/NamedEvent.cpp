@@ -55,6 +55,12 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
+void closeFd(std::atomic<int>& fd) {
+    const int old = fd.exchange(-1);
+    if (old >= 0)
+        ::close(old);
+}
+
 // Serialises creating, opening and removing events of this user, so that the test "does anyone
 // hold this event" and the action that follows it happen as one step.
 class GuardLock {
@@ -138,17 +144,25 @@ NamedEvent::NamedEvent(std::string stem, int lock, int fifo)
 
 NamedEvent::~NamedEvent() {
     closeFd(m_fifo);
+    int lock = m_lock.exchange(-1);
+    if (lock < 0)
+        return; // abandoned
     auto dir = eventDirectory();
     if (!dir) {
-        closeFd(m_lock);
+        closeFd(lock);
         return;
     }
     GuardLock guard(*dir);
-    flock(m_lock, LOCK_UN);
-    if (guard.held() && !heldByOthers(m_lock)) {
+    flock(lock, LOCK_UN);
+    if (guard.held() && !heldByOthers(lock)) {
         ::unlink(fifoPath(*dir, m_stem).c_str());
         ::unlink(lockPath(*dir, m_stem).c_str());
     }
+    closeFd(lock);
+}
+
+void NamedEvent::abandon() {
+    closeFd(m_fifo);
     closeFd(m_lock);
 }
 
@@ -200,14 +214,14 @@ std::unique_ptr<NamedEvent> NamedEvent::open(std::string_view name) {
 void NamedEvent::set() {
     const char one = 1;
     // A full FIFO (EAGAIN) means the event is already signalled, which is all a set must achieve.
-    [[maybe_unused]] ssize_t n = ::write(m_fifo, &one, 1);
+    [[maybe_unused]] ssize_t n = ::write(m_fifo.load(), &one, 1);
 }
 
 bool NamedEvent::consume() {
     char buf[256];
     bool signalled = false;
     for (;;) {
-        ssize_t n = ::read(m_fifo, buf, sizeof buf);
+        ssize_t n = ::read(m_fifo.load(), buf, sizeof buf);
         if (n > 0) {
             signalled = true;
             continue;
@@ -221,7 +235,7 @@ bool NamedEvent::consume() {
 bool NamedEvent::wait(int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    pollfd p{m_fifo, POLLIN, 0};
+    pollfd p{m_fifo.load(), POLLIN, 0};
     for (;;) {
         int left = -1;
         if (timeoutMs >= 0) {

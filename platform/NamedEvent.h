@@ -9,6 +9,7 @@
 // kernel drops a killed process's locks, a name left behind by a process that died counts as absent,
 // and the next create starts it afresh (unsignalled).
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,18 +32,25 @@ public:
     // Signals the event. Setting a signalled event leaves it signalled once.
     void set();
     // A descriptor that polls readable (POLLIN) while the event is signalled.
-    int waitHandle() const { return m_fifo; }
+    int waitHandle() const { return m_fifo.load(); }
     // Resets the event; true when it was signalled, so exactly one waiter sees each signal.
     bool consume();
     // Waits up to `timeoutMs` (negative: without limit) for the event and resets it.
     bool wait(int timeoutMs);
 
+    // Lets go of the event at once, as a process that dies does: both descriptors are closed, which
+    // drops this holder's lock, and the event's files are left for the next create to start afresh.
+    // Calls nothing but close(2), so that a fatal-signal handler may use it; the event is useless
+    // afterwards and its destructor does nothing more.
+    void abandon();
+
 private:
     NamedEvent(std::string stem, int lock, int fifo);
 
     std::string m_stem;
-    int m_lock = -1;
-    int m_fifo = -1;
+    // Atomic because abandon() may run in a signal handler on another thread.
+    std::atomic<int> m_lock{-1};
+    std::atomic<int> m_fifo{-1};
 };
 
 // Opens the event, sets it and closes it again; false (and nothing happens) when nobody holds it.

@@ -1,6 +1,8 @@
 #include "app/CrashHandler.h"
 
+#include "driver/DriverDevice.h"
 #include "platform/Diagnostics.h"
+#include "platform/NamedEvent.h"
 #include "support/TempDir.h"
 
 #include <csignal>
@@ -9,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +211,139 @@ TEST_F(CrashHandlerTest, WithoutAHookTheReportIsStillWritten) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGILL);
     EXPECT_NE(readFile(m_dir.file("crash.dmp")).find("Signal: 4 (SIGILL)"), std::string::npos);
+}
+
+// What the saves of the crash path do in the child.
+enum class Saves { Return, WaitForALockForever, Crash };
+Saves g_saves = Saves::Return;
+constexpr char kTestInstance[] = "Global\\{CrashHandlerTestInstance}";
+
+// Stands in for the application's saves: tells whether the instance event was already let go of
+// ('f' free, 'H' held), then does what the case asks.
+void savesHook() {
+    const char state = NamedEvent::open(kTestInstance) ? 'H' : 'f';
+    [[maybe_unused]] ssize_t n = ::write(g_hookFd, &state, 1);
+    if (g_saves == Saves::WaitForALockForever) {
+        static std::mutex held;
+        held.lock();
+        held.lock(); // the crashed thread holds it already
+    }
+    if (g_saves == Saves::Crash)
+        std::abort();
+}
+
+// Reads every request the device end received, up to the end of the connection.
+std::vector<std::pair<uint32_t, uint32_t>> requestsOn(int fd) {
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    for (;;) {
+        uint8_t header[kFrameHeaderSize];
+        size_t have = 0;
+        while (have < sizeof header) {
+            const ssize_t n = ::read(fd, header + have, sizeof header - have);
+            if (n <= 0)
+                return seen;
+            have += size_t(n);
+        }
+        std::vector<uint8_t> input(readU32(header, 4));
+        for (size_t got = 0; got < input.size();) {
+            const ssize_t n = ::read(fd, input.data() + got, input.size() - got);
+            if (n <= 0)
+                return seen;
+            got += size_t(n);
+        }
+        seen.emplace_back(readU32(header, 0), input.size() == 4 ? readU32(input, 0) : 99);
+    }
+}
+
+TEST_F(CrashHandlerTest, TheEssentialsComeFirstAndTheWatchdogBoundsTheSaves) {
+    const struct {
+        const char* name;
+        Saves saves;
+        int endSignal;
+    } cases[] = {
+        {"saves that return", Saves::Return, SIGSEGV},
+        {"a save that waits for a lock the crashed thread holds", Saves::WaitForALockForever, SIGALRM},
+        {"a save that crashes ends the process at once", Saves::Crash, SIGABRT},
+    };
+    const std::string folder = m_dir.path() + "/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder + "crash.dmp");
+        int hookPipe[2], device[2];
+        ASSERT_EQ(::pipe(hookPipe), 0);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, device), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            ::prctl(PR_SET_DUMPABLE, 0);
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDERR_FILENO);
+            ::close(hookPipe[0]);
+            ::close(device[0]);
+            g_hookFd = hookPipe[1];
+            g_saves = c.saves;
+            static DriverDevice driver;
+            driver.adopt(device[1]);
+            static std::unique_ptr<NamedEvent> instance = NamedEvent::create(kTestInstance);
+            if (!instance || !NamedEvent::open(kTestInstance))
+                ::_exit(97);
+            setCrashDriverStop(&driver.emergencyStop());
+            setCrashInstanceEvent(instance.get());
+            setCrashShutdownHook(savesHook);
+            if (!installCrashHandler(folder))
+                ::_exit(98);
+            crash(Crash::BadWrite);
+        }
+        ::close(hookPipe[1]);
+        ::close(device[1]);
+        std::string hookSaw;
+        char buf[16];
+        for (;;) {
+            pollfd p{hookPipe[0], POLLIN, 0};
+            if (::poll(&p, 1, 30000) != 1)
+                break;
+            ssize_t n = ::read(hookPipe[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            hookSaw.append(buf, size_t(n));
+        }
+        ::close(hookPipe[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.endSignal);
+        EXPECT_EQ(hookSaw, "f") << "the saves run once, after the instance event was let go of";
+        const auto seen = requestsOn(device[0]);
+        ::close(device[0]);
+        const std::vector<std::pair<uint32_t, uint32_t>> stop{{ioctl::SharePermissions, 0},
+                                                              {ioctl::SetFilterMode, 0}};
+        EXPECT_EQ(seen, stop);
+        EXPECT_NE(readFile(folder + "crash.dmp").find("Signal: 11 (SIGSEGV)"), std::string::npos);
+    }
+}
+
+TEST(TestCrashHook, NamesAPlaceAndASignal) {
+    const struct {
+        const char* value;
+        int save;
+        int sampling;
+    } cases[] = {
+        {"save", SIGSEGV, 0},
+        {"save:SIGABRT", SIGABRT, 0},
+        {"sampling:SIGSEGV", 0, SIGSEGV},
+        {"save:SIGKILL", 0, 0},
+        {"saves", 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv(kTestCrashEnv, c.value, 1);
+        EXPECT_EQ(testCrashSignal("save"), c.save);
+        EXPECT_EQ(testCrashSignal("sampling"), c.sampling);
+    }
+    unsetenv(kTestCrashEnv);
+    EXPECT_EQ(testCrashSignal("save"), 0);
 }
 
 TEST(CrashMessage, NamesTheReportAndTheSupportAddress) {

@@ -136,6 +136,22 @@ TEST_F(NamedEventTest, ExistsOnlyWhileHeld) {
     EXPECT_FALSE(fs::exists(files + ".lock"));
 }
 
+TEST_F(NamedEventTest, AnAbandonedEventCountsAsAbsentAndItsDestructorLeavesTheNextHolderAlone) {
+    auto crashed = NamedEvent::create(kInstance);
+    ASSERT_TRUE(crashed);
+    crashed->abandon();
+    EXPECT_EQ(crashed->waitHandle(), -1);
+    EXPECT_FALSE(NamedEvent::open(kInstance)) << "let go of as by a process that died";
+
+    bool existed = true;
+    auto next = NamedEvent::create(kInstance, &existed);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(existed);
+    EXPECT_FALSE(next->consume()) << "the name starts afresh, unsignalled";
+    crashed.reset();
+    EXPECT_TRUE(NamedEvent::open(kInstance)) << "the abandoned handle removed nothing of the new holder's";
+}
+
 TEST_F(NamedEventTest, NamesAreDistinct) {
     auto alive = NamedEvent::create(kAlive);
     auto instance = NamedEvent::create(kInstance);
