@@ -61,15 +61,18 @@ struct CrashCase {
 };
 
 const CrashCase kCases[] = {
-    {"StartUpSegv", Moment::StartUp, SIGSEGV, false},
-    {"StartUpAbrt", Moment::StartUp, SIGABRT, false},
-    {"AlertPendingSegv", Moment::AlertPending, SIGSEGV, false},
-    {"AlertPendingAbrt", Moment::AlertPending, SIGABRT, false},
+    // A signal sent from outside lands on any thread, perhaps one holding a lock a save needs (the
+    // sampling thread inside a pass, say): the watchdog may end those.
+    {"StartUpSegv", Moment::StartUp, SIGSEGV, true},
+    {"StartUpAbrt", Moment::StartUp, SIGABRT, true},
+    {"AlertPendingSegv", Moment::AlertPending, SIGSEGV, true},
+    {"AlertPendingAbrt", Moment::AlertPending, SIGABRT, true},
     // Once start-up is over the crash path saves the baselines, and that save waits for the lock
     // the crashed sampling thread holds until the watchdog ends the process. A first pass that
     // crashes during start-up ends with its own signal: nothing is saved then.
     {"SamplingLockSegv", Moment::SamplingLock, SIGSEGV, true},
     {"SamplingLockAbrt", Moment::SamplingLock, SIGABRT, true},
+    // A crash during the shutdown's own saves runs no saves again: it ends with its own signal.
     {"ShutdownSegv", Moment::Shutdown, SIGSEGV, false},
     {"ShutdownAbrt", Moment::Shutdown, SIGABRT, false},
 };
