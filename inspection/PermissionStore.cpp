@@ -61,11 +61,19 @@ bool writeMonitorList(Registry& reg, const std::string& key, const PermissionBlo
     return true;
 }
 
-bool writeExecList(Registry& reg, const std::string& key, const PermissionBlock& block) {
+bool writeExecList(Registry& reg, const std::string& key, const PermissionBlock& block,
+                   const std::map<std::string, uint8_t>& remembered) {
     if (reg.createKey(RegRoot::CurrentUser, key) != RegStatus::Ok)
         return false;
     for (size_t i = 0; i < block.execCount(); ++i) {
-        if (!writeExecValue(reg, key, block.execPath(i), block.execFlag(i)))
+        const std::string path = block.execPath(i);
+        uint8_t flag = block.execFlag(i);
+        if (flag & kExecThisRunBit) {
+            const auto found = remembered.find(path);
+            if (found != remembered.end())
+                flag = found->second;
+        }
+        if (!writeExecValue(reg, key, path, flag))
             return false;
     }
     return true;

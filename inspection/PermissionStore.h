@@ -9,6 +9,7 @@
 #include "platform/Registry.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,10 @@ bool writeExecValue(Registry& reg, const std::string& key, std::string_view path
 
 // Every entry of a list, in list order, into its key (created when missing).
 bool writeMonitorList(Registry& reg, const std::string& key, const PermissionBlock& block);
-bool writeExecList(Registry& reg, const std::string& key, const PermissionBlock& block);
+// An entry whose flag is for this run only is written with its remembered flag from `remembered`
+// (by entry path) when it has one, and left out otherwise.
+bool writeExecList(Registry& reg, const std::string& key, const PermissionBlock& block,
+                   const std::map<std::string, uint8_t>& remembered = {});
 
 // Deletes a key with everything below it; a key that does not exist counts as deleted.
 bool deleteKeyTree(Registry& reg, const std::string& key);

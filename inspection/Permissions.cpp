@@ -130,7 +130,7 @@ bool CPermissionTable::saveLists(bool full) {
     if (full && !(deleteKeyTree(m_reg, kProcessMonitorKey) && deleteKeyTree(m_reg, kPerm2ExecKey)))
         return false;
     if (!writeMonitorList(m_reg, kProcessMonitorKey, *m_block) ||
-        !writeExecList(m_reg, kPerm2ExecKey, *m_block))
+        !writeExecList(m_reg, kPerm2ExecKey, *m_block, m_rememberedExec))
         return false;
     return m_reg.createKey(RegRoot::CurrentUser, kGeneralSettingsKey) == RegStatus::Ok &&
            writeDword(m_reg, RegRoot::CurrentUser, kGeneralSettingsKey, kPiModeValue, m_block->piMode()) ==
@@ -144,6 +144,7 @@ bool CPermissionTable::LoadPermissions() {
         return false;
     m_block->clearMonitor();
     m_block->clearExec();
+    m_rememberedExec.clear();
     m_block->setPiMode(kDefaultPiMode);
     m_block->setDetectUnknown(kDefaultDetectUnknown);
     loadMonitorList();
@@ -227,7 +228,18 @@ std::optional<size_t> CPermissionTable::FindExecEntry(std::string_view path) con
 std::optional<size_t> CPermissionTable::SetExecFlag(std::string_view path, uint8_t flag) {
     if (!m_block || flag > kExecAllowedThisRun)
         return std::nullopt;
-    return setExecEntry(*m_block, path, flag);
+    const std::optional<size_t> before = m_block->findExec(path);
+    const std::optional<uint8_t> previous =
+        before ? std::optional<uint8_t>(m_block->execFlag(*before)) : std::nullopt;
+    const std::optional<size_t> index = setExecEntry(*m_block, path, flag);
+    if (!index)
+        return index;
+    const std::string entry = m_block->execPath(*index);
+    if (!(flag & kExecThisRunBit) || !previous)
+        m_rememberedExec.erase(entry);
+    else if (!(*previous & kExecThisRunBit))
+        m_rememberedExec[entry] = *previous;
+    return index;
 }
 
 bool CPermissionTable::RemoveExecEntry(std::string_view path) {
@@ -342,6 +354,7 @@ bool CPermissionTable::ApplyExecutionDefaults() {
     if (sections.empty())
         return false;
     m_block->clearExec();
+    m_rememberedExec.clear();
     for (const std::string& section : sections) {
         if (section == kSystemSection)
             continue;

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,8 @@ public:
     std::optional<size_t> SetPermission(std::string_view path, uint32_t category, uint8_t value);
     bool RemovePermissionEntry(std::string_view path);
     std::optional<size_t> FindExecEntry(std::string_view path) const;
+    // A decision for this run only is laid over a remembered one, which the saves keep writing: one
+    // "allow once" never forgets that the user had blocked the program for good.
     std::optional<size_t> SetExecFlag(std::string_view path, uint8_t flag);
     bool RemoveExecEntry(std::string_view path);
     // Stores "PI Mode" in the block; the previous value (0 without a block).
@@ -119,6 +122,8 @@ private:
     DeviceControl& m_device;
     PermissionSources m_sources;
     std::unique_ptr<PermissionBlock> m_block;
+    // The remembered flags of the execution entries that hold a flag for this run only, by entry path.
+    std::map<std::string, uint8_t> m_rememberedExec;
     bool m_shared = false;
 };
 

@@ -180,6 +180,47 @@ TEST_F(PermissionsTest, RunOnlyExecutionFlagsDoNotSurviveARestart) {
     }
 }
 
+// A decision for this run laid over a remembered one: a full save writes what was remembered, and only
+// a newer remembered decision replaces it.
+TEST_F(PermissionsTest, RunOnlyExecutionFlagsKeepTheRememberedDecisionBeneath) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> flags; // set in this order in one run
+        std::optional<uint8_t> stored;
+    };
+    const Case cases[] = {
+        {"blocked, then allowed once", {kExecBlocked, kExecAllowedThisRun}, kExecBlocked},
+        {"allowed, then blocked once", {kExecAllowed, kExecBlockedThisRun}, kExecAllowed},
+        {"blocked, allowed once twice",
+         {kExecBlocked, kExecAllowedThisRun, kExecBlockedThisRun},
+         kExecBlocked},
+        {"blocked once, then allowed for good", {kExecBlockedThisRun, kExecAllowed}, kExecAllowed},
+        {"allowed once, then blocked for good",
+         {kExecBlocked, kExecAllowedThisRun, kExecBlocked},
+         kExecBlocked},
+        {"only once", {kExecAllowedThisRun}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto table = makeTable();
+            for (uint8_t flag : c.flags)
+                ASSERT_TRUE(table->SetExecFlag("c:\\run\\game", flag));
+            ASSERT_TRUE(table->SavePermissions(true));
+            table->ReleasePermissionBlock();
+        }
+        auto table = makeTable();
+        const auto index = table->FindExecEntry("c:\\run\\game.exe");
+        ASSERT_EQ(bool(index), bool(c.stored));
+        if (index) {
+            EXPECT_EQ(table->Block()->execFlag(*index), *c.stored);
+        }
+        ASSERT_TRUE(table->RemoveExecEntry("c:\\run\\game.exe") || !index);
+        ASSERT_TRUE(table->SavePermissions(true));
+        table->ReleasePermissionBlock();
+    }
+}
+
 TEST_F(PermissionsTest, PartialSavesKeepRemovedEntriesAndFullSavesDropThem) {
     setValue(kProcessMonitorKey, "c:\\a.exe", RegType::Binary, {1});
     setValue(kProcessMonitorKey, "c:\\b.exe", RegType::Binary, {1});

@@ -170,9 +170,16 @@ TEST_F(QuarantineTest, AChangeIsSavedOnlyWhenItReportsOne) {
     };
     EXPECT_TRUE(m_quarantine.ChangeAndSave(removeExec));
     EXPECT_FALSE(m_quarantine.ChangeAndSave(removeExec)) << "nothing left to change";
+    // A change made in memory by a routine that reports none stays unsaved.
+    const auto addQuietly = [](CQuarantine& q) {
+        EXPECT_TRUE(q.Table().appendExec("c:\\apps\\c.exe", 0));
+        return false;
+    };
+    EXPECT_FALSE(m_quarantine.ChangeAndSave(addQuietly));
     CQuarantine again(reg(), m_settings);
     again.ReloadQuarantine();
     EXPECT_FALSE(again.Table().findExec("c:\\apps\\b.exe")) << "the release was stored at once";
+    EXPECT_FALSE(again.Table().findExec("c:\\apps\\c.exe")) << "a change reported as none was saved";
 }
 
 } // namespace
