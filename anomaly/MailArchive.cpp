@@ -1,5 +1,6 @@
 #include "anomaly/MailArchive.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 
 namespace hv {
@@ -10,8 +11,6 @@ constexpr uint8_t kLengthEscape = 0xFF;
 constexpr uint16_t kWideLengthEscape = 0xFFFF;
 constexpr uint32_t kShortLengthLimit = 0xFF;
 constexpr uint32_t kMediumLengthLimit = 0xFFFE;
-// time without marker (4) + kind (4) + one-byte length (1) + attachment (4)
-constexpr size_t kSmallestRecord = 13;
 
 void putU8(std::vector<uint8_t>& out, uint8_t value) {
     out.push_back(value);
@@ -120,14 +119,23 @@ std::optional<size_t> readLength(Reader& in) {
     return size_t(*wide);
 }
 
+// The writer only ever stores these: a kind or an attachment mark outside them is damage.
+bool possibleKind(uint64_t kind) {
+    return kind == kSmtpMessage || kind == kSmtpRecipient || kind == kSmtpReset;
+}
+
+bool possibleAttachment(uint64_t attachment) {
+    return attachment <= 1;
+}
+
 std::optional<CSMTPRecord> readRecord(Reader& in) {
     CSMTPRecord record;
     const auto time = readTime(in);
     const auto kind = time ? in.unsignedValue(4) : std::nullopt;
-    const auto length = kind ? readLength(in) : std::nullopt;
+    const auto length = kind && possibleKind(*kind) ? readLength(in) : std::nullopt;
     auto text = length ? in.text(*length) : std::nullopt;
     const auto attachment = text ? in.unsignedValue(4) : std::nullopt;
-    if (!attachment)
+    if (!attachment || !possibleAttachment(*attachment))
         return std::nullopt;
     record.m_time = *time;
     record.m_kind = uint32_t(*kind);
@@ -146,33 +154,44 @@ std::vector<uint8_t> encodeSmtpList(const CSMTPList& list) {
     return out;
 }
 
-std::optional<std::deque<CSMTPRecord>> decodeSmtpList(std::span<const uint8_t> bytes) {
+SmtpListRead decodeSmtpList(std::span<const uint8_t> bytes) {
+    SmtpListRead read;
     Reader in(bytes);
     const auto count = in.unsignedValue(4);
-    if (!count)
-        return std::nullopt;
-    const int32_t n = int32_t(uint32_t(*count));
-    std::deque<CSMTPRecord> records;
-    // A count larger than the bytes could hold fails without first making room for it.
-    if (n > 0 && size_t(n) > in.left() / kSmallestRecord)
-        return std::nullopt;
-    for (int32_t i = 0; i < n; ++i) {
-        auto record = readRecord(in);
-        if (!record)
-            return std::nullopt;
-        records.push_back(std::move(*record));
+    if (!count) {
+        read.damaged = true;
+        return read;
     }
-    return records;
+    const int32_t n = int32_t(uint32_t(*count));
+    read.announced = n > 0 ? uint32_t(n) : 0;
+    // Records are added as they are read, so a count larger than the bytes could hold makes no room
+    // before the bytes for it are there.
+    for (uint32_t i = 0; i < read.announced; ++i) {
+        auto record = readRecord(in);
+        if (!record) {
+            read.damaged = true;
+            break;
+        }
+        read.records.push_back(std::move(*record));
+    }
+    return read;
 }
 
-void loadSmtpList(const std::string& path, CSMTPList& list) {
+SmtpListLoad loadSmtpList(const std::string& path, CSMTPList& list) {
     list.clear();
+    SmtpListLoad load;
     const auto bytes = readWholeFile(path, kMaxMailFileSize);
     if (!bytes)
-        return;
-    auto records = decodeSmtpList(*bytes);
-    if (records)
-        list.records() = std::move(*records);
+        return load;
+    SmtpListRead read = decodeSmtpList(*bytes);
+    load.found = true;
+    load.damaged = read.damaged;
+    load.kept = read.records.size();
+    load.dropped = read.dropped();
+    list.records() = std::move(read.records);
+    if (load.damaged)
+        trace("%s is damaged: %zu records kept, %zu dropped", path.c_str(), load.kept, load.dropped);
+    return load;
 }
 
 bool saveSmtpList(const std::string& path, const CSMTPList& list) {

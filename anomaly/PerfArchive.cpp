@@ -1,6 +1,7 @@
 #include "anomaly/PerfArchive.h"
 
 #include <bit>
+#include <cmath>
 #include <ctime>
 
 namespace hv {
@@ -11,9 +12,35 @@ constexpr uint8_t kShortLengthEscape = 0xFF;
 constexpr uint16_t kWordLengthLimit = 0xFFFE;
 constexpr uint16_t kLongLengthEscape = 0xFFFF;
 
-// The smallest record: a one-byte name length, an empty name, a 4-byte time, four counts and
-// sixteen doubles. A count of checks above what the remaining bytes can hold is rejected at once.
-constexpr size_t kMinimumRecord = 1 + 4 + 4 * 4 + 16 * 8;
+// A window count that no run of samples reaches: one baseline update every 15 seconds takes over
+// 2,000 years to count this far.
+constexpr uint32_t kImpossibleWindowCount = 0xFFFFFFFF;
+
+// Means and peaks are averages and maxima of processor percentages and thread counts.
+bool possibleBaselineValue(double value) {
+    return std::isfinite(value) && value >= 0.0;
+}
+
+// True when every value of a check read from a file is one a baseline can hold.
+bool possibleCheck(const CPerfCheck& check, int64_t timeLimit) {
+    if (check.m_trainingStart >= timeLimit) {
+        return false;
+    }
+    for (uint32_t count : check.m_windowCount) {
+        if (count == kImpossibleWindowCount) {
+            return false;
+        }
+    }
+    for (uint32_t window = 0; window < kPerfWindows; ++window) {
+        for (uint32_t series = 0; series < kPerfSeries; ++series) {
+            if (!possibleBaselineValue(check.m_normal[window][series]) ||
+                !possibleBaselineValue(check.m_peak[window][series])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -213,22 +240,25 @@ std::vector<uint8_t> encodePerfBaselines(std::span<const std::unique_ptr<CPerfCh
     return out.Bytes();
 }
 
-std::optional<std::vector<std::unique_ptr<CPerfCheck>>>
-decodePerfBaselines(std::span<const uint8_t> bytes, const PerfSettings& settings, int64_t timeLimit) {
+PerfBaselineRead decodePerfBaselines(std::span<const uint8_t> bytes, const PerfSettings& settings,
+                                     int64_t timeLimit) {
+    PerfBaselineRead read;
     PerfArchiveReader in(bytes);
-    uint32_t count = 0;
-    if (!in.U32(count) || count > in.Remaining() / kMinimumRecord) {
-        return std::nullopt;
+    if (!in.U32(read.announced)) {
+        read.damaged = true;
+        return read;
     }
-    std::vector<std::unique_ptr<CPerfCheck>> checks;
-    for (uint32_t i = 0; i < count; ++i) {
+    // Checks are added as they are read, so a count larger than the bytes could hold makes no room
+    // before the bytes for it are there.
+    for (uint32_t i = 0; i < read.announced; ++i) {
         auto check = readPerfCheck(in, settings);
-        if (!check || check->m_trainingStart >= timeLimit) {
-            return std::nullopt;
+        if (!check || !possibleCheck(*check, timeLimit)) {
+            read.damaged = true;
+            break;
         }
-        checks.push_back(std::move(check));
+        read.checks.push_back(std::move(check));
     }
-    return checks;
+    return read;
 }
 
 } // namespace hv

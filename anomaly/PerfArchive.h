@@ -83,10 +83,23 @@ int64_t perfTimeLimit();
 // The whole file from a list of checks.
 std::vector<uint8_t> encodePerfBaselines(std::span<const std::unique_ptr<CPerfCheck>> checks);
 
-// The checks of a whole file, in file order; nothing when a record is cut short, a length or count
-// exceeds what the file holds, or a training start lies at or after `timeLimit`. Bytes after the last
-// record are ignored.
-std::optional<std::vector<std::unique_ptr<CPerfCheck>>>
-decodePerfBaselines(std::span<const uint8_t> bytes, const PerfSettings& settings, int64_t timeLimit);
+// What a baseline file held, read as far as it is whole.
+struct PerfBaselineRead {
+    // Every check read whole before the first damage, in file order.
+    std::vector<std::unique_ptr<CPerfCheck>> checks;
+    // The count the file gives, and whether the checks it announces were not all there: a record cut
+    // short, a length beyond the file, or a value no baseline can hold (a training start at or after
+    // the time limit; a mean or peak that is not a number, infinite or negative; a window count of
+    // 2^32 - 1, which no run of samples reaches).
+    uint32_t announced = 0;
+    bool damaged = false;
+
+    // The announced checks that were not kept.
+    size_t dropped() const { return announced > checks.size() ? announced - checks.size() : 0; }
+};
+
+// The checks of a whole file. Bytes after the last record are ignored.
+PerfBaselineRead decodePerfBaselines(std::span<const uint8_t> bytes, const PerfSettings& settings,
+                                     int64_t timeLimit);
 
 } // namespace hv

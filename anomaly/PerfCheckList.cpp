@@ -141,13 +141,17 @@ void CPerfCheckList::LoadBaselines(const PerfWatchSources& sources) {
         m_checks.clear();
         const auto bytes = readWholeFile(m_filePath, kPerfFileLimit);
         if (bytes) {
-            auto checks = decodePerfBaselines(*bytes, *m_settings, perfTimeLimit());
-            if (checks) {
-                m_checks = std::move(*checks);
+            PerfBaselineRead read = decodePerfBaselines(*bytes, *m_settings, perfTimeLimit());
+            const size_t dropped = read.dropped();
+            m_checks = std::move(read.checks);
+            if (!read.damaged) {
                 return;
             }
+            trace("%s is damaged: %zu baselines kept, %zu dropped", m_filePath.c_str(), m_checks.size(),
+                  dropped);
         }
     }
+    // The watched applications whose baselines were lost start training again.
     SyncCheckList(sources);
 }
 

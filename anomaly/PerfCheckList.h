@@ -69,9 +69,11 @@ public:
     // Adds a check for every watched application that has none, appended in source order, then saves.
     void SyncCheckList(const PerfWatchSources& sources);
 
-    // Replaces the list with the file's checks. A missing, unreadable or damaged file (a record cut
-    // short, a length beyond the file, a training start in the year 3000 or later) leaves the list
-    // empty and rebuilt by SyncCheckList, which writes a new file.
+    // Replaces the list with the file's checks. A missing or unreadable file leaves the list empty and
+    // rebuilt by SyncCheckList, which writes a new file. A damaged one (a record cut short, a length
+    // beyond the file, a value no baseline holds, such as a training start in the year 3000 or later)
+    // keeps the checks read whole before the damage, says in the trace how many were kept and
+    // dropped, and is completed and written anew by SyncCheckList.
     void LoadBaselines(const PerfWatchSources& sources);
     // Writes the whole list so that the file holds either the old or the new list in full. False when
     // it could not be written; callers carry on either way.

@@ -1,6 +1,6 @@
 // "smbsec.dat" and "smcsec.dat" are files on disk that anyone with access to the data folder can change:
-// any bytes must read safely, what is read must store and read back unchanged, and the checkers must
-// cope with whatever times and kinds the records carry.
+// any bytes must read safely, the records kept from a damaged file must store and read back unchanged,
+// and the checkers must cope with whatever times the records carry.
 
 #include "anomaly/MailArchive.h"
 #include "anomaly/MailCheckers.h"
@@ -20,13 +20,14 @@ void check(bool condition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto records = hv::decodeSmtpList(std::span<const uint8_t>(data, size));
-    if (!records)
-        return 0;
+    const hv::SmtpListRead read = hv::decodeSmtpList(std::span<const uint8_t>(data, size));
+    check(read.records.size() <= read.announced);
+    check(read.damaged || read.dropped() == 0);
+    // What was kept stores and reads back unchanged, and whole.
     hv::CSMTPList list;
-    list.records() = *records;
-    const auto back = hv::decodeSmtpList(hv::encodeSmtpList(list));
-    check(back && *back == *records);
+    list.records() = read.records;
+    const hv::SmtpListRead back = hv::decodeSmtpList(hv::encodeSmtpList(list));
+    check(!back.damaged && back.records == read.records);
 
     hv::CCheckerList checkers([] { return 1u; });
     checkers.Learn(list);

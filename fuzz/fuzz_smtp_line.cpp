@@ -19,8 +19,8 @@ void check(bool condition) {
 }
 
 void checkStoredForm(const hv::CSMTPList& list) {
-    const auto back = hv::decodeSmtpList(hv::encodeSmtpList(list));
-    check(back && *back == list.records());
+    const hv::SmtpListRead back = hv::decodeSmtpList(hv::encodeSmtpList(list));
+    check(!back.damaged && back.records == list.records());
 }
 
 } // namespace

@@ -81,9 +81,9 @@ TEST(MailArchive, TextLengthsRoundTripWithTheirPrefixes) {
         const std::vector<uint8_t> bytes = encodeSmtpList(list);
         ASSERT_GE(bytes.size(), kPrefixOffset + c.prefix.size());
         EXPECT_TRUE(std::equal(c.prefix.begin(), c.prefix.end(), bytes.begin() + kPrefixOffset));
-        const auto back = decodeSmtpList(bytes);
-        ASSERT_TRUE(back);
-        EXPECT_EQ(*back, list.records());
+        const SmtpListRead back = decodeSmtpList(bytes);
+        EXPECT_FALSE(back.damaged);
+        EXPECT_EQ(back.records, list.records());
     }
 }
 
@@ -95,65 +95,101 @@ TEST(MailArchive, ATimeWithoutMarkerIsASigned32BitValue) {
         0x00,                   // empty text
         0x00, 0x00, 0x00, 0x00, // attachment
     };
-    const auto back = decodeSmtpList(bytes);
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->size(), 1u);
-    EXPECT_EQ(back->front().m_time, -2);
-    EXPECT_EQ(back->front().m_kind, kSmtpRecipient);
+    const SmtpListRead back = decodeSmtpList(bytes);
+    EXPECT_FALSE(back.damaged);
+    ASSERT_EQ(back.records.size(), 1u);
+    EXPECT_EQ(back.records.front().m_time, -2);
+    EXPECT_EQ(back.records.front().m_kind, kSmtpRecipient);
 }
 
 TEST(MailArchive, CountsOfZeroOrLessReadNothingMore) {
     for (uint32_t count : {0u, 0xFFFFFFFFu, 0x80000000u}) {
         std::vector<uint8_t> bytes = {
             uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24), 0xDE, 0xAD};
-        const auto back = decodeSmtpList(bytes);
-        ASSERT_TRUE(back) << count;
-        EXPECT_TRUE(back->empty());
+        const SmtpListRead back = decodeSmtpList(bytes);
+        EXPECT_FALSE(back.damaged) << count;
+        EXPECT_TRUE(back.records.empty());
     }
 }
 
-TEST(MailArchive, DamagedBytesAreRefused) {
+TEST(MailArchive, DamageCostsOnlyTheRecordsFromItOn) {
     const CSMTPList list = listOf({{0, kSmtpMessage, 100, "<a@b>"}, {0, kSmtpRecipient, 101, "<c@d>"}});
     const std::vector<uint8_t> good = encodeSmtpList(list);
+    const size_t firstRecordEnd = 4 + 12 + 4 + 1 + 5 + 4;
     for (size_t cut = 0; cut < good.size(); ++cut) {
+        SCOPED_TRACE(cut);
         const std::vector<uint8_t> truncated(good.begin(), good.begin() + cut);
-        EXPECT_FALSE(decodeSmtpList(truncated)) << "cut at " << cut;
+        const SmtpListRead read = decodeSmtpList(truncated);
+        EXPECT_TRUE(read.damaged);
+        const size_t whole = cut >= firstRecordEnd ? 1 : 0;
+        ASSERT_EQ(read.records.size(), whole);
+        EXPECT_EQ(read.dropped(), cut < 4 ? 0 : 2 - whole);
+        if (whole) {
+            EXPECT_EQ(read.records.front(), list.records().front());
+        }
     }
 
+    // Each case: a first record that is whole, then a second one that is not.
+    const auto withSecond = [&list](const std::vector<uint8_t>& second) {
+        std::vector<uint8_t> bytes = encodeSmtpList(listOf({list.records().front()}));
+        bytes[0] = 2;
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        return bytes;
+    };
     struct Case {
         const char* name;
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> second;
     };
     const Case cases[] = {
-        {"wide-character length marker",
-         {0x01, 0, 0, 0, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0xFF, 0xFE, 0xFF, 0x01, 0, 0, 0}},
-        {"count far beyond the bytes", {0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x00, 0, 0, 0, 0}},
+        {"wide-character length marker", {0x01, 0, 0, 0, 0x00, 0, 0, 0, 0xFF, 0xFE, 0xFF, 0x01, 0, 0, 0}},
         {"text length beyond the bytes",
-         {0x01, 0, 0, 0, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+         {0x01, 0, 0, 0, 0x00, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"a kind no command makes", {0x01, 0, 0, 0, 0x03, 0, 0, 0, 0x00, 0, 0, 0, 0}},
+        {"a kind of 2^32 - 1", {0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0}},
+        {"an attachment mark other than 0 and 1", {0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x00, 0x02, 0, 0, 0}},
     };
-    for (const Case& c : cases)
-        EXPECT_FALSE(decodeSmtpList(c.bytes)) << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmtpListRead read = decodeSmtpList(withSecond(c.second));
+        EXPECT_TRUE(read.damaged);
+        EXPECT_EQ(read.records, std::deque<CSMTPRecord>{list.records().front()});
+        EXPECT_EQ(read.dropped(), 1u);
+    }
+
+    // A count far beyond the bytes keeps what is there without making room for the rest first.
+    const std::vector<uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x00, 0, 0, 0, 0};
+    const SmtpListRead read = decodeSmtpList(huge);
+    EXPECT_TRUE(read.damaged);
+    EXPECT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.dropped(), 0x7FFFFFFEu);
 }
 
-TEST(MailArchive, FilesLoadAsSavedAndDamageEmptiesTheList) {
+TEST(MailArchive, LoadsTellWhatTheyFound) {
+    test::ScopedXdg xdg;
     test::TempDir dir;
     const std::string path = dir.file(kMailBaseFile);
     const CSMTPList list = listOf({{0, kSmtpMessage, 100, "<a@b>"}, {0, kSmtpReset, 200, ""}});
     ASSERT_TRUE(saveSmtpList(path, list));
 
     CSMTPList loaded = listOf({{0, kSmtpRecipient, 1, "stale"}});
-    loadSmtpList(path, loaded);
+    SmtpListLoad load = loadSmtpList(path, loaded);
     EXPECT_EQ(loaded.records(), list.records());
+    EXPECT_TRUE(load.found);
+    EXPECT_FALSE(load.damaged);
 
     std::vector<uint8_t> bytes = encodeSmtpList(list);
     bytes.resize(bytes.size() - 1);
     ASSERT_TRUE(writeFileAtomic(path, std::span<const uint8_t>(bytes)));
-    loadSmtpList(path, loaded);
-    EXPECT_TRUE(loaded.empty());
+    load = loadSmtpList(path, loaded);
+    EXPECT_TRUE(load.found);
+    EXPECT_TRUE(load.damaged);
+    EXPECT_EQ(load.kept, 1u);
+    EXPECT_EQ(load.dropped, 1u);
 
     loaded = list;
-    loadSmtpList(dir.file("missing.dat"), loaded);
+    load = loadSmtpList(dir.file("missing.dat"), loaded);
     EXPECT_TRUE(loaded.empty());
+    EXPECT_FALSE(load.found);
 }
 
 } // namespace

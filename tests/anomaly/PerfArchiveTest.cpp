@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace hv {
 namespace {
@@ -69,10 +70,10 @@ TEST_F(PerfArchiveTest, RecordLayoutAtItsOffsets) {
     EXPECT_EQ(doubleAt(36 + 8 * 8), 1.25) << "normal 0 of series 1";
     EXPECT_EQ(doubleAt(36 + 15 * 8), 301.5) << "peak 3 of series 1";
 
-    const auto back = decode(bytes);
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->size(), 1u);
-    const CPerfCheck& read = *(*back)[0];
+    const PerfBaselineRead back = decode(bytes);
+    EXPECT_FALSE(back.damaged);
+    ASSERT_EQ(back.checks.size(), 1u);
+    const CPerfCheck& read = *back.checks[0];
     EXPECT_EQ(read.m_name, "app");
     EXPECT_EQ(read.m_trainingStart, 1'600'000'000);
     EXPECT_EQ(read.m_windowCount, checks[0]->m_windowCount);
@@ -99,9 +100,10 @@ TEST_F(PerfArchiveTest, NameLengthPrefixes) {
         checks.push_back(sampleCheck(machine.settings, std::string(c.length, 'n')));
         const Bytes bytes = encode(checks);
         EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 4 + c.prefix.size()), c.prefix) << c.length;
-        const auto back = decode(bytes);
-        ASSERT_TRUE(back) << c.length;
-        EXPECT_EQ((*back)[0]->m_name.size(), c.length);
+        const PerfBaselineRead back = decode(bytes);
+        EXPECT_FALSE(back.damaged) << c.length;
+        ASSERT_EQ(back.checks.size(), 1u) << c.length;
+        EXPECT_EQ(back.checks[0]->m_name.size(), c.length);
     }
 }
 
@@ -135,33 +137,35 @@ TEST_F(PerfArchiveTest, ShortTimeFormIsASigned32BitTime) {
         file.out.Text("old");
         file.out.U32(c.raw);
         file.rest();
-        const auto back = decode(file.bytes());
-        ASSERT_TRUE(back);
-        EXPECT_EQ((*back)[0]->m_trainingStart, c.start);
+        const PerfBaselineRead back = decode(file.bytes());
+        ASSERT_EQ(back.checks.size(), 1u);
+        EXPECT_EQ(back.checks[0]->m_trainingStart, c.start);
     }
 }
 
-TEST_F(PerfArchiveTest, DamagedFilesHaveNoChecks) {
+TEST_F(PerfArchiveTest, DamageKeepsTheChecksReadWholeBeforeIt) {
     const int64_t limit = perfTimeLimit();
     struct Case {
         const char* what;
         Bytes bytes;
+        size_t kept;
+        size_t dropped;
     };
     std::vector<Case> cases;
-    cases.push_back({"empty", {}});
-    cases.push_back({"cut count", {1, 0}});
+    cases.push_back({"empty", {}, 0, 0});
+    cases.push_back({"cut count", {1, 0}, 0, 0});
     {
         RawFile file(2);
         file.record("one", 5);
-        cases.push_back({"count above the records", file.bytes()});
+        cases.push_back({"count above the records", file.bytes(), 1, 1});
     }
-    cases.push_back({"count of four billion", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}});
+    cases.push_back({"count of four billion", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0xFFFFFFFF});
     {
         RawFile file(1);
         file.out.U8(0xFF);
         file.out.U16(0xFFFE);
         file.rest();
-        cases.push_back({"wide-text marker", file.bytes()});
+        cases.push_back({"wide-text marker", file.bytes(), 0, 1});
     }
     {
         RawFile file(1);
@@ -169,37 +173,88 @@ TEST_F(PerfArchiveTest, DamagedFilesHaveNoChecks) {
         file.out.U16(0xFFFF);
         file.out.U32(0xFFFFFFF0u);
         file.rest();
-        cases.push_back({"name longer than the file", file.bytes()});
+        cases.push_back({"name longer than the file", file.bytes(), 0, 1});
     }
     {
         RawFile file(1);
         file.record("late", limit);
-        cases.push_back({"training start in the year 3000", file.bytes()});
+        cases.push_back({"training start in the year 3000", file.bytes(), 0, 1});
     }
     {
-        RawFile file(2);
+        RawFile file(3);
         file.record("fine", 5);
         file.record("late", INT64_MAX);
-        cases.push_back({"second record from the far future", file.bytes()});
+        file.record("after", 5);
+        cases.push_back({"second record from the far future", file.bytes(), 1, 2});
     }
     for (const Case& c : cases) {
-        EXPECT_FALSE(decode(c.bytes)) << c.what;
+        SCOPED_TRACE(c.what);
+        const PerfBaselineRead read = decode(c.bytes);
+        EXPECT_TRUE(read.damaged);
+        EXPECT_EQ(read.checks.size(), c.kept);
+        EXPECT_EQ(read.dropped(), c.dropped);
     }
 
     RawFile edge(1);
     edge.record("edge", limit - 1);
-    EXPECT_TRUE(decode(edge.bytes())) << "the last second before the year 3000 is a valid start";
+    EXPECT_FALSE(decode(edge.bytes()).damaged) << "the last second before the year 3000 is a valid start";
 
-    // Every cut of a valid file is damaged; bytes after the last record are ignored.
+    // Every cut of a valid file is damaged and keeps the records before the cut; bytes after the last
+    // record are ignored.
     RawFile valid(2);
     valid.record("first", 7);
+    const size_t firstEnd = valid.bytes().size();
     valid.record(std::string(300, 'x'), 9);
     Bytes bytes = valid.bytes();
     for (size_t size = 0; size < bytes.size(); ++size) {
-        EXPECT_FALSE(decode(Bytes(bytes.begin(), bytes.begin() + size))) << "cut at " << size;
+        SCOPED_TRACE(size);
+        const PerfBaselineRead read = decode(Bytes(bytes.begin(), bytes.begin() + ptrdiff_t(size)));
+        EXPECT_TRUE(read.damaged);
+        ASSERT_EQ(read.checks.size(), size >= firstEnd ? 1u : 0u);
+        if (!read.checks.empty()) {
+            EXPECT_EQ(read.checks[0]->m_name, "first");
+        }
     }
     bytes.push_back(0xAB);
-    EXPECT_TRUE(decode(bytes));
+    EXPECT_FALSE(decode(bytes).damaged);
+    EXPECT_EQ(decode(bytes).checks.size(), 2u);
+}
+
+TEST_F(PerfArchiveTest, ValuesNoBaselineHoldsAreDamage) {
+    struct Case {
+        const char* what;
+        double value;
+        uint32_t count;
+        bool possible;
+    };
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"ordinary", 12.5, 7, true},
+        {"zero", 0.0, 0, true},
+        {"large count", 1.0, 0xFFFFFFFE, true},
+        {"not a number", kNaN, 7, false},
+        {"infinity", kInfinity, 7, false},
+        {"minus infinity", -kInfinity, 7, false},
+        {"negative", -0.5, 7, false},
+        {"count of 2^32 - 1", 1.0, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        // The value stands in each of the sixteen places in turn, the count in each of the four.
+        for (size_t place = 0; place < 16; ++place) {
+            SCOPED_TRACE(std::string(c.what) + " at place " + std::to_string(place));
+            RawFile file(1);
+            file.out.Text("app");
+            file.out.Time(100);
+            for (size_t i = 0; i < 4; ++i) {
+                file.out.U32(i == place % 4 ? c.count : 1);
+            }
+            for (size_t i = 0; i < 16; ++i) {
+                file.out.Double(i == place ? c.value : 2.0);
+            }
+            EXPECT_EQ(decode(file.bytes()).damaged, !c.possible);
+        }
+    }
 }
 
 TEST_F(PerfArchiveTest, YearThreeThousandIsLocalTime) {
@@ -222,12 +277,10 @@ protected:
         if (!bytes) {
             return names;
         }
-        const auto checks = decodePerfBaselines(*bytes, machine.settings, perfTimeLimit());
-        EXPECT_TRUE(checks) << "a saved file always reads back";
-        if (checks) {
-            for (const auto& check : *checks) {
-                names.push_back(check->m_name);
-            }
+        const PerfBaselineRead read = decodePerfBaselines(*bytes, machine.settings, perfTimeLimit());
+        EXPECT_FALSE(read.damaged) << "a saved file always reads back";
+        for (const auto& check : read.checks) {
+            names.push_back(check->m_name);
         }
         return names;
     }
@@ -249,9 +302,11 @@ protected:
 };
 
 TEST_F(PerfBaselineFileTest, UnreadableFilesAreRebuiltFromTheSources) {
+    using Names = std::vector<std::string>;
     struct Case {
         const char* what;
         std::optional<Bytes> file; // nothing: no file at all
+        Names names;
     };
     RawFile future(2);
     future.record("kept", 100);
@@ -261,10 +316,10 @@ TEST_F(PerfBaselineFileTest, UnreadableFilesAreRebuiltFromTheSources) {
     Bytes cutBytes = cut.bytes();
     cutBytes.pop_back();
     const Case cases[] = {
-        {"missing", std::nullopt},
-        {"year 3000", future.bytes()},
-        {"cut short", cutBytes},
-        {"empty", Bytes{}},
+        {"missing", std::nullopt, {"fresh"}},
+        {"year 3000", future.bytes(), {"kept", "fresh"}},
+        {"cut short", cutBytes, {"fresh"}},
+        {"empty", Bytes{}, {"fresh"}},
     };
     for (const Case& c : cases) {
         removeFile(path);
@@ -272,9 +327,8 @@ TEST_F(PerfBaselineFileTest, UnreadableFilesAreRebuiltFromTheSources) {
             writeFile(*c.file);
         }
         list.LoadBaselines(sources);
-        EXPECT_EQ(listNames(), std::vector<std::string>{"fresh"}) << c.what;
-        EXPECT_EQ(storedNames(), std::vector<std::string>{"fresh"})
-            << c.what << ": the rebuilt list is saved";
+        EXPECT_EQ(listNames(), c.names) << c.what;
+        EXPECT_EQ(storedNames(), c.names) << c.what << ": the rebuilt list is saved";
     }
 }
 

@@ -106,10 +106,10 @@ TEST_F(PerfCheckListTest, SyncAddsEachWatchedNameOnceInSourceOrderAndSaves) {
 
     const auto stored = readWholeFile(list.FilePath());
     ASSERT_TRUE(stored);
-    const auto decoded = decodePerfBaselines(*stored, machine.settings, perfTimeLimit());
-    ASSERT_TRUE(decoded);
-    ASSERT_EQ(decoded->size(), 3u);
-    EXPECT_EQ((*decoded)[2]->m_name, "watched");
+    const PerfBaselineRead decoded = decodePerfBaselines(*stored, machine.settings, perfTimeLimit());
+    EXPECT_FALSE(decoded.damaged);
+    ASSERT_EQ(decoded.checks.size(), 3u);
+    EXPECT_EQ(decoded.checks[2]->m_name, "watched");
 
     // A second sync keeps the learned checks and only appends new names.
     {
