@@ -196,7 +196,7 @@ SmtpListLoad loadSmtpList(const std::string& path, CSMTPList& list) {
 
 bool saveSmtpList(const std::string& path, const CSMTPList& list) {
     const std::vector<uint8_t> bytes = encodeSmtpList(list);
-    return writeFileAtomic(path, std::span<const uint8_t>(bytes));
+    return writeOwnerOnlyFile(path, std::span<const uint8_t>(bytes));
 }
 
 } // namespace hv

@@ -71,7 +71,8 @@ struct SmtpListLoad {
 // records read whole before the damage, and a trace line names the file and how many records were
 // kept and dropped.
 SmtpListLoad loadSmtpList(const std::string& path, CSMTPList& list);
-// Writes the list so that a reader sees either the old or the new file in full. False on failure.
+// Writes the list so that a reader sees either the old or the new file in full, readable by its owner
+// alone: the records name the user's correspondents. False on failure.
 bool saveSmtpList(const std::string& path, const CSMTPList& list);
 
 } // namespace hv

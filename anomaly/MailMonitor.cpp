@@ -2,6 +2,7 @@
 
 #include "anomaly/MailArchive.h"
 #include "platform/Environment.h"
+#include "platform/Files.h"
 
 namespace hv {
 
@@ -123,7 +124,7 @@ void CMailMonitor::LoadMailLists() {
 bool CMailMonitor::SaveMailLists() const {
     if (m_folder.empty())
         return true;
-    if (!ensureDirectory(m_folder))
+    if (!ensureDirectory(m_folder, kOwnerOnlyFolderMode))
         return false;
     const bool base = saveSmtpList(filePath(kMailBaseFile), m_base);
     const bool current = saveSmtpList(filePath(kMailCurrentFile), m_current);

@@ -156,7 +156,7 @@ void CPerfCheckList::LoadBaselines(const PerfWatchSources& sources) {
 }
 
 bool CPerfCheckList::SaveLocked() const {
-    return writeFileAtomic(m_filePath, encodePerfBaselines(m_checks));
+    return writeOwnerOnlyFile(m_filePath, encodePerfBaselines(m_checks));
 }
 
 bool CPerfCheckList::SaveBaselines() const {

@@ -75,8 +75,8 @@ public:
     // keeps the checks read whole before the damage, says in the trace how many were kept and
     // dropped, and is completed and written anew by SyncCheckList.
     void LoadBaselines(const PerfWatchSources& sources);
-    // Writes the whole list so that the file holds either the old or the new list in full. False when
-    // it could not be written; callers carry on either way.
+    // Writes the whole list so that the file holds either the old or the new list in full, readable by
+    // its owner alone. False when it could not be written; callers carry on either way.
     bool SaveBaselines() const;
 
     // The first check whose name equals `name` cut at its first "." (the caller's text changes).

@@ -14,6 +14,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hv {
@@ -136,6 +137,9 @@ bool writeCrashReport(int sig, const siginfo_t* info, uintptr_t address) {
     int fd = ::open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
+    // A report an earlier version left readable to others is the user's alone from now on; fchmod
+    // may be called from a signal handler.
+    ::fchmod(fd, 0600);
     SafeText head;
     head.add("Halvane 6.0 crash report\n");
     head.add("Signal: ").num(uint64_t(sig)).add(" (").add(signalName(sig)).add(")\n");

@@ -12,10 +12,6 @@ namespace hv {
 
 namespace {
 
-// The file is the user's own: the data folder is per user, and nobody else has reason to read or
-// change what the firewall logged.
-constexpr unsigned kLogFileMode = 0600;
-
 void bindDate(sqlite3_stmt* stmt, int index, const std::optional<double>& date) {
     if (date)
         sqlite3_bind_double(stmt, index, *date);
@@ -112,9 +108,12 @@ bool LogDatabase::open(const std::string& path) {
 }
 
 bool LogDatabase::connect(const std::string& path) {
-    // A file made here gets the owner-only mode before SQLite first writes to it.
-    if (!fileExists(path) && !writeFileAtomic(path, std::string_view(), kLogFileMode))
+    // The file is the user's own: the data folder is per user, and nobody else has reason to read or
+    // change what the firewall logged. A file made here gets the owner-only mode before SQLite first
+    // writes to it; one an earlier version left open to others is closed to them.
+    if (!fileExists(path) && !writeOwnerOnlyFile(path, std::string_view()))
         return false;
+    restrictDatabaseToOwner(path);
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
         SQLITE_OK)
         return false;

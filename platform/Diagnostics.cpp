@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -20,9 +21,14 @@ std::string g_folder;
 void appendToFile(const std::string& path, const std::string& line) {
     // O_APPEND moves to the end and writes in one step, so lines from other threads and processes
     // never land inside each other.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
+    // The trace names the programs the user runs and the addresses they reach: it is the user's
+    // alone, also when an earlier version or a permissive umask left it readable to others.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
+        fchmod(fd, st.st_mode & 0700);
     [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
     ::close(fd);
 }
@@ -39,7 +45,7 @@ std::string dataFolder() {
     if (g_folder.empty() || base != g_folderBase) {
         g_folderBase = base;
         g_folder = base + "/Norvelle/Halvane/";
-        ensureDirectory(g_folder);
+        ensureOwnerOnlyDirectory(g_folder);
     }
     return g_folder;
 }

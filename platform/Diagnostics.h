@@ -16,7 +16,8 @@ namespace hv {
 
 // The folder of the program's own files (trace log, crash report, log database, baselines, skins):
 // dataHome() + "/Norvelle/Halvane/", with its trailing slash. Created on first use and cached; the
-// cache follows XDG_DATA_HOME, so a process that points it elsewhere gets a folder there.
+// cache follows XDG_DATA_HOME, so a process that points it elsewhere gets a folder there. The folder
+// is its user's alone (0700), and so is trace.log in it (0600).
 std::string dataFolder();
 
 // The line a trace log starts with on each run: "OS: <system> <release> <version>\r\n" from uname(2),

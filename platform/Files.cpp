@@ -59,15 +59,24 @@ void syncFolder(const std::string& folder) {
         fsync(fd.get());
 }
 
-// Writes the data into a fresh temporary file beside `target`; its path on success.
+// What a replaced file's permissions become.
+enum class Replaced {
+    KeepMode,      // as they were
+    KeepOwnerOnly, // the owner's as they were, nobody else's
+};
+
+// Writes the data into a fresh temporary file beside `target`; its path on success. The file gets
+// `mode` when `target` is new, else what `replaced` says; fchmod is not subject to the umask.
 std::optional<std::string> writeTemporary(const std::string& target, std::span<const uint8_t> data,
-                                          unsigned mode) {
+                                          unsigned mode, Replaced replaced) {
     std::string temp = target + ".tmp-XXXXXX";
     Fd fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat existing {};
-    const mode_t finalMode = stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : mode;
+    mode_t finalMode = mode;
+    if (stat(target.c_str(), &existing) == 0)
+        finalMode = existing.st_mode & (replaced == Replaced::KeepMode ? 07777 : 0700);
     const bool ok = fchmod(fd.get(), finalMode) == 0 && writeAll(fd.get(), data.data(), data.size()) &&
                     fsync(fd.get()) == 0 && fd.closeNow();
     if (!ok) {
@@ -180,11 +189,13 @@ std::optional<std::vector<uint8_t>> readRegularFile(std::string_view path, uint6
     return data;
 }
 
-bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data, unsigned mode) {
+namespace {
+
+bool replaceFile(std::string_view path, std::span<const uint8_t> data, unsigned mode, Replaced replaced) {
     const std::string host = toHostPath(path);
     if (host.empty())
         return false;
-    std::optional<std::string> temp = writeTemporary(host, data, mode);
+    std::optional<std::string> temp = writeTemporary(host, data, mode, replaced);
     if (!temp)
         return false;
     if (rename(temp->c_str(), host.c_str()) != 0) {
@@ -193,6 +204,12 @@ bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data, unsig
     }
     syncFolder(folderOf(host));
     return true;
+}
+
+} // namespace
+
+bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data, unsigned mode) {
+    return replaceFile(path, data, mode, Replaced::KeepMode);
 }
 
 bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode) {
@@ -209,6 +226,33 @@ bool appendToFile(std::string_view path, std::string_view text, unsigned mode) {
 bool removeFile(std::string_view path) {
     const std::string host = toHostPath(path);
     return !host.empty() && (unlink(host.c_str()) == 0 || errno == ENOENT);
+}
+
+bool writeOwnerOnlyFile(std::string_view path, std::span<const uint8_t> data) {
+    return replaceFile(path, data, kOwnerOnlyFileMode, Replaced::KeepOwnerOnly);
+}
+
+bool writeOwnerOnlyFile(std::string_view path, std::string_view text) {
+    return writeOwnerOnlyFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool restrictToOwner(std::string_view path) {
+    const std::string host = toHostPath(path);
+    if (host.empty())
+        return false;
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if ((st.st_mode & 077) == 0)
+        return true;
+    return chmod(host.c_str(), st.st_mode & 0700) == 0;
+}
+
+bool restrictDatabaseToOwner(std::string_view path) {
+    bool ok = restrictToOwner(path);
+    for (const char* companion : {"-wal", "-shm", "-journal"})
+        ok = restrictToOwner(std::string(path) + companion) && ok;
+    return ok;
 }
 
 } // namespace hv

@@ -60,6 +60,24 @@ bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode
 // Appends to a file, creating it with `mode` when missing.
 bool appendToFile(std::string_view path, std::string_view text, unsigned mode = 0644);
 
+// The program's own files in its data and settings folders are its user's alone: they record what
+// the user ran, whom they wrote to and what the firewall saw.
+inline constexpr unsigned kOwnerOnlyFileMode = 0600;
+inline constexpr unsigned kOwnerOnlyFolderMode = 0700;
+
+// As writeFileAtomic, for a file only its owner may read: a new file gets kOwnerOnlyFileMode whatever
+// the umask, and a replaced one keeps its owner's permissions without those of anybody else (so one
+// its owner made read-only stays so).
+bool writeOwnerOnlyFile(std::string_view path, std::span<const uint8_t> data);
+bool writeOwnerOnlyFile(std::string_view path, std::string_view text);
+
+// Takes group's and others' permissions off an existing file or folder, leaving the owner's as they
+// are. True when nobody but the owner has access afterwards, and when there is nothing at `path`.
+bool restrictToOwner(std::string_view path);
+// The same for a database file and the journal files its engine keeps beside it ("-wal", "-shm",
+// "-journal"), which the engine makes with the database's permissions.
+bool restrictDatabaseToOwner(std::string_view path);
+
 // True when the file is gone afterwards (also when it never existed).
 bool removeFile(std::string_view path);
 

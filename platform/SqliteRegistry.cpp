@@ -1,4 +1,5 @@
 #include "platform/Environment.h"
+#include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/TransactionNesting.h"
 
@@ -145,6 +146,9 @@ bool Hive::open(const std::string& file) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
         return false;
+    // SQLite makes the file with the umask's permissions, and its journal files later with the
+    // file's own: taking others' access away first keeps them all the user's alone.
+    restrictDatabaseToOwner(file);
     return configure() && prepareAll();
 }
 
@@ -347,7 +351,7 @@ private:
 };
 
 bool SqliteRegistry::open(const std::string& directory) {
-    if (!ensureDirectory(directory, 0700))
+    if (!ensureOwnerOnlyDirectory(directory))
         return false;
     for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine, RegRoot::ClassesRoot}) {
         if (!hive(root).open(directory + "/" + regRootName(root) + ".db"))

@@ -4,9 +4,11 @@
 #include "logging/LogDatabase.h"
 
 #include "driver/ProcessActivity.h"
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "tests/logging/LogDatabaseFixtures.h"
 #include "tests/logging/PacketFixtures.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
@@ -77,6 +79,30 @@ TEST(LogDatabaseOpen, NewFileIsTheOwnersAlone) {
     ASSERT_TRUE(log.open(path));
     const fs::perms perms = fs::status(path).permissions();
     EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST(LogDatabaseOpen, FileAndJournalsAreTheOwnersAloneWhateverTheUmask) {
+    const test::ScopedUmask permissive(0);
+    for (bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "a file an earlier version left readable" : "a new file");
+        test::ScopedXdg xdg;
+        const std::string path = logDatabasePath();
+        if (earlierRun) {
+            {
+                OtherConnection db(path);
+                ASSERT_TRUE(db.exec("CREATE TABLE evLog (evID INTEGER PRIMARY KEY, evDate REAL, evDirection "
+                                    "INTEGER, evLocalIP INTEGER, evLocalPort INTEGER, evRemoteIP INTEGER, "
+                                    "evRemotePort INTEGER, evProtocol INTEGER, evApplication TEXT)"));
+            }
+            ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        }
+        LogDatabase log;
+        ASSERT_TRUE(log.openInDataFolder());
+        log.logPacket(somePacket());
+        EXPECT_EQ(test::permissionsOf(dataFolder().c_str()), 0700);
+        for (const char* file : {"", "-wal", "-shm"})
+            EXPECT_EQ(test::permissionsOf((path + file).c_str()), 0600) << "hvlog.db" << file;
+    }
 }
 
 TEST(LogDatabaseOpen, RowsOfEarlierRunsAreKeptAndNumberingGoesOn) {

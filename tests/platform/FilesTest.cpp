@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/DriveMap.h"
+#include "support/ScopedUmask.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -217,6 +218,62 @@ TEST_F(FilesTest, AppendsAndRemoves) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(removeFile(path)); // already gone
     EXPECT_FALSE(appendToFile(m_dir.file("no-such-folder/x"), "x"));
+}
+
+TEST_F(FilesTest, OwnerOnlyWritesKeepOthersOutWhateverTheUmask) {
+    const test::ScopedUmask permissive(0);
+    struct Case {
+        const char* what;
+        int before; // -1: no file yet
+        int after;
+    };
+    const Case cases[] = {
+        {"a new file", -1, 0600},
+        {"a file readable by everybody", 0644, 0600},
+        {"a file others may write", 0666, 0600},
+        {"a file its owner made read-only", 0444, 0400},
+        {"a file that is already private", 0600, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = m_dir.file("list.dat");
+        removeFile(path);
+        if (c.before >= 0) {
+            std::ofstream(path) << "old";
+            ASSERT_EQ(chmod(path.c_str(), mode_t(c.before)), 0);
+        }
+        ASSERT_TRUE(writeOwnerOnlyFile(path, std::string_view("new")));
+        EXPECT_EQ(slurp(path), "new");
+        EXPECT_EQ(test::permissionsOf(path.c_str()), c.after);
+    }
+    EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"list.dat"});
+}
+
+TEST_F(FilesTest, RestrictingToTheOwnerKeepsTheOwnersPermissions) {
+    const struct {
+        int before;
+        int after;
+    } cases[] = {{0644, 0600}, {0755, 0700}, {0777, 0700}, {0400, 0400}, {0700, 0700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const std::string path = m_dir.file("entry");
+        std::ofstream(path) << "x";
+        ASSERT_EQ(chmod(path.c_str(), mode_t(c.before)), 0);
+        EXPECT_TRUE(restrictToOwner(path));
+        EXPECT_EQ(test::permissionsOf(path.c_str()), c.after);
+        removeFile(path);
+    }
+    EXPECT_TRUE(restrictToOwner(m_dir.file("missing"))) << "nothing there: nobody has access";
+
+    const std::string db = m_dir.file("store.db");
+    for (const char* companion : {"", "-wal", "-shm", "-journal"}) {
+        const std::string path = db + companion;
+        std::ofstream(path) << "x";
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    }
+    EXPECT_TRUE(restrictDatabaseToOwner(db));
+    for (const char* companion : {"", "-wal", "-shm", "-journal"})
+        EXPECT_EQ(test::permissionsOf((db + companion).c_str()), 0600) << companion;
 }
 
 TEST(HostPathTest, WindowsPathsAreMappedAndOthersKept) {
