@@ -68,7 +68,8 @@ CHV4App* currentApplication() {
 }
 
 CHV4App::CHV4App(const CommandLine& options, EventLoop& loop, Registry& registry, Output output)
-    : m_options(options), m_loop(loop), m_registry(registry), m_output(std::move(output)) {
+    : m_options(options), m_loop(loop), m_registry(registry), m_output(std::move(output)),
+      m_log(logDatabaseOptions()) {
     g_application = this;
 }
 
@@ -225,9 +226,20 @@ void CHV4App::loadSettingsAndMailBaselines() {
     m_mail->LoadMailLists();
 }
 
-// Without a log the controller runs on; the failure is not reported.
+// Without a log the controller runs on. The log says in the output and the trace what went wrong
+// with its file, and what it did about it; the event handling writes to it all the same, so that it
+// picks up again once its folder has room.
 void CHV4App::openLogDatabase() {
     m_log.openInDataFolder();
+}
+
+LogDatabaseOptions CHV4App::logDatabaseOptions() const {
+    LogDatabaseOptions options;
+    options.report = [this](const std::string& line) {
+        print(line);
+        trace("%s", line.c_str());
+    };
+    return options;
 }
 
 // The names of well-known ports, shown beside port numbers in the packet texts.
@@ -349,7 +361,7 @@ void CHV4App::createMainWindow() {
     m_services.policy = m_policy.get();
     m_services.permissions = m_permissions.get();
     m_services.quarantine = m_quarantine.get();
-    m_services.log = m_log.isConnected() ? &m_log : nullptr;
+    m_services.log = &m_log;
     m_services.mail = m_mail.get();
     m_services.publishers = m_publishers.get();
     m_services.serviceNames = &m_serviceNames;

@@ -126,6 +126,7 @@ private:
     void closeDriver(bool save);
     void stopTimers();
     void print(const std::string& line) const;
+    LogDatabaseOptions logDatabaseOptions() const;
     std::function<void(const std::string&)> printer() const;
 
     CommandLine m_options;

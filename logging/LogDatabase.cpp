@@ -1,12 +1,16 @@
 #include "logging/LogDatabase.h"
 
+#include "logging/DamagedLog.h"
 #include "logging/LogSchema.h"
 #include "logging/Packet.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace hv {
 
@@ -99,39 +103,118 @@ bool LogDatabase::open(const std::string& path) {
     std::lock_guard lock(m_lock);
     if (m_db)
         return true;
+    m_path = path;
     // Logging is never worth stopping the firewall for: when the file cannot be opened the log stays
-    // absent and the controller runs on.
-    if (connect(path))
+    // absent, the controller runs on, and a later row tries again.
+    if (connectOrRenew() == Outcome::Done)
         return true;
+    failing(lastError());
     closeConnection();
     return false;
 }
 
-bool LogDatabase::connect(const std::string& path) {
+LogDatabase::Outcome LogDatabase::outcomeOf(int sqliteResult) {
+    switch (sqliteResult & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return Outcome::Done;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return Outcome::Damaged;
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_NOLFS:
+        return Outcome::Unavailable;
+    default:
+        return Outcome::RowLost;
+    }
+}
+
+LogDatabase::Outcome LogDatabase::connectOrRenew() {
+    const Outcome outcome = connect(m_path);
+    if (outcome != Outcome::Damaged)
+        return outcome;
+    return renewDamaged(lastError()) ? Outcome::Done : Outcome::Unavailable;
+}
+
+// A damaged file is kept aside and a new one started in its place, with the connection up again.
+bool LogDatabase::renewDamaged(const std::string& reason) {
+    closeConnection();
+    const std::optional<std::string> aside = moveDamagedLogAside(m_path, m_options.wallNow());
+    if (!aside) {
+        m_error = "damaged (" + reason + "), and it cannot be moved aside";
+        return false;
+    }
+    say("the log database " + m_path + " is damaged (" + reason + "): kept as " + *aside +
+        ", and a new log is started");
+    return connect(m_path) == Outcome::Done;
+}
+
+LogDatabase::Outcome LogDatabase::connect(const std::string& path) {
+    closeConnection();
+    m_error.clear();
+    const Outcome outcome = openFile(path);
+    if (outcome != Outcome::Done) {
+        if (m_error.empty())
+            m_error = m_db ? sqlite3_errmsg(m_db) : "cannot be opened";
+        closeConnection();
+    }
+    return outcome;
+}
+
+LogDatabase::Outcome LogDatabase::openFile(const std::string& path) {
     // The file is the user's own: the data folder is per user, and nobody else has reason to read or
     // change what the firewall logged. A file made here gets the owner-only mode before SQLite first
     // writes to it; one an earlier version left open to others is closed to them.
-    if (!fileExists(path) && !writeOwnerOnlyFile(path, std::string_view()))
-        return false;
+    if (!fileExists(path) && !writeOwnerOnlyFile(path, std::string_view())) {
+        m_error = "cannot be created";
+        return Outcome::Unavailable;
+    }
     restrictDatabaseToOwner(path);
-    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK)
-        return false;
-    const LogFileState state = probeLogFile(m_db);
-    if (state == LogFileState::Unreadable)
-        return false;
+    // SQLite would open a file it may not write read-only without a word, and leave behind an index
+    // file the next writer cannot use; such a file is not opened at all.
+    if (access(path.c_str(), W_OK) != 0) {
+        m_error = errno == EACCES || errno == EROFS || errno == EPERM ? "read-only" : std::strerror(errno);
+        return Outcome::Unavailable;
+    }
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (opened != SQLITE_OK)
+        return outcomeOf(opened);
+    int probeError = SQLITE_OK;
+    const LogFileState state = probeLogFile(m_db, probeError);
+    if (state == LogFileState::Unreadable) {
+        const Outcome outcome = outcomeOf(probeError);
+        return outcome == Outcome::Done || outcome == Outcome::RowLost ? Outcome::Unavailable : outcome;
+    }
+    if (sqlite3_db_readonly(m_db, "main") == 1) {
+        m_error = "read-only";
+        return Outcome::Unavailable;
+    }
     sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(m_db, int(m_options.lockWait.count()));
-    if (state == LogFileState::Empty && !createLogSchema(m_db))
-        return false;
+    if (state == LogFileState::Empty && !createLogSchema(m_db)) {
+        const Outcome outcome = outcomeOf(sqlite3_errcode(m_db));
+        return outcome == Outcome::Damaged ? outcome : Outcome::Unavailable;
+    }
     // A database made by some other means may lack a table: its rows are then dropped, while the
     // other table is still written.
     m_insertPacket = prepare(kInsertPacketRowSql);
     m_insertProcess = prepare(kInsertProcessRowSql);
     m_selectPackets = prepare(kSelectPacketRowsSql);
     m_selectProcesses = prepare(kSelectProcessRowsSql);
-    return true;
+    return Outcome::Done;
+}
+
+std::string LogDatabase::lastError() const {
+    if (!m_error.empty())
+        return m_error;
+    return m_db ? sqlite3_errmsg(m_db) : "cannot be opened";
 }
 
 LogDatabase::Statement LogDatabase::prepare(const char* sql) const {
@@ -151,6 +234,8 @@ bool LogDatabase::isConnected() const {
 void LogDatabase::close() {
     std::lock_guard lock(m_lock);
     closeConnection();
+    m_path.clear();
+    m_failing = false;
 }
 
 void LogDatabase::closeConnection() {
@@ -225,15 +310,82 @@ bool LogDatabase::lockFor(std::unique_lock<std::timed_mutex>& lock) {
 
 void LogDatabase::executeRow(Statement LogDatabase::*which, const std::function<void(sqlite3_stmt*)>& bind) {
     std::unique_lock lock(m_lock, std::defer_lock);
-    if (!lockFor(lock))
+    if (!lockFor(lock) || m_path.empty())
         return;
+    if (!mayTry()) {
+        ++m_droppedWhileFailing;
+        return;
+    }
+    Outcome outcome = stepRow(which, bind);
+    // The row that met the damage goes into the new log.
+    if (outcome == Outcome::Damaged)
+        outcome = renewDamaged(lastError()) ? stepRow(which, bind) : Outcome::Unavailable;
+    settle(outcome);
+}
+
+LogDatabase::Outcome LogDatabase::stepRow(Statement LogDatabase::*which,
+                                          const std::function<void(sqlite3_stmt*)>& bind) {
     sqlite3_stmt* stmt = (this->*which).get();
     if (!stmt)
-        return;
+        return Outcome::RowLost;
     bind(stmt);
-    sqlite3_step(stmt);
+    const int result = sqlite3_step(stmt);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
+    return outcomeOf(result);
+}
+
+bool LogDatabase::mayTry() {
+    if (!m_failing)
+        return m_db != nullptr;
+    const Clock::time_point now = m_options.steadyNow();
+    if (now < m_retryAt)
+        return false;
+    m_retryAt = now + m_options.retryInterval;
+    if (m_db)
+        return true;
+    return connectOrRenew() == Outcome::Done;
+}
+
+void LogDatabase::settle(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Done:
+        if (m_failing)
+            say("the log database " + m_path + " is written again; " + std::to_string(m_droppedWhileFailing) +
+                " rows were dropped while it could not be");
+        m_failing = false;
+        m_droppedWhileFailing = 0;
+        break;
+    case Outcome::RowLost:
+        break;
+    case Outcome::Damaged:
+    case Outcome::Unavailable:
+        failing(lastError());
+        ++m_droppedWhileFailing;
+        // The next try opens the file afresh: a connection that met a read-only file stays read-only.
+        closeConnection();
+        break;
+    }
+}
+
+// Said once when the file starts failing; rows are then dropped, and tried again at most once per
+// retry interval, until one is written.
+void LogDatabase::failing(const std::string& reason) {
+    if (!m_failing)
+        say("the log database " + m_path + " cannot be written (" + reason +
+            "): rows are dropped, and writing is tried again on the next row after " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(m_options.retryInterval).count()) +
+            " seconds");
+    m_failing = true;
+    m_retryAt = m_options.steadyNow() + m_options.retryInterval;
+}
+
+void LogDatabase::say(const std::string& line) const {
+    if (m_options.report)
+        m_options.report(line);
+    else
+        trace("%s", line.c_str());
 }
 
 std::vector<PacketLogRow> LogDatabase::packetRows(int64_t afterId, size_t limit) {

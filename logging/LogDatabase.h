@@ -4,14 +4,24 @@
 // process-inspection events in "hvlog.db" in the data folder, for the report viewer to browse.
 //
 // The program opens it once at start-up and then only adds rows, one row per call, each committed on
-// its own. Logging never gets in the firewall's way: when the file cannot be opened the database
-// stays absent for the run and every write returns at once, and a row that cannot be written is
-// dropped without a word to the caller.
+// its own. Logging never gets in the firewall's way: a row that cannot be written is dropped without
+// a word to the caller. What goes wrong with the file itself is said once, through the `report`
+// option (the trace when there is none), and mended where it can be:
+//  - A damaged file (not a database, or SQLite meets damage in it while writing) is moved aside,
+//    kept under a name that tells when (DamagedLog.h), and a new log is started in its place.
+//  - A file that cannot be opened or written (its folder full, read-only or missing) drops rows
+//    while it stays so. Writing is tried again on the next row once retryInterval has passed since
+//    the last try, never on every row, and the log says when it writes again and how many rows it
+//    dropped meanwhile.
+// Damage is found when SQLite meets it, at opening or at a write; the file is not checked in full
+// at start-up, which would hold the start of the firewall up for as long as a large log takes to
+// read.
 
 #include "logging/LogRows.h"
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -37,6 +47,13 @@ struct LogDatabaseOptions {
     std::chrono::milliseconds lockWait{5000};
     // The local time an e-mail row is stamped with.
     std::function<OleDateTime()> localNow = currentLocalOleDate;
+    // Where the log says, in one line each, what happened to its file; empty: the trace.
+    std::function<void(const std::string&)> report;
+    // The least time between two tries to open or write a file that failed.
+    std::chrono::milliseconds retryInterval{std::chrono::minutes(1)};
+    // The clock of those tries, and the time a damaged file is named after.
+    std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
+    std::function<std::time_t()> wallNow = [] { return std::time(nullptr); };
 };
 
 class LogDatabase {
@@ -47,13 +64,14 @@ public:
     LogDatabase& operator=(const LogDatabase&) = delete;
 
     // Opens the database at `path`, creating it with both tables when no file is there (or the file
-    // is empty). An existing database is used as it is: never replaced, upgraded or checked. A file
-    // that is not a database is left untouched and the log stays absent. Only the first successful
-    // open counts: later calls while connected change nothing. True when connected.
+    // is empty). An existing database is used as it is: never upgraded. A file that is not a database
+    // is moved aside and a new one made. When the file cannot be opened, the log stays absent until
+    // a later row finds it can (see above), or open is called again. Calls while connected change
+    // nothing. True when connected.
     bool open(const std::string& path);
     bool openInDataFolder() { return open(logDatabasePath()); }
     bool isConnected() const;
-    // Ends the connection; later writes return at once.
+    // Ends the connection; later writes return at once, and nothing is tried again.
     void close();
 
     // One evLog row for a packet report.
@@ -82,19 +100,46 @@ private:
     using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
     using Clock = std::chrono::steady_clock;
 
-    bool connect(const std::string& path);
+    // What became of one attempt on the file.
+    enum class Outcome {
+        Done,        // the connection is up, or the row was written
+        RowLost,     // this row only: a lock not had in time, a table the file lacks
+        Damaged,     // the file is not a database, or SQLite met damage in it
+        Unavailable, // the file cannot be opened or written: full, read-only, missing folder
+    };
+    static Outcome outcomeOf(int sqliteResult);
+
+    // Connects to m_path, moving a damaged file aside first and starting anew.
+    Outcome connectOrRenew();
+    Outcome connect(const std::string& path);
+    Outcome openFile(const std::string& path);
+    bool renewDamaged(const std::string& reason);
     Statement prepare(const char* sql) const;
     void closeConnection();
+    std::string lastError() const;
     void insertPacketRow(const PacketLogRow& row);
     void insertProcessRow(const ProcessLogRow& row);
     // Runs the statement once under the write lock; the row is dropped when the lock is not had in time.
     void executeRow(Statement LogDatabase::*which, const std::function<void(sqlite3_stmt*)>& bind);
+    Outcome stepRow(Statement LogDatabase::*which, const std::function<void(sqlite3_stmt*)>& bind);
+    // While the file fails: true when this row may try it again (and has reconnected when needed).
+    bool mayTry();
+    void settle(Outcome outcome);
+    void failing(const std::string& reason);
+    void say(const std::string& line) const;
     bool lockFor(std::unique_lock<std::timed_mutex>& lock);
 
     LogDatabaseOptions m_options;
-    // Guards every statement on the connection, and the connection itself.
+    // Guards every statement on the connection, the connection itself and the state below.
     mutable std::timed_mutex m_lock;
+    std::string m_path; // empty until open(), and again after close()
     sqlite3* m_db = nullptr;
+    // Set while the file cannot be opened or written; the next try is not before m_retryAt.
+    bool m_failing = false;
+    Clock::time_point m_retryAt{};
+    uint64_t m_droppedWhileFailing = 0;
+    // Why the last connect failed, where the connection cannot say.
+    std::string m_error;
     Statement m_insertPacket;
     Statement m_insertProcess;
     Statement m_selectPackets;

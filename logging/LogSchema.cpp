@@ -37,14 +37,17 @@ COMMIT;
 
 } // namespace
 
-LogFileState probeLogFile(sqlite3* db) {
+LogFileState probeLogFile(sqlite3* db, int& error) {
     // Reading the schema is the first thing that touches the file's content: a file that is not a
     // database fails here, before anything has been written to it.
     sqlite3_stmt* stmt = nullptr;
     LogFileState state = LogFileState::Unreadable;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        state = sqlite3_column_int64(stmt, 0) == 0 ? LogFileState::Empty : LogFileState::InUse;
+    error = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
+    if (error == SQLITE_OK) {
+        error = sqlite3_step(stmt);
+        if (error == SQLITE_ROW)
+            state = sqlite3_column_int64(stmt, 0) == 0 ? LogFileState::Empty : LogFileState::InUse;
+    }
     sqlite3_finalize(stmt);
     return state;
 }

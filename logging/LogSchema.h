@@ -12,11 +12,11 @@
 namespace hv {
 
 enum class LogFileState {
-    Unreadable, // not a database, or it cannot be read
+    Unreadable, // not a database, or it cannot be read; `error` then holds SQLite's result code
     Empty,      // a new or zero-length file: no schema at all
     InUse,      // holds a schema, which is used as it is
 };
-LogFileState probeLogFile(sqlite3* db);
+LogFileState probeLogFile(sqlite3* db, int& error);
 
 // Creates both tables and their indexes in one transaction; false, with nothing created, on failure.
 bool createLogSchema(sqlite3* db);

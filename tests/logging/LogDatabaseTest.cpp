@@ -160,49 +160,40 @@ TEST(LogDatabaseOpen, EmptyFileGetsTheTables) {
     EXPECT_EQ(log.processRows().size(), 1u);
 }
 
-TEST(LogDatabaseOpen, UnusableFileLeavesTheLogAbsent) {
+// A log that cannot be opened says so and drops its rows; the file and folder are left as they were
+// (a damaged file is another matter: see LogDatabaseRecoveryTest.cpp).
+TEST(LogDatabaseOpen, UnusablePlacesLeaveTheLogAbsent) {
     const struct {
         const char* name;
-        std::string content; // what the file holds beforehand; empty for a folder in its place
-        bool folder;
+        const char* file;
     } cases[] = {
-        {"a text file", "this is not a database\n", false},
-        {"a damaged database header", std::string("SQLite format 3\0", 16) + std::string(200, '\xff'), false},
-        {"a folder", "", true},
+        {"a folder in the file's place", "hvlog.db"},
+        {"a missing folder", "no/such/folder/hvlog.db"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        const std::string path = dir.file("hvlog.db");
-        if (c.folder)
+        const std::string path = dir.file(c.file);
+        if (std::string(c.file) == "hvlog.db")
             fs::create_directory(path);
-        else
-            ASSERT_TRUE(writeFileAtomic(path, c.content));
+        std::vector<std::string> said;
+        LogDatabaseOptions options;
+        options.report = [&said](const std::string& line) { said.push_back(line); };
 
-        LogDatabase log;
+        LogDatabase log(options);
         EXPECT_FALSE(log.open(path));
         EXPECT_FALSE(log.isConnected());
         writeEverything(log);
         EXPECT_TRUE(log.packetRows().empty());
         EXPECT_TRUE(log.processRows().empty());
         log.close();
+        EXPECT_EQ(said.size(), 1u);
 
-        if (!c.folder) {
-            const auto bytes = readWholeFile(path);
-            ASSERT_TRUE(bytes);
-            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.content);
-        }
+        EXPECT_EQ(fs::is_directory(path), std::string(c.file) == "hvlog.db");
+        EXPECT_FALSE(fs::exists(dir.file("no")));
         EXPECT_FALSE(fs::exists(path + "-wal"));
         EXPECT_FALSE(fs::exists(path + "-journal"));
     }
-}
-
-TEST(LogDatabaseOpen, MissingFolderLeavesTheLogAbsent) {
-    test::TempDir dir;
-    LogDatabase log;
-    EXPECT_FALSE(log.open(dir.file("no/such/folder/hvlog.db")));
-    writeEverything(log);
-    EXPECT_FALSE(fs::exists(dir.file("no")));
 }
 
 TEST(LogDatabaseOpen, ClosedLogWritesNothing) {
