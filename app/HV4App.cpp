@@ -228,8 +228,10 @@ void CHV4App::loadSettingsAndMailBaselines() {
 
 // Without a log the controller runs on. The log says in the output and the trace what went wrong
 // with its file, and what it did about it; the event handling writes to it all the same, so that it
-// picks up again once its folder has room.
+// picks up again once its folder has room. The history it keeps is bounded by the log's own key,
+// read once here.
 void CHV4App::openLogDatabase() {
+    m_log.setRetention(readLogRetention(m_registry));
     m_log.openInDataFolder();
 }
 

@@ -99,6 +99,13 @@ LogDatabase::~LogDatabase() {
     close();
 }
 
+void LogDatabase::setRetention(const LogRetention& bounds) {
+    std::lock_guard lock(m_lock);
+    m_retention = bounds;
+    if (m_db)
+        requestTrim();
+}
+
 bool LogDatabase::open(const std::string& path) {
     std::lock_guard lock(m_lock);
     if (m_db)
@@ -106,8 +113,10 @@ bool LogDatabase::open(const std::string& path) {
     m_path = path;
     // Logging is never worth stopping the firewall for: when the file cannot be opened the log stays
     // absent, the controller runs on, and a later row tries again.
-    if (connectOrRenew() == Outcome::Done)
+    if (connectOrRenew() == Outcome::Done) {
+        requestTrim();
         return true;
+    }
     failing(lastError());
     closeConnection();
     return false;
@@ -232,6 +241,8 @@ bool LogDatabase::isConnected() const {
 }
 
 void LogDatabase::close() {
+    // The removal thread takes m_lock for each batch, so it is stopped before m_lock is taken here.
+    stopTrimmer();
     std::lock_guard lock(m_lock);
     closeConnection();
     m_path.clear();
@@ -300,7 +311,10 @@ bool LogDatabase::lockFor(std::unique_lock<std::timed_mutex>& lock) {
     // One budget covers both locks: whatever the row waited for this process's lock is taken off
     // what it may wait for the file's lock, so no row holds up the caller for longer than lockWait.
     const Clock::time_point deadline = Clock::now() + m_options.lockWait;
-    if (!lock.try_lock_until(deadline))
+    const bool turn = m_turns.writerArrives(deadline);
+    const bool locked = turn && lock.try_lock_until(deadline);
+    m_turns.writerLeaves();
+    if (!locked)
         return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (m_db)
@@ -355,6 +369,10 @@ void LogDatabase::settle(Outcome outcome) {
                 " rows were dropped while it could not be");
         m_failing = false;
         m_droppedWhileFailing = 0;
+        if (++m_rowsSinceTrim >= m_options.rowsBetweenTrims) {
+            m_rowsSinceTrim = 0;
+            requestTrim();
+        }
         break;
     case Outcome::RowLost:
         break;
@@ -386,6 +404,84 @@ void LogDatabase::say(const std::string& line) const {
         m_options.report(line);
     else
         trace("%s", line.c_str());
+}
+
+void LogDatabase::requestTrim() {
+    if (!m_retention)
+        return;
+    std::lock_guard wake(m_trimMutex);
+    m_trimWanted = true;
+    if (!m_trimmer.joinable()) {
+        m_stopTrimmer = false;
+        m_turns.restart();
+        m_trimmer = std::thread([this] { trimLoop(); });
+    }
+    m_trimWake.notify_one();
+}
+
+void LogDatabase::stopTrimmer() {
+    {
+        std::lock_guard wake(m_trimMutex);
+        if (!m_trimmer.joinable())
+            return;
+        m_stopTrimmer = true;
+        m_trimWanted = false;
+    }
+    m_turns.stop();
+    m_trimWake.notify_one();
+    m_trimmer.join();
+    m_trimmer = std::thread();
+    std::lock_guard wake(m_trimMutex);
+    m_trimRunning = false;
+    m_trimIdle.notify_all();
+}
+
+bool LogDatabase::waitUntilTrimmed(std::chrono::milliseconds bound) {
+    std::unique_lock wake(m_trimMutex);
+    return m_trimIdle.wait_for(wake, bound, [this] { return !m_trimWanted && !m_trimRunning; });
+}
+
+void LogDatabase::trimLoop() {
+    std::unique_lock wake(m_trimMutex);
+    for (;;) {
+        m_trimWake.wait(wake, [this] { return m_trimWanted || m_stopTrimmer; });
+        if (m_stopTrimmer)
+            return;
+        m_trimWanted = false;
+        m_trimRunning = true;
+        wake.unlock();
+        trimPass();
+        wake.lock();
+        m_trimRunning = false;
+        m_trimIdle.notify_all();
+    }
+}
+
+// One small transaction at a time, each under the write lock, until nothing is past the bounds. A
+// failure ends the pass: a damaged file is renewed, anything else is left to the writes to find.
+void LogDatabase::trimPass() {
+    while (!m_stopTrimmer) {
+        if (!m_turns.batchArrives())
+            return;
+        std::lock_guard lock(m_lock);
+        m_turns.batchHasLock();
+        if (!m_db || !m_retention)
+            return;
+        sqlite3_busy_timeout(m_db, int(m_options.lockWait.count()));
+        const OleDateTime today = m_options.localNow();
+        LogRetention bounds = *m_retention;
+        if (!today.valid)
+            bounds.maxAgeDays = today.value + 1; // no age bound without a time to count it from
+        const TrimStep step = trimLogOnce(m_db, bounds, today.value, m_options.trimBatchRows);
+        const Outcome outcome = outcomeOf(step.result);
+        if (outcome == Outcome::Damaged) {
+            if (!renewDamaged(lastError()))
+                failing(lastError());
+            return;
+        }
+        if (outcome != Outcome::Done || step.removed == 0)
+            return;
+    }
 }
 
 std::vector<PacketLogRow> LogDatabase::packetRows(int64_t afterId, size_t limit) {

@@ -13,21 +13,32 @@
 //    while it stays so. Writing is tried again on the next row once retryInterval has passed since
 //    the last try, never on every row, and the log says when it writes again and how many rows it
 //    dropped meanwhile.
-// Damage is found when SQLite meets it, at opening or at a write; the file is not checked in full
-// at start-up, which would hold the start of the firewall up for as long as a large log takes to
-// read.
+// Damage is found when SQLite meets it, at opening, at a write or while old rows are removed; the
+// file is not checked in full at start-up, which would hold the start of the firewall up for as long
+// as a large log takes to read.
+//
+// The log keeps a bounded history (LogRetention.h): a thread of its own removes the rows past the
+// age and size bounds, a small batch per transaction, after opening and after every few hundred
+// rows, so that writing a row never waits for more than one such batch and the caller's thread never
+// does the removing.
 
+#include "logging/LockTurns.h"
+#include "logging/LogRetention.h"
 #include "logging/LogRows.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -54,6 +65,9 @@ struct LogDatabaseOptions {
     // The clock of those tries, and the time a damaged file is named after.
     std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
     std::function<std::time_t()> wallNow = [] { return std::time(nullptr); };
+    // The rows written between two removal passes, and the rows one removal transaction takes at most.
+    uint64_t rowsBetweenTrims = 500;
+    size_t trimBatchRows = 500;
 };
 
 class LogDatabase {
@@ -73,6 +87,13 @@ public:
     bool isConnected() const;
     // Ends the connection; later writes return at once, and nothing is tried again.
     void close();
+
+    // The history the log keeps from now on; a removal pass follows when connected. Until this is
+    // called the log keeps every row (the controller gives it the stored bounds before opening it).
+    void setRetention(const LogRetention& bounds);
+    // Waits, at most `bound`, until no removal pass is wanted or running; false on time-out. For a
+    // caller that wants the bounds met before it goes on.
+    bool waitUntilTrimmed(std::chrono::milliseconds bound);
 
     // One evLog row for a packet report.
     void logPacket(const CHVPacket& packet);
@@ -129,6 +150,12 @@ private:
     void say(const std::string& line) const;
     bool lockFor(std::unique_lock<std::timed_mutex>& lock);
 
+    // The removal thread: started by the first pass wanted, stopped by close().
+    void requestTrim();
+    void stopTrimmer();
+    void trimLoop();
+    void trimPass();
+
     LogDatabaseOptions m_options;
     // Guards every statement on the connection, the connection itself and the state below.
     mutable std::timed_mutex m_lock;
@@ -140,6 +167,19 @@ private:
     uint64_t m_droppedWhileFailing = 0;
     // Why the last connect failed, where the connection cannot say.
     std::string m_error;
+    // Nothing until setRetention: the log then keeps every row.
+    std::optional<LogRetention> m_retention;
+    uint64_t m_rowsSinceTrim = 0;
+
+    // Guards the removal thread's state below; never held while waiting for m_lock.
+    std::mutex m_trimMutex;
+    std::condition_variable m_trimWake;
+    std::condition_variable m_trimIdle;
+    bool m_trimWanted = false;
+    bool m_trimRunning = false;
+    std::atomic<bool> m_stopTrimmer{false};
+    std::thread m_trimmer;
+    LockTurns m_turns;
     Statement m_insertPacket;
     Statement m_insertProcess;
     Statement m_selectPackets;
