@@ -26,9 +26,8 @@ namespace {
 
 using ScratchDir = hv::bench::BenchScratch;
 
-const std::string kSignedFile = (std::filesystem::path(__FILE__).parent_path().parent_path() /
-                                 "fuzz/corpus/authenticode/signed-sha256.exe")
-                                    .string();
+const std::string kSignedFile = std::string(HV_SOURCE_DIR) + "/fuzz/corpus/authenticode/signed-sha256.exe";
+const char kMissingFile[] = "the signed seed file could not be read";
 
 // Writes the signer's certificate of the signed file as a PEM root into `folder`.
 bool installSignerAsRoot(const std::string& folder) {
@@ -53,16 +52,19 @@ bool installSignerAsRoot(const std::string& folder) {
     return written;
 }
 
-// The bare loop: read the file and take its SHA-256.
-void plainSha256() {
+// The bare loop: read the file and take its SHA-256. False when the file could not be read.
+bool plainSha256() {
     const auto data = hv::readWholeFile(kSignedFile);
+    if (!data)
+        return false;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(data->data(), data->size(), digest, &length, EVP_sha256(), nullptr);
     benchmark::DoNotOptimize(digest);
+    return true;
 }
 
-double secondsPerCall(void (*loop)(), int calls) {
+double secondsPerCall(bool (*loop)(), int calls) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i)
         loop();
@@ -72,7 +74,7 @@ double secondsPerCall(void (*loop)(), int calls) {
 void BM_IsVerifiedPublisher(benchmark::State& state) {
     ScratchDir scratch;
     if (!installSignerAsRoot(scratch.path() + "/roots")) {
-        state.SkipWithError("the signed seed file could not be read");
+        state.SkipWithError(kMissingFile);
         return;
     }
     const hv::PublisherVerifier verifier(
@@ -96,6 +98,10 @@ void BM_IsVerifiedPublisher(benchmark::State& state) {
 BENCHMARK(BM_IsVerifiedPublisher)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainSha256(benchmark::State& state) {
+    if (!plainSha256()) {
+        state.SkipWithError(kMissingFile);
+        return;
+    }
     for (auto _ : state)
         plainSha256();
 }
