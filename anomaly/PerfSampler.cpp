@@ -69,13 +69,15 @@ bool CPerfSampler::RunPass() {
     const std::optional<std::vector<HostProcess>> processes = m_host.processes();
     if (!processes || processes->empty())
         return false;
-    // One time stamp serves the whole pass, as one refresh of the counters would.
-    const auto timeStamp = static_cast<uint32_t>(m_timeStamp());
+    // The controller's clock stands in only for a host that gives no time of its own: one time stamp
+    // serves the whole pass then, as one refresh of the counters would.
+    const uint64_t ownTimeStamp = m_timeStamp();
     PerfPassResult result;
     for (const HostProcess& process : *processes) {
         if (Stopping())
             break;
-        Sample(process, timeStamp, result);
+        const uint64_t timeStamp = process.sampleTime100ns != 0 ? process.sampleTime100ns : ownTimeStamp;
+        Sample(process, static_cast<uint32_t>(timeStamp), result);
     }
     m_checks.DropStaleRings();
     if (m_post && m_onPass && (!result.processes.empty() || !result.departures.empty())) {

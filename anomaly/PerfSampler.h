@@ -59,7 +59,9 @@ public:
     using Post = std::function<void(std::function<void()>)>;
     // Receives each pass's findings on the user-interface thread.
     using PassHandler = std::function<void(const PerfPassResult&)>;
-    // The sample time in 100 ns units; only its differences matter.
+    // The sample time in 100 ns units; only its differences matter. A process's CPU time is divided by
+    // the time the host gives with it (the host counts both on its own clock, which need not be the
+    // controller's); this source serves only hosts that give none.
     using TimeStampSource = std::function<uint64_t()>;
 
     CPerfSampler(HostServices& host, CPerfCheckList& checks, Post post, PassHandler onPass);

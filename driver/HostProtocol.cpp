@@ -42,6 +42,7 @@ std::vector<uint8_t> encodeProcesses(const std::vector<HostProcess>& processes) 
         appendU32(out, p.pid);
         appendU32(out, p.parentPid);
         appendU64(out, p.cpuTime100ns);
+        appendU64(out, p.sampleTime100ns);
         appendU32(out, p.threadCount);
         appendU32(out, uint32_t(length));
         out.insert(out.end(), p.imagePath.begin(), p.imagePath.begin() + length);
@@ -66,8 +67,9 @@ std::optional<std::vector<HostProcess>> decodeProcesses(std::span<const uint8_t>
         p.pid = readU32(bytes, at);
         p.parentPid = readU32(bytes, at + 4);
         p.cpuTime100ns = readU64(bytes, at + 8);
-        p.threadCount = readU32(bytes, at + 16);
-        uint32_t length = readU32(bytes, at + 20);
+        p.sampleTime100ns = readU64(bytes, at + 16);
+        p.threadCount = readU32(bytes, at + 24);
+        uint32_t length = readU32(bytes, at + 28);
         at += kHostProcessFixedSize;
         if (length > kMaxHostPathLength || bytes.size() - at < length)
             return std::nullopt;

@@ -5,8 +5,9 @@
 // octet most significant) written as u32; every table starts with a u32 entry count.
 //
 //   Processes  reply: count, then per process:
-//                0 u32 PID, 4 u32 parent PID, 8 u64 CPU time (100 ns), 16 u32 threads,
-//                20 u32 path length, 24.. path bytes (no terminator)
+//                0 u32 PID, 4 u32 parent PID, 8 u64 CPU time (100 ns), 16 u64 the host's clock
+//                when the CPU time was read (100 ns, 0: none), 24 u32 threads, 28 u32 path length,
+//                32.. path bytes (no terminator)
 //   Endpoints  reply: count, then 20 bytes per endpoint:
 //                0 u8 protocol (0 TCP, 1 UDP), 1 u8 listening (0 or 1), 2 u16 local port,
 //                4 u16 remote port, 6 u16 zero, 8 u32 local address, 12 u32 remote address, 16 u32 PID
@@ -26,7 +27,7 @@
 
 namespace hv {
 
-constexpr size_t kHostProcessFixedSize = 24;
+constexpr size_t kHostProcessFixedSize = 32;
 constexpr size_t kHostEndpointSize = 20;
 constexpr size_t kHostRouteSize = 8;
 // Longest image path a process entry may carry.

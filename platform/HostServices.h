@@ -15,9 +15,14 @@ namespace hv {
 struct HostProcess {
     uint32_t pid = 0;
     uint32_t parentPid = 0;
-    std::string imagePath; // Windows form, e.g. "C:\Windows\explorer.exe"
+    std::string imagePath;     // Windows form, e.g. "C:\Windows\explorer.exe"
     uint64_t cpuTime100ns = 0; // user plus kernel time consumed so far, in 100 ns units
     uint32_t threadCount = 0;
+    // The host's own clock when the CPU time was read, in 100 ns units from any origin: the time the
+    // CPU time runs against, so that only these two together give a processor percentage. A host
+    // whose clock runs faster than the wall clock (a simulated machine at a higher speed) counts both
+    // in its own time. 0 when the host keeps no such clock.
+    uint64_t sampleTime100ns = 0;
 };
 
 struct HostEndpoint {

@@ -244,6 +244,29 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
     return ProcStat{*pid, *parent, *user + *system, *threads};
 }
 
+std::optional<uint64_t> parseProcUptime(std::string_view text) {
+    const std::string_view field = text.substr(0, text.find_first_of(" \t\n"));
+    const size_t dot = field.find('.');
+    const auto seconds = parseNumber<uint64_t>(field.substr(0, dot), 10);
+    if (!seconds)
+        return std::nullopt;
+    uint64_t fraction = 0;
+    if (dot != std::string_view::npos) {
+        const std::string_view digits = field.substr(dot + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        // The seventh digit is 100 ns; finer ones are dropped.
+        uint64_t unit = kHundredNsPerSecond;
+        for (char digit : digits) {
+            unit /= 10;
+            fraction += uint64_t(digit - '0') * unit;
+        }
+    }
+    if (*seconds > (UINT64_MAX - fraction) / kHundredNsPerSecond)
+        return std::nullopt;
+    return *seconds * kHundredNsPerSecond + fraction;
+}
+
 std::optional<uint64_t> parseSocketLink(std::string_view link) {
     constexpr std::string_view prefix = "socket:[";
     if (link.size() <= prefix.size() + 1 || link.substr(0, prefix.size()) != prefix || link.back() != ']')
@@ -326,10 +349,16 @@ std::optional<std::vector<HostProcess>> ProcHostServices::processes() {
     const std::vector<uint32_t> pids = processIds();
     if (pids.empty())
         return std::nullopt;
+    // The CPU times count against the kernel's clock since boot, which uptime gives.
+    const std::optional<std::string> uptime = readText("uptime");
+    const uint64_t sampleTime = uptime ? parseProcUptime(*uptime).value_or(0) : 0;
     std::vector<HostProcess> list;
-    for (uint32_t pid : pids)
-        if (std::optional<HostProcess> process = readProcess(pid))
+    for (uint32_t pid : pids) {
+        if (std::optional<HostProcess> process = readProcess(pid)) {
+            process->sampleTime100ns = sampleTime;
             list.push_back(std::move(*process));
+        }
+    }
     return list;
 }
 

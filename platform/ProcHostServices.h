@@ -55,6 +55,10 @@ struct ProcStat {
 // the fields are counted from the last ')'.
 std::optional<ProcStat> parseProcStat(std::string_view text);
 
+// The first field of an uptime text ("12345.67 23456.78"): the seconds since boot, in 100 ns units;
+// nothing when it is not a number of that form.
+std::optional<uint64_t> parseProcUptime(std::string_view text);
+
 // The inode of a descriptor link that names a socket ("socket:[12345]"); nothing for anything else.
 std::optional<uint64_t> parseSocketLink(std::string_view link);
 
@@ -69,6 +73,8 @@ class ProcHostServices : public HostServices {
 public:
     explicit ProcHostServices(std::string procRoot = "/proc");
 
+    // Each process's CPU time comes with the time since boot from the same proc folder's uptime,
+    // read once for the list (0 when it cannot be read).
     std::optional<std::vector<HostProcess>> processes() override;
     // Nothing when net/tcp or net/udp cannot be read; the IPv6 tables are optional. A row of an IPv6
     // table that repeats an IPv4 row exactly (a program listening on both 0.0.0.0 and ::) is

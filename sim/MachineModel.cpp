@@ -105,6 +105,8 @@ std::vector<HostProcess> MachineModel::processTable(double now) const {
         h.parentPid = p.parent;
         h.imagePath = p.path;
         h.cpuTime100ns = uint64_t(std::llround(cpuSeconds(p, now) * 1e7));
+        // CPU time grows with the host clock, so the list carries that clock for it.
+        h.sampleTime100ns = uint64_t(std::llround(now * 1e7));
         h.threadCount = p.threads;
         table.push_back(std::move(h));
     }

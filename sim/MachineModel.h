@@ -45,7 +45,7 @@ public:
     bool setLoad(uint32_t pid, double cpuPercent, std::optional<uint32_t> threads, double now);
     double cpuSeconds(const SimProcess& p, double now) const;
 
-    // The running processes with their counters as at `now`.
+    // The running processes with their counters as at `now`, each stamped with `now`.
     std::vector<HostProcess> processTable(double now) const;
     std::vector<HostEndpoint> endpoints() const;
     std::vector<HostRoute> routes() const { return m_routes; }

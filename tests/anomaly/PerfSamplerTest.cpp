@@ -132,6 +132,31 @@ TEST_F(PerfSamplerTest, ProcessorCounterPassingTheLow32BitsIsAStep) {
     }
 }
 
+// A host whose clock runs ten times faster than the controller's (a simulated machine at speed 10)
+// counts the CPU time in its own time: the percentage is the CPU time over the host's time. A host
+// that gives no time is measured by the controller's clock.
+TEST_F(PerfSamplerTest, ProcessorUseIsMeasuredAgainstTheClockTheHostGivesWithIt) {
+    constexpr uint64_t kHostPass = 10ULL * test::kPassTicks;
+    HostProcess timed{120, 4, kWorker, 0, 3, 1'000};
+    HostProcess untimed{121, 4, kWorker, 0, 3};
+    for (int i = 0; i < 3; ++i) {
+        host.setTable({timed, untimed});
+        pass();
+        timed.sampleTime100ns += kHostPass;
+        timed.cpuTime100ns += kHostPass * 2 / 5;
+        burn(untimed, 40);
+    }
+    const auto lock = list.Lock();
+    const CMapPIDPerfInfo& rings = list.Checks()[0]->Rings();
+    for (uint32_t pid : {120u, 121u}) {
+        SCOPED_TRACE(pid);
+        ASSERT_TRUE(rings.count(pid));
+        EXPECT_EQ(rings.at(pid).m_position, 2u);
+        EXPECT_DOUBLE_EQ(rings.at(pid).m_samples[0], 40.0);
+        EXPECT_DOUBLE_EQ(rings.at(pid).m_samples[1], 40.0);
+    }
+}
+
 TEST_F(PerfSamplerTest, RingOfAProcessThatEndedIsDroppedAfterThePass) {
     host.setTable({{120, 4, kWorker, 0, 3}, {121, 4, kWorker, 0, 3}});
     pass();

@@ -17,7 +17,7 @@ namespace {
 
 // The tables compared field by field.
 auto key(const HostProcess& p) {
-    return std::make_tuple(p.pid, p.parentPid, p.imagePath, p.cpuTime100ns, p.threadCount);
+    return std::make_tuple(p.pid, p.parentPid, p.imagePath, p.cpuTime100ns, p.threadCount, p.sampleTime100ns);
 }
 auto key(const HostEndpoint& e) {
     return std::make_tuple(e.tcp, e.localAddress, e.localPort, e.remoteAddress, e.remotePort, e.listening,
@@ -41,8 +41,8 @@ template <typename T> auto keys(const std::optional<std::vector<T>>& rows) {
 
 const std::vector<HostProcess> kProcesses = {
     {4, 0, "System", 0, 90},
-    {1200, 4, "C:\\Windows\\explorer.exe", 0x0000000123456789ull, 12},
-    {1300, 1200, "", 5, 1},
+    {1200, 4, "C:\\Windows\\explorer.exe", 0x0000000123456789ull, 12, 0x00000009ABCDEF01ull},
+    {1300, 1200, "", 5, 1, 7},
 };
 const std::vector<HostEndpoint> kEndpoints = {
     {true, 0x7F000001, 80, 0, 0, true, 1200},
@@ -60,8 +60,11 @@ TEST(HostProtocol, TablesRoundTrip) {
     std::vector<uint8_t> bytes = encodeProcesses({kProcesses[1]});
     EXPECT_EQ(readU32(bytes, 0), 1u);
     EXPECT_EQ(readU32(bytes, 4), 1200u);
-    EXPECT_EQ(readU32(bytes, 24), uint32_t(kProcesses[1].imagePath.size()));
-    EXPECT_EQ(std::memcmp(&bytes[28], "C:\\", 3), 0);
+    EXPECT_EQ(readU32(bytes, 4 + 16), 0xABCDEF01u);
+    EXPECT_EQ(readU32(bytes, 4 + 20), 9u);
+    EXPECT_EQ(readU32(bytes, 4 + 24), 12u);
+    EXPECT_EQ(readU32(bytes, 4 + 28), uint32_t(kProcesses[1].imagePath.size()));
+    EXPECT_EQ(std::memcmp(&bytes[4 + 32], "C:\\", 3), 0);
 }
 
 TEST(HostProtocol, PayloadsThatDisagreeWithTheirCountAreRefused) {
@@ -77,7 +80,7 @@ TEST(HostProtocol, PayloadsThatDisagreeWithTheirCountAreRefused) {
     writeU32(lyingCount, 0, 0xFFFFFFFF);
     EXPECT_FALSE(decodeProcesses(lyingCount));
     std::vector<uint8_t> lyingLength = processes;
-    writeU32(lyingLength, 4 + 20, 0xFFFFFFF0);
+    writeU32(lyingLength, 4 + 28, 0xFFFFFFF0);
     EXPECT_FALSE(decodeProcesses(lyingLength));
     EXPECT_FALSE(decodeProcesses({}));
 

@@ -189,6 +189,29 @@ TEST(ProcStatLine, FieldsAreCountedFromTheLastParenthesis) {
     }
 }
 
+TEST(ProcUptime, TheFirstFieldIsTheTimeSinceBootIn100ns) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"12345.67 23456.78\n", 123'456'700'000ULL},
+        {"0.00 0.00\n", 0},
+        {"7 1", 70'000'000},
+        {"1.123456789 0", 11'234'567}, // finer than 100 ns: dropped
+        {"1844674407370 0", 18'446'744'073'700'000'000ULL},
+        {"1844674407370.99 0", std::nullopt}, // beyond 64 bits in 100 ns
+        {"1844674407371 0", std::nullopt},
+        {"12. 3", std::nullopt},
+        {".5 3", std::nullopt},
+        {"1.2x 3", std::nullopt},
+        {"-1.00 3", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseProcUptime(c.text), c.expected) << c.text;
+}
+
 TEST(ProcSocketLink, OnlySocketLinksGiveAnInode) {
     EXPECT_EQ(parseSocketLink("socket:[12345]"), 12345u);
     for (const char* text : {"socket:[]", "socket:[12a]", "socket:12345", "pipe:[12345]", "/dev/null",
@@ -214,6 +237,7 @@ protected:
                   " 0A 00000000:00000000 00:00000000 00000000     0        0 5003 1\n"
                   "   1: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000"
                   " 0A 00000000:00000000 00:00000000 00000000     0        0 5004 1\n");
+        write("uptime", "5025.25 9000.10\n");
         write("net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n"
                            "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\n");
         process(4, "4 (init) S 0 1 2 3 4 5 6 7 8 9 10 20 0 0 20 0 1 0 1 1 1\n", "/usr/sbin/init");
@@ -255,6 +279,13 @@ protected:
 };
 
 TEST_F(ProcTreeTest, ProcessesCarryParentsTimesThreadsAndWindowsPaths) {
+    ProcHostServices withoutUptime = host();
+    fs::remove(m_dir.file("proc/uptime"));
+    const auto untimed = withoutUptime.processes();
+    ASSERT_TRUE(untimed) << "a proc folder without uptime still lists its processes";
+    EXPECT_EQ(untimed->front().sampleTime100ns, 0u);
+    write("uptime", "5025.25 9000.10\n");
+
     ProcHostServices services = host();
     const auto list = services.processes();
     ASSERT_TRUE(list);
@@ -278,6 +309,7 @@ TEST_F(ProcTreeTest, ProcessesCarryParentsTimesThreadsAndWindowsPaths) {
         EXPECT_EQ((*list)[i].threadCount, expected[i].threads);
         EXPECT_EQ((*list)[i].cpuTime100ns, expected[i].ticks * 10'000'000 / uint64_t(tick));
         EXPECT_EQ((*list)[i].imagePath, expected[i].path);
+        EXPECT_EQ((*list)[i].sampleTime100ns, 50'252'500'000u) << "the CPU times come with the uptime";
     }
 }
 
