@@ -157,4 +157,23 @@ std::optional<std::vector<uint32_t>> decodeAddresses(std::span<const uint8_t> by
     return addresses;
 }
 
+std::vector<uint8_t> encodeModuleQuery(const HostModuleQuery& query) {
+    std::vector<uint8_t> out;
+    appendU32(out, query.pid);
+    appendU64(out, query.handle);
+    return out;
+}
+
+std::optional<HostModuleQuery> decodeModuleQuery(std::span<const uint8_t> bytes) {
+    if (bytes.size() != kHostModuleQuerySize)
+        return std::nullopt;
+    return HostModuleQuery{readU32(bytes, 0), readU64(bytes, 4)};
+}
+
+std::optional<std::string> decodeModulePath(std::span<const uint8_t> bytes) {
+    if (bytes.size() > kMaxHostPathLength || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
+        return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
+}
+
 } // namespace hv

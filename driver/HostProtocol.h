@@ -14,6 +14,10 @@
 //   Routes     reply: count, then 8 bytes per route: 0 u32 destination, 4 u32 mask
 //   ResolveName request: the name's bytes; reply: n x u32 addresses (no count: the length says it)
 //   Terminate, Suspend request: u32 PID; reply: no output, status Ok when done, Failed otherwise
+//   ThreadOwner request: u32 thread ID; reply: u32 PID of its process; Failed when the host knows no
+//                such thread
+//   ModuleFile request: 0 u32 PID, 4 u64 module handle (its load address); reply: the path bytes
+//                (Windows form, no terminator); Failed when the host knows no such module
 //
 // Decoders refuse any payload that is not exactly what its count announces.
 
@@ -30,6 +34,7 @@ namespace hv {
 constexpr size_t kHostProcessFixedSize = 32;
 constexpr size_t kHostEndpointSize = 20;
 constexpr size_t kHostRouteSize = 8;
+constexpr size_t kHostModuleQuerySize = 12;
 // Longest image path a process entry may carry.
 constexpr size_t kMaxHostPathLength = 32768;
 
@@ -44,5 +49,15 @@ std::optional<std::vector<HostRoute>> decodeRoutes(std::span<const uint8_t> byte
 
 std::vector<uint8_t> encodeAddresses(const std::vector<uint32_t>& addresses);
 std::optional<std::vector<uint32_t>> decodeAddresses(std::span<const uint8_t> bytes);
+
+struct HostModuleQuery {
+    uint32_t pid = 0;
+    uint64_t handle = 0;
+};
+std::vector<uint8_t> encodeModuleQuery(const HostModuleQuery& query);
+std::optional<HostModuleQuery> decodeModuleQuery(std::span<const uint8_t> bytes);
+// A module's path; nothing when it is longer than kMaxHostPathLength or holds a zero byte, which no
+// path does.
+std::optional<std::string> decodeModulePath(std::span<const uint8_t> bytes);
 
 } // namespace hv

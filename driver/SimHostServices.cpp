@@ -62,4 +62,21 @@ bool SimHostServices::suspendProcess(uint32_t pid) {
     return ask(hostcode::Suspend, std::move(input)).has_value();
 }
 
+std::optional<uint32_t> SimHostServices::threadOwner(uint32_t threadId) {
+    std::vector<uint8_t> input;
+    appendU32(input, threadId);
+    std::optional<std::vector<uint8_t>> out = ask(hostcode::ThreadOwner, std::move(input));
+    if (!out || out->size() != 4)
+        return std::nullopt;
+    return readU32(*out, 0);
+}
+
+std::string SimHostServices::moduleFileName(uint32_t pid, uint64_t moduleHandle) {
+    std::optional<std::vector<uint8_t>> out =
+        ask(hostcode::ModuleFile, encodeModuleQuery({pid, moduleHandle}));
+    if (!out)
+        return {};
+    return decodeModulePath(*out).value_or(std::string());
+}
+
 } // namespace hv

@@ -25,6 +25,8 @@ public:
     std::vector<uint32_t> resolveName(const std::string& name) override;
     bool terminateProcess(uint32_t pid) override;
     bool suspendProcess(uint32_t pid) override;
+    std::optional<uint32_t> threadOwner(uint32_t threadId) override;
+    std::string moduleFileName(uint32_t pid, uint64_t moduleHandle) override;
 
 private:
     // The output of a successful call, or nothing.

@@ -1,4 +1,4 @@
-// Host-service answers: every table decoder must refuse or accept any bytes without reading past
+// Host-service payloads: every decoder must refuse or accept any bytes without reading past
 // them, and what it accepts must encode back to the same bytes.
 
 #include "driver/HostProtocol.h"
@@ -17,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto routes = hv::decodeRoutes(bytes); routes && hv::encodeRoutes(*routes) != original)
         __builtin_trap();
     if (auto addresses = hv::decodeAddresses(bytes); addresses && hv::encodeAddresses(*addresses) != original)
+        __builtin_trap();
+    if (auto query = hv::decodeModuleQuery(bytes); query && hv::encodeModuleQuery(*query) != original)
+        __builtin_trap();
+    if (auto path = hv::decodeModulePath(bytes);
+        path && std::vector<uint8_t>(path->begin(), path->end()) != original)
         __builtin_trap();
     return 0;
 }

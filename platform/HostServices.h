@@ -67,6 +67,8 @@ constexpr uint32_t Routes = 0x1003;      // out: the routing table
 constexpr uint32_t ResolveName = 0x1004; // in: name bytes; out: n x u32 addresses
 constexpr uint32_t Terminate = 0x1005;   // in: u32 PID
 constexpr uint32_t Suspend = 0x1006;     // in: u32 PID
+constexpr uint32_t ThreadOwner = 0x1007; // in: u32 thread ID; out: u32 PID
+constexpr uint32_t ModuleFile = 0x1008;  // in: u32 PID, u64 module handle; out: path bytes
 } // namespace hostcode
 
 } // namespace hv

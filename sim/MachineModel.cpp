@@ -25,6 +25,12 @@ void MachineModel::load(const Scenario& scenario) {
     for (const RouteDecl& r : scenario.routes)
         m_routes.push_back({r.destination, r.mask});
     m_hosts = scenario.hosts;
+    m_threadOwners.clear();
+    for (const ThreadDecl& t : scenario.threads)
+        m_threadOwners[t.tid] = t.pid;
+    m_moduleFiles.clear();
+    for (const ModuleDecl& m : scenario.modules)
+        m_moduleFiles[{m.pid, m.address}] = m.path;
 }
 
 const SimProcess* MachineModel::find(uint32_t pid) const {
@@ -129,6 +135,24 @@ std::vector<uint32_t> MachineModel::resolve(const std::string& name) const {
         if (equalsNoCase(h.name, name))
             addresses.push_back(h.address);
     return addresses;
+}
+
+std::optional<uint32_t> MachineModel::threadOwner(uint32_t tid) const {
+    const auto it = m_threadOwners.find(tid);
+    if (it == m_threadOwners.end())
+        return std::nullopt;
+    const SimProcess* owner = find(it->second);
+    if (!owner || !owner->running)
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> MachineModel::moduleFile(uint32_t pid, uint64_t address) const {
+    const SimProcess* process = find(pid);
+    const auto it = m_moduleFiles.find({pid, address});
+    if (!process || !process->running || it == m_moduleFiles.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void MachineModel::noteTraffic(EndpointProtocol protocol, uint32_t localAddress, uint16_t localPort,

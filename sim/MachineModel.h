@@ -50,6 +50,10 @@ public:
     std::vector<HostEndpoint> endpoints() const;
     std::vector<HostRoute> routes() const { return m_routes; }
     std::vector<uint32_t> resolve(const std::string& name) const;
+    // The process a declared thread belongs to, while that process runs.
+    std::optional<uint32_t> threadOwner(uint32_t tid) const;
+    // The file of the module loaded at `address` in a running process; nothing when none is declared.
+    std::optional<std::string> moduleFile(uint32_t pid, uint64_t address) const;
 
     // Remembers which process owns a local endpoint seen in traffic, so that the owner query can
     // answer for packets the scenario did not declare an endpoint for.
@@ -72,6 +76,8 @@ private:
     std::vector<HostEndpoint> m_endpoints;
     std::vector<HostRoute> m_routes;
     std::vector<HostDecl> m_hosts;
+    std::map<uint32_t, uint32_t> m_threadOwners;                        // thread ID to PID
+    std::map<std::pair<uint32_t, uint64_t>, std::string> m_moduleFiles; // (PID, address) to file
     std::map<TrafficKey, uint32_t> m_traffic;
 };
 

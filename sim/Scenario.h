@@ -110,6 +110,22 @@ struct HostDecl {
     uint32_t address = 0;
 };
 
+// A thread of a process, so that the owner of its ID can be asked.
+struct ThreadDecl {
+    uint32_t tid = 0;
+    uint32_t pid = 0;
+    int line = 0;
+};
+
+// A module (a DLL or the program file itself) loaded in a process: the driver names a module by its
+// load address in that process, and the file at that address can be asked.
+struct ModuleDecl {
+    uint32_t pid = 0;
+    uint32_t address = 0;
+    std::string path; // Windows form, as written
+    int line = 0;
+};
+
 struct FileDecl {
     std::string windowsPath;             // "C:\..." as written
     std::vector<std::string> components; // the parts below C:, case as written
@@ -123,6 +139,8 @@ struct Scenario {
     std::vector<EndpointDecl> endpoints;
     std::vector<HostDecl> hosts;
     std::vector<FileDecl> files;
+    std::vector<ThreadDecl> threads;
+    std::vector<ModuleDecl> modules;
     std::vector<TimedEvent> timeline; // sorted by time, equal times in file order
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <sstream>
 
 namespace hv::sim {
@@ -436,6 +437,7 @@ public:
     }
 
     ScenarioParseResult finish() {
+        checkOwners();
         std::stable_sort(m_result.scenario.timeline.begin(), m_result.scenario.timeline.end(),
                          [](const TimedEvent& a, const TimedEvent& b) { return a.at < b.at; });
         return std::move(m_result);
@@ -465,6 +467,10 @@ private:
             return host(s);
         if (k == "file")
             return file(s, number);
+        if (k == "thread")
+            return thread(s, number);
+        if (k == "module")
+            return module(s, number);
         s.fail("unknown statement '" + k + "'");
     }
 
@@ -575,6 +581,53 @@ private:
         }
         if (s.finish())
             m_result.scenario.files.push_back(std::move(f));
+    }
+
+    void thread(Statement& s, int number) {
+        const auto tid = s.number("thread ID");
+        const auto pid = tid ? s.number("PID") : std::nullopt;
+        if (!pid || !s.finish())
+            return;
+        if (*tid == 0)
+            return (void)s.fail("a thread ID is never 0");
+        for (const ThreadDecl& other : m_result.scenario.threads)
+            if (other.tid == *tid)
+                return (void)s.fail("thread " + std::to_string(*tid) + " is declared twice");
+        m_result.scenario.threads.push_back({*tid, *pid, number});
+    }
+
+    void module(Statement& s, int number) {
+        const auto pid = s.number("PID");
+        const auto address = pid ? s.number("module address") : std::nullopt;
+        const auto path = address ? s.quoted("module path", kMaxPathLength) : std::nullopt;
+        if (!path || !s.finish())
+            return;
+        if (*address == 0)
+            return (void)s.fail("a module address is never 0");
+        for (const ModuleDecl& other : m_result.scenario.modules)
+            if (other.pid == *pid && other.address == *address)
+                return (void)s.fail("process " + std::to_string(*pid) +
+                                    " already has a module at that address");
+        m_result.scenario.modules.push_back({*pid, *address, *path, number});
+    }
+
+    // Threads and modules belong to a process of the scenario: one declared by a process line or
+    // started by a start event, wherever in the file that stands.
+    void checkOwners() {
+        std::set<uint32_t> pids;
+        for (const ProcessDecl& p : m_result.scenario.processes)
+            pids.insert(p.pid);
+        for (const TimedEvent& e : m_result.scenario.timeline)
+            if (const auto* start = std::get_if<StartEvent>(&e.event))
+                pids.insert(start->pid);
+        for (const ThreadDecl& t : m_result.scenario.threads)
+            if (!pids.count(t.pid))
+                report(t.line, "thread " + std::to_string(t.tid) + " belongs to process " +
+                                   std::to_string(t.pid) + ", which the scenario does not declare");
+        for (const ModuleDecl& m : m_result.scenario.modules)
+            if (!pids.count(m.pid))
+                report(m.line, "module \"" + m.path + "\" belongs to process " + std::to_string(m.pid) +
+                                   ", which the scenario does not declare");
     }
 
     std::string m_fileName;

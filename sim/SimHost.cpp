@@ -52,6 +52,31 @@ std::string hex(std::span<const uint8_t> bytes) {
     return out;
 }
 
+// What a host request carries: a name of any length, or a fixed number of bytes.
+struct HostInput {
+    bool anySize = false;
+    size_t size = 0;
+};
+
+std::optional<HostInput> hostInput(uint32_t code) {
+    switch (code) {
+    case hostcode::Processes:
+    case hostcode::Endpoints:
+    case hostcode::Routes:
+        return HostInput{false, 0};
+    case hostcode::ResolveName:
+        return HostInput{true, 0};
+    case hostcode::Terminate:
+    case hostcode::Suspend:
+    case hostcode::ThreadOwner:
+        return HostInput{false, 4};
+    case hostcode::ModuleFile:
+        return HostInput{false, kHostModuleQuerySize};
+    default:
+        return std::nullopt;
+    }
+}
+
 uint32_t networkOrderAt(std::span<const uint8_t> b, size_t off) {
     return uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 | b[off + 3];
 }
@@ -203,40 +228,47 @@ void SimHost::release(std::deque<HeldOperation>::iterator it, bool allowed, doub
 }
 
 ReplyFrame SimHost::handleHost(const RequestFrame& request, double now) {
-    const size_t inputSize = request.input.size();
-    const bool pidInput = request.code == hostcode::Terminate || request.code == hostcode::Suspend;
-    std::vector<uint8_t> out;
+    const std::optional<HostInput> input = hostInput(request.code);
+    if (!input)
+        return status(FrameStatus::UnknownCode);
+    if (!input->anySize && request.input.size() != input->size)
+        return status(FrameStatus::BadSize);
+    ReplyFrame reply = answerHost(request, now);
+    if (reply.status == FrameStatus::Ok && reply.output.size() > request.outputCapacity)
+        return status(FrameStatus::BadSize);
+    return reply;
+}
+
+ReplyFrame SimHost::answerHost(const RequestFrame& request, double now) {
+    const std::vector<uint8_t>& in = request.input;
     switch (request.code) {
     case hostcode::Processes:
-        out = encodeProcesses(m_model.processTable(now));
-        break;
+        return {FrameStatus::Ok, encodeProcesses(m_model.processTable(now))};
     case hostcode::Endpoints:
-        out = encodeEndpoints(m_model.endpoints());
-        break;
+        return {FrameStatus::Ok, encodeEndpoints(m_model.endpoints())};
     case hostcode::Routes:
-        out = encodeRoutes(m_model.routes());
-        break;
+        return {FrameStatus::Ok, encodeRoutes(m_model.routes())};
     case hostcode::ResolveName:
-        out = encodeAddresses(m_model.resolve(std::string(request.input.begin(), request.input.end())));
-        break;
+        return {FrameStatus::Ok, encodeAddresses(m_model.resolve(std::string(in.begin(), in.end())))};
     case hostcode::Terminate:
+        return status(m_model.terminate(readU32(in, 0), now) ? FrameStatus::Ok : FrameStatus::Failed);
     case hostcode::Suspend:
-        break;
+        return status(m_model.suspend(readU32(in, 0), now) ? FrameStatus::Ok : FrameStatus::Failed);
+    case hostcode::ThreadOwner: {
+        const std::optional<uint32_t> owner = m_model.threadOwner(readU32(in, 0));
+        return owner ? u32Reply(*owner) : status(FrameStatus::Failed);
+    }
+    case hostcode::ModuleFile: {
+        const std::optional<HostModuleQuery> query = decodeModuleQuery(in);
+        const std::optional<std::string> file =
+            query ? m_model.moduleFile(query->pid, query->handle) : std::nullopt;
+        if (!file)
+            return status(FrameStatus::Failed);
+        return {FrameStatus::Ok, std::vector<uint8_t>(file->begin(), file->end())};
+    }
     default:
         return status(FrameStatus::UnknownCode);
     }
-    if (pidInput != (inputSize == 4) ||
-        (!pidInput && request.code != hostcode::ResolveName && inputSize != 0))
-        return status(FrameStatus::BadSize);
-    if (pidInput) {
-        const uint32_t pid = readU32(request.input, 0);
-        const bool done =
-            request.code == hostcode::Terminate ? m_model.terminate(pid, now) : m_model.suspend(pid, now);
-        return status(done ? FrameStatus::Ok : FrameStatus::Failed);
-    }
-    if (out.size() > request.outputCapacity)
-        return status(FrameStatus::BadSize);
-    return {FrameStatus::Ok, std::move(out)};
 }
 
 std::string SimHost::inject(const std::string& eventText, double now) {

@@ -67,6 +67,25 @@ TEST(HostProtocol, TablesRoundTrip) {
     EXPECT_EQ(std::memcmp(&bytes[4 + 32], "C:\\", 3), 0);
 }
 
+TEST(HostProtocol, ModuleQueriesAndPaths) {
+    const std::vector<uint8_t> query = encodeModuleQuery({1300, 0x7FFE00010000ull});
+    ASSERT_EQ(query.size(), kHostModuleQuerySize);
+    EXPECT_EQ(readU32(query, 0), 1300u);
+    EXPECT_EQ(readU32(query, 4), 0x00010000u);
+    EXPECT_EQ(readU32(query, 8), 0x7FFEu);
+    const auto decoded = decodeModuleQuery(query);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pid, 1300u);
+    EXPECT_EQ(decoded->handle, 0x7FFE00010000ull);
+    EXPECT_FALSE(decodeModuleQuery(std::span(query).first(11)));
+
+    const std::string path = "C:\\Apps\\hook.dll";
+    EXPECT_EQ(decodeModulePath(std::vector<uint8_t>(path.begin(), path.end())), path);
+    EXPECT_EQ(decodeModulePath(std::vector<uint8_t>{}), "");
+    EXPECT_FALSE(decodeModulePath(std::vector<uint8_t>{'a', 0}));
+    EXPECT_FALSE(decodeModulePath(std::vector<uint8_t>(kMaxHostPathLength + 1, 'a')));
+}
+
 TEST(HostProtocol, PayloadsThatDisagreeWithTheirCountAreRefused) {
     std::vector<uint8_t> processes = encodeProcesses(kProcesses);
     std::vector<uint8_t> endpoints = encodeEndpoints(kEndpoints);
@@ -120,6 +139,23 @@ std::optional<ReplyFrame> hostAnswer(const RequestFrame& r, int) {
     case hostcode::Terminate:
     case hostcode::Suspend:
         return ReplyFrame{readU32(r.input, 0) == 1300 ? FrameStatus::Ok : FrameStatus::Failed, {}};
+    case hostcode::ThreadOwner:
+        if (r.input.size() == 4 && readU32(r.input, 0) == 1304) {
+            ReplyFrame reply;
+            appendU32(reply.output, 1300);
+            return reply;
+        }
+        return ReplyFrame{FrameStatus::Failed, {}};
+    case hostcode::ModuleFile: {
+        const auto query = decodeModuleQuery(r.input);
+        if (query && query->pid == 1300 && query->handle == 0x7FFE00010000ull) {
+            const std::string path = "C:\\Apps\\hook.dll";
+            return ReplyFrame{FrameStatus::Ok, {path.begin(), path.end()}};
+        }
+        if (query && query->pid == 1300)
+            return ReplyFrame{FrameStatus::Ok, {'a', 0, 'b'}};
+        return ReplyFrame{FrameStatus::Failed, {}};
+    }
     }
     return ReplyFrame{FrameStatus::UnknownCode, {}};
 }
@@ -139,6 +175,11 @@ TEST(SimHostServices, AsksTheHostSocketInTheRuntimeFolder) {
         EXPECT_TRUE(host.resolveName("nowhere.example").empty());
         EXPECT_TRUE(host.terminateProcess(1300));
         EXPECT_FALSE(host.suspendProcess(4));
+        EXPECT_EQ(host.threadOwner(1304), 1300u);
+        EXPECT_EQ(host.threadOwner(1305), std::nullopt);
+        EXPECT_EQ(host.moduleFileName(1300, 0x7FFE00010000ull), "C:\\Apps\\hook.dll");
+        EXPECT_EQ(host.moduleFileName(1300, 0x1000), "") << "a path with a zero byte is no path";
+        EXPECT_EQ(host.moduleFileName(4, 0x7FFE00010000ull), "");
     }
     ::close(listener);
 }

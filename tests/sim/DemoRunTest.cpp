@@ -1,6 +1,7 @@
 // The demo as `make run` plays it: both programs on the shipped demo scenario, here at ten times its
 // speed, ending by themselves and leaving the reports and the summary of the decisions.
 
+#include "logging/LogDatabaseFixtures.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -41,6 +42,13 @@ TEST(DemoRun, PlaysTheDemoToItsEndAndLeavesTheReportsAndTheDecisions) {
     // The firewall log report lists the game's blocked call to the chat server.
     const std::string log = readFile(out + "/HV_FirewallLog.html");
     EXPECT_NE(log.find("203.0.113.70"), std::string::npos);
+    // The game's open-thread operation and its keyboard hook are logged with their targets: the
+    // browser that owns the thread, the library the hook comes from.
+    test::OtherConnection db(out + "/home/data/Norvelle/Halvane/hvlog.db");
+    EXPECT_EQ(db.rows("SELECT evReason, evInfo0 FROM evLogPI WHERE evReason IN (4, 5) ORDER BY evReason"),
+              (std::vector<std::vector<std::string>>{
+                  {"4", "C:\\Documents and Settings\\User\\My Documents\\Downloads\\keyhook.dll"},
+                  {"5", "firefox.exe"}}));
     // Everything the demo wrote stayed in its output folder.
     EXPECT_TRUE(std::filesystem::exists(out + "/home/config/halvane"));
     EXPECT_FALSE(std::filesystem::exists(xdg.configHome() + "/halvane"));

@@ -171,5 +171,41 @@ TEST_F(EventsEndToEnd, AFloodOfNotificationsIsReadWholeWithOneReadOutstandingAnd
     EXPECT_EQ(db.single("SELECT COUNT(*) FROM evLog WHERE evRemotePort = 9999"), std::to_string(reported));
 }
 
+// The host names the owner of a thread and the file of a module, so an open-thread operation and a
+// global hook are logged with their targets, as every other operation is.
+TEST_F(EventsEndToEnd, OpenThreadAndGlobalHookNameTheirTargets) {
+    setGeneralDword("Firewall Status", 2);
+    startSim(R"(
+process 4 0 "System"
+process 2200 1480 "C:\Apps\browser.exe"
+process 3100 1480 "C:\Apps\game.exe"
+thread 2260 2200
+module 3100 0x10000000 "C:\Apps\gamehook.dll"
+)");
+    ChildProcess controller(kControllerProgram, {"--headless", "--answer", "allow"});
+    ASSERT_TRUE(controller.waitForOutput("started:", std::chrono::seconds(60))) << controller.output();
+    ASSERT_EQ(dumpInMode(2)["mode"], 2);
+    for (const char* op : {"op 3100 5 2260", "op 3100 4 13 0x10000000 0"})
+        ASSERT_EQ(runProgram(test::kSimProgram, {"inject", op}).exitCode, 0) << op;
+
+    // Each held operation is answered once its log row is written.
+    const auto answeredBoth = [](const nlohmann::json& s) {
+        int answered = 0;
+        for (const auto& verdict : s["verdicts"])
+            answered += verdict["pid"] == 3100 ? 1 : 0;
+        return answered >= 2;
+    };
+    const auto state = waitForState(controller, answeredBoth, std::chrono::seconds(60));
+    ASSERT_TRUE(answeredBoth(state)) << controller.output() << state.dump();
+    controller.signal(SIGTERM);
+    ASSERT_EQ(controller.waitExit(std::chrono::seconds(60)), 0) << controller.output();
+
+    test::OtherConnection db(logDatabasePath());
+    const auto rows = db.rows("SELECT evReason, evInfo0 FROM evLogPI ORDER BY evReason");
+    EXPECT_EQ(rows,
+              (std::vector<std::vector<std::string>>{{"4", "C:\\Apps\\gamehook.dll"}, {"5", "browser.exe"}}))
+        << controller.output();
+}
+
 } // namespace
 } // namespace hv

@@ -52,7 +52,8 @@ TEST(ScenarioPage, EveryExampleParsesAndEveryStatementAndEventHasOne) {
     const std::vector<ExampleBlock> blocks = scenarioBlocks(page.str());
     ASSERT_FALSE(blocks.empty());
 
-    bool process = false, route = false, endpoint = false, host = false, fileLine = false;
+    bool process = false, route = false, endpoint = false, host = false, fileLine = false, thread = false,
+         module = false;
     std::set<size_t> eventKinds;
     for (const ExampleBlock& block : blocks) {
         // Blank lines in front keep the reported line numbers those of the page.
@@ -62,17 +63,20 @@ TEST(ScenarioPage, EveryExampleParsesAndEveryStatementAndEventHasOne) {
             ADD_FAILURE() << error;
         const Scenario& s = r.scenario;
         EXPECT_FALSE(s.processes.empty() && s.routes.empty() && s.endpoints.empty() && s.hosts.empty() &&
-                     s.files.empty() && s.timeline.empty())
+                     s.files.empty() && s.threads.empty() && s.modules.empty() && s.timeline.empty())
             << "the block at line " << block.firstLine << " holds no statement";
         process = process || !s.processes.empty();
         route = route || !s.routes.empty();
         endpoint = endpoint || !s.endpoints.empty();
         host = host || !s.hosts.empty();
         fileLine = fileLine || !s.files.empty();
+        thread = thread || !s.threads.empty();
+        module = module || !s.modules.empty();
         for (const TimedEvent& e : s.timeline)
             eventKinds.insert(e.event.index());
     }
-    EXPECT_TRUE(process && route && endpoint && host && fileLine) << "a machine statement has no example";
+    EXPECT_TRUE(process && route && endpoint && host && fileLine && thread && module)
+        << "a machine statement has no example";
     EXPECT_EQ(eventKinds.size(), std::variant_size_v<Event>) << "an event has no example";
 }
 

@@ -58,6 +58,44 @@ TEST(ScenarioParser, MachineStatements) {
     EXPECT_EQ(s.files[0].copyFrom, "/tmp/x y");
 }
 
+TEST(ScenarioParser, ThreadsAndModulesBelongToDeclaredOrStartedProcesses) {
+    const auto r = parseScenario("thread 2260 2200\n"
+                                 "process 2200 4 \"C:\\Apps\\browser.exe\"\n"
+                                 "module 3150 0x10000000 \"C:\\Apps\\hook.dll\"\n"
+                                 "module 2200 4096 \"C:\\Apps\\hook.dll\"\n"
+                                 "at 9 start 3150 2200 \"C:\\Apps\\helper.exe\"\n"
+                                 "thread 3151 3150\n",
+                                 "tm.scn");
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    const Scenario& s = r.scenario;
+    ASSERT_EQ(s.threads.size(), 2u);
+    EXPECT_EQ(s.threads[0].tid, 2260u);
+    EXPECT_EQ(s.threads[0].pid, 2200u);
+    EXPECT_EQ(s.threads[1].pid, 3150u) << "a process the timeline starts has threads too";
+    ASSERT_EQ(s.modules.size(), 2u);
+    EXPECT_EQ(s.modules[0].pid, 3150u);
+    EXPECT_EQ(s.modules[0].address, 0x10000000u);
+    EXPECT_EQ(s.modules[0].path, "C:\\Apps\\hook.dll");
+    EXPECT_EQ(s.modules[1].address, 4096u);
+}
+
+TEST(ScenarioParser, ThreadsAndModulesOfUnknownProcessesOrDeclaredTwiceAreErrors) {
+    const auto r = parseScenario("process 10 4 \"C:\\a.exe\"\n"
+                                 "thread 11 10\n"
+                                 "thread 11 10\n"
+                                 "thread 12 99\n"
+                                 "module 10 0x400000 \"C:\\a.exe\"\n"
+                                 "module 10 0x400000 \"C:\\b.dll\"\n"
+                                 "module 98 0x400000 \"C:\\c.dll\"\n",
+                                 "o.scn");
+    EXPECT_EQ(r.errors, (std::vector<std::string>{
+                            "o.scn:3: thread 11 is declared twice",
+                            "o.scn:6: process 10 already has a module at that address",
+                            "o.scn:4: thread 12 belongs to process 99, which the scenario does not declare",
+                            "o.scn:7: module \"C:\\c.dll\" belongs to process 98, which the scenario does "
+                            "not declare"}));
+}
+
 TEST(ScenarioParser, TimelineIsSortedStablyByTime) {
     const auto r = parseScenario("at 2 exit 5\nat 0.5 attachment 7\nat 2 changed \"C:\\a.exe\"\n", "t.scn");
     ASSERT_TRUE(r.errors.empty());
@@ -119,7 +157,9 @@ struct BadLine {
 };
 
 // Test names show the expected reason rather than the raw bytes of the case.
-void PrintTo(const BadLine& bad, std::ostream* os) { *os << bad.reason; }
+void PrintTo(const BadLine& bad, std::ostream* os) {
+    *os << bad.reason;
+}
 
 class ScenarioParserErrors : public ::testing::TestWithParam<BadLine> {};
 
@@ -170,7 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"at 1 op 1 1 1 2 3 4 5 6 7", "more than six"}, BadLine{"at 1 op 1 1 0xZZ", "bad parameter"},
         BadLine{"at 1 load 1", "missing cpu=PERCENT"}, BadLine{"at 1 load 1 cpu=101", "bad CPU percentage"},
         BadLine{"at 1 start 5 1", "missing image path"}, BadLine{"at 1 exit", "missing PID"},
-        BadLine{"at 1 attachment 1 2", "unexpected '2'"}));
+        BadLine{"at 1 attachment 1 2", "unexpected '2'"}, BadLine{"thread 0 1", "thread ID is never 0"},
+        BadLine{"thread 5", "missing PID"}, BadLine{"thread x 1", "bad thread ID"},
+        BadLine{"thread 5 1 2", "unexpected '2'"},
+        BadLine{"module 1 0 \"C:\\a.dll\"", "module address is never 0"},
+        BadLine{"module 1 0x1000", "missing module path"},
+        BadLine{"module 1 0x1000 C:\\a.dll", "double quotes"},
+        BadLine{"module 1 0x100000000 \"C:\\a.dll\"", "bad module address"}));
 
 TEST(ScenarioParser, ReportsEveryBadLineAndKeepsCounting) {
     const auto r = parseScenario("bogus\nroute 1.2.3.4 255.255.255.255\r\nat 1 exit\nat 2 exit 4\n", "f.scn");

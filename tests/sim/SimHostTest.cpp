@@ -242,6 +242,42 @@ TEST(SimHostServices, ProcessTableAdvancesWithLoadAndFollowsControl) {
     EXPECT_EQ(host.handleHost(request(hostcode::Processes, {}, 4), 0).status, FrameStatus::BadSize);
 }
 
+TEST(SimHostServices, ThreadOwnersAndModuleFilesAreAnsweredWhileTheirProcessRuns) {
+    SimHost host(scenarioOf(std::string(kMachine) + "thread 2260 200\n"
+                                                    "module 200 0x10000000 \"C:\\Apps\\hook.dll\"\n"
+                                                    "thread 3151 300\n"
+                                                    "at 5 start 300 100 \"C:\\Apps\\later.exe\"\n"));
+    const auto owner = [&](uint32_t tid) {
+        return host.handleHost(request(hostcode::ThreadOwner, u32(tid), 4), 0);
+    };
+    const auto module = [&](uint32_t pid, uint64_t handle) {
+        return host.handleHost(request(hostcode::ModuleFile, encodeModuleQuery({pid, handle}), 260), 0);
+    };
+    ReplyFrame reply = owner(2260);
+    ASSERT_EQ(reply.status, FrameStatus::Ok);
+    EXPECT_EQ(reply.output, u32(200));
+    reply = module(200, 0x10000000);
+    ASSERT_EQ(reply.status, FrameStatus::Ok);
+    EXPECT_EQ(decodeModulePath(reply.output), "C:\\Apps\\hook.dll");
+
+    EXPECT_EQ(owner(2261).status, FrameStatus::Failed) << "no such thread";
+    EXPECT_EQ(owner(3151).status, FrameStatus::Failed) << "its process has not started yet";
+    EXPECT_EQ(module(200, 0x10000001).status, FrameStatus::Failed) << "nothing loaded there";
+    EXPECT_EQ(module(100, 0x10000000).status, FrameStatus::Failed) << "loaded in another process";
+    EXPECT_EQ(host.handleHost(request(hostcode::ThreadOwner, {1, 2}, 4), 0).status, FrameStatus::BadSize);
+    EXPECT_EQ(host.handleHost(request(hostcode::ModuleFile, u32(200), 260), 0).status, FrameStatus::BadSize);
+    EXPECT_EQ(
+        host.handleHost(request(hostcode::ModuleFile, encodeModuleQuery({200, 0x10000000}), 4), 0).status,
+        FrameStatus::BadSize)
+        << "a path longer than the caller's room is refused";
+
+    host.inject("exit 200", 1.0);
+    EXPECT_EQ(owner(2260).status, FrameStatus::Failed) << "the process has ended";
+    EXPECT_EQ(module(200, 0x10000000).status, FrameStatus::Failed);
+    host.inject("start 300 100 \"C:\\Apps\\later.exe\"", 2.0);
+    EXPECT_EQ(owner(3151).output, u32(300));
+}
+
 TEST(SimHostDump, HoldsTheTablesAsSentAndThePermissionBlock) {
     SimHost host(scenarioOf(kMachine));
     host.handleDevice(request(ioctl::SetRuleTable, {1, 2, 0, 4, 0, 0, 0, 0, 0, 0xAB}), -1, 0);
