@@ -59,6 +59,15 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             cl.reportDir = *v;
+        } else if (arg == "--learn-mail") {
+            auto v = takeValue();
+            if (!v)
+                return std::nullopt;
+            if (v->empty()) {
+                error.message = "--learn-mail needs a file";
+                return std::nullopt;
+            }
+            cl.learnMailFile = *v;
         } else if (arg == "-h" || arg == "--help") {
             cl.showHelp = true;
         } else if (arg == "--ports") {
@@ -85,6 +94,10 @@ std::string commandLineUsage() {
            "  --report-dir DIR   write the firewall log and port tracking reports to DIR at exit\n"
            "  --ports            print this machine's TCP and UDP ports with their owning\n"
            "                     programs, as the port list shows them, and exit\n"
+           "  --learn-mail FILE  let the e-mail monitor learn the past mail of FILE, one event a\n"
+           "                     line: 'SECONDS smtp COMMAND LINE' or 'SECONDS attachment'\n"
+           "                     (seconds since 1970, UTC; oldest first), keep it in the data\n"
+           "                     folder and exit; run it while the controller is not running\n"
            "  --version          print the version and exit\n"
            "  -h, --help         print this help and exit\n";
 }

@@ -18,7 +18,8 @@ struct CommandLine {
     std::string reportDir; // empty: no reports at exit
     bool showHelp = false;
     bool showVersion = false;
-    bool showPorts = false; // print this machine's ports with their owners and exit
+    bool showPorts = false;    // print this machine's ports with their owners and exit
+    std::string learnMailFile; // a transcript of past mail for the e-mail monitor to learn, then exit
 };
 
 struct CommandLineError {

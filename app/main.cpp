@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/HV4App.h"
+#include "app/LearnMail.h"
 #include "logging/PortTracking.h"
 #include "logging/ServiceNames.h"
 #include "platform/EventLoop.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     }
     if (options->showPorts)
         return printPorts();
+    if (!options->learnMailFile.empty())
+        return hv::learnMailHistory(options->learnMailFile, std::cout, std::cerr);
     if (options->showVersion) {
         std::puts("Halvane 6.0");
         return 0;

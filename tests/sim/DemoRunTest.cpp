@@ -38,6 +38,9 @@ TEST(DemoRun, PlaysTheDemoToItsEndAndLeavesTheReportsAndTheDecisions) {
     // The toolbar the user had blocked is ended, the downloaded game is asked about and refused.
     EXPECT_NE(decisions.find("execution control: ended 1"), std::string::npos) << decisions;
     EXPECT_NE(decisions.find("freegame.exe"), std::string::npos) << decisions;
+    // The e-mail monitor starts from the week of mail the demo had it learn, so the game's burst of
+    // mail raises the e-mail alert.
+    EXPECT_NE(decisions.find("alert: mail"), std::string::npos) << decisions;
 
     // The firewall log report lists the game's blocked call to the chat server.
     const std::string log = readFile(out + "/HV_FirewallLog.html");
