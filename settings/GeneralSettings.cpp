@@ -164,6 +164,8 @@ bool isApproval(const Row& row) {
 }
 
 template <typename... F> struct Overloaded : F... { using F::operator()...; };
+// Spelled out for compilers that do not deduce an aggregate's template arguments by themselves.
+template <typename... F> Overloaded(F...) -> Overloaded<F...>;
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
