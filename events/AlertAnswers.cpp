@@ -48,17 +48,15 @@ std::string networkDisplayName(const CHVPacket& packet) {
 // ---- The network alert ----
 
 bool AlertCenter::isTrusted(const std::string& path) const {
-    if (!m_services.publishers || !m_services.settings || path.empty())
+    if (path.empty())
         return false;
-    return IsTrustedApplication(*m_services.publishers, path, m_services.settings->m_publishers,
-                                m_services.ownExecutable);
+    return IsTrustedApplication(m_context.publishers, path, m_context.settings.m_publishers,
+                                m_context.ownExecutable);
 }
 
 std::string AlertCenter::publisherTextFor(const std::string& path) const {
     std::string name;
-    uint32_t state = kPublisherNoSignature;
-    if (m_services.publishers)
-        state = m_services.publishers->IsVerifiedPublisher(path, name);
+    const uint32_t state = m_context.publishers.IsVerifiedPublisher(path, name);
     return publisherText(name, state);
 }
 
@@ -67,25 +65,22 @@ bool AlertCenter::VerifiedPublisher(const AccessDetails& details) const {
 }
 
 bool AlertCenter::VerifiedPublisher(const ProcessDetails& details) const {
-    CDSManager* policy = m_services.policy;
-    return policy && policy->Publisher(policy->SubjectPath(details.activity)).state == kPublisherVerified;
+    return m_policy.Publisher(m_policy.SubjectPath(details.activity)).state == kPublisherVerified;
 }
 
 // Allows a packet without asking: the parent decision for kinds 11 and 17, a remembered allow rule
 // otherwise.
 void AlertCenter::allowSilently(const CHVPacket& packet) {
-    CHVManager* manager = m_services.manager;
-    if (!manager)
-        return;
+    CHVManager& manager = m_context.manager;
     const std::string& key = NetworkKey(packet);
     // SetParentDecision pushes the parent list itself.
     if (IsParentKind(packet)) {
-        manager->SetParentDecision(key, kParentAllowed);
+        manager.SetParentDecision(key, kParentAllowed);
         forget(key);
         return;
     }
-    manager->AddLearnedRule(packet, true, true, kAppsInfoKey, true);
-    manager->PushAll();
+    manager.AddLearnedRule(packet, true, true, kAppsInfoKey, true);
+    manager.PushAll();
     forget(key);
     m_views.refreshApplications();
 }
@@ -96,11 +91,11 @@ void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
         allowSilently(packet);
         return;
     }
-    if (m_services.settings && m_services.settings->m_quarantineMode == 0) {
+    if (m_context.settings.m_quarantineMode == 0) {
         openAccessWindow(std::make_unique<AccessDetails>(packet));
         return;
     }
-    if (m_services.quarantine && m_services.quarantine->InQuarantineTraining()) {
+    if (m_context.quarantine.InQuarantineTraining()) {
         allowSilently(packet);
         return;
     }
@@ -119,60 +114,55 @@ void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
 }
 
 void AlertCenter::AllowNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
-    CHVManager* manager = m_services.manager;
-    if (!manager)
-        return;
-    CQuarantine* quarantine = m_services.quarantine;
+    CHVManager& manager = m_context.manager;
+    CQuarantine& quarantine = m_context.quarantine;
     if (IsParentKind(packet)) {
-        manager->SetParentDecision(packet.m_parentPath,
-                                   rememberIt ? kParentAllowed : kParentAllowed | kParentThisRunOnly);
-        if (quarantine)
-            quarantine->ChangeAndSave(
-                [&](CQuarantine& q) { return q.Parents().erase(parentKey(packet.m_parentPath)) != 0; });
+        manager.SetParentDecision(packet.m_parentPath,
+                                  rememberIt ? kParentAllowed : kParentAllowed | kParentThisRunOnly);
+        quarantine.ChangeAndSave(
+            [&](CQuarantine& q) { return q.Parents().erase(parentKey(packet.m_parentPath)) != 0; });
         return;
     }
-    const LearnedRule learned = manager->AddLearnedRule(packet, true, rememberIt, kAppsInfoKey, true);
-    if (quarantine && learned.rule) {
-        quarantine->ChangeAndSave([&](CQuarantine& q) {
+    const LearnedRule learned = manager.AddLearnedRule(packet, true, rememberIt, kAppsInfoKey, true);
+    if (learned.rule) {
+        quarantine.ChangeAndSave([&](CQuarantine& q) {
             CHVApp* app = q.Apps().FindApp(packet.m_appPath);
             const CHVAppResource* refused = app ? app->FindIdenticalRule(*learned.rule) : nullptr;
             return refused && app->RemoveRuleById(refused->m_id);
         });
     }
-    manager->PushAll();
-    if (m_services.rebuildPerfChecks)
-        m_services.rebuildPerfChecks();
+    manager.PushAll();
+    if (m_context.rebuildPerfChecks)
+        m_context.rebuildPerfChecks();
 }
 
 void AlertCenter::DenyNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
-    CHVManager* manager = m_services.manager;
-    if (!manager)
-        return;
+    CHVManager& manager = m_context.manager;
     if (IsParentKind(packet)) {
-        manager->SetParentDecision(packet.m_parentPath, rememberIt ? 0 : kParentThisRunOnly);
-        if (rememberIt && m_services.quarantine)
-            m_services.quarantine->RecordNetworkRefusal(packet, manager->Zones());
+        manager.SetParentDecision(packet.m_parentPath, rememberIt ? 0 : kParentThisRunOnly);
+        if (rememberIt)
+            m_context.quarantine.RecordNetworkRefusal(packet, manager.Zones());
         return;
     }
-    manager->AddLearnedRule(packet, false, rememberIt, kAppsInfoKey, true);
-    if (rememberIt && m_services.quarantine)
-        m_services.quarantine->RecordNetworkRefusal(packet, manager->Zones());
-    manager->PushAll();
+    manager.AddLearnedRule(packet, false, rememberIt, kAppsInfoKey, true);
+    if (rememberIt)
+        m_context.quarantine.RecordNetworkRefusal(packet, manager.Zones());
+    manager.PushAll();
 }
 
 // ---- Answers of the queued alerts ----
 
 void AlertCenter::trustPublisherOnAllow(const Window& w) {
-    if (!w.trust || !m_services.settings || PublisherStateOf(w.content.publisherText) != kPublisherVerified)
+    if (!w.trust || PublisherStateOf(w.content.publisherText) != kPublisherVerified)
         return;
-    if (AddTrustedPublisher(*m_services.settings, w.content.publisherText))
+    if (AddTrustedPublisher(m_context.settings, w.content.publisherText))
         saveSettings();
 }
 
 void AlertCenter::dontAskAgain(const Window& w, const std::string& path) {
-    if (!w.doNotAskAgain || !m_services.settings || path.empty())
+    if (!w.doNotAskAgain || path.empty())
         return;
-    auto& list = m_services.settings->m_dontAskAgain;
+    auto& list = m_context.settings.m_dontAskAgain;
     const bool known = std::any_of(list.begin(), list.end(),
                                    [&](const std::string& entry) { return equalsIgnoreCase(entry, path); });
     if (!known) {
@@ -182,19 +172,16 @@ void AlertCenter::dontAskAgain(const Window& w, const std::string& path) {
 }
 
 void AlertCenter::saveSettings() {
-    if (m_services.settings && m_services.reg)
-        m_services.settings->save(*m_services.reg);
+    m_context.settings.save(m_context.reg);
 }
 
 void AlertCenter::blockRepeatNetwork(const CHVPacket& packet) {
-    CHVManager* manager = m_services.manager;
-    if (!manager)
-        return;
+    CHVManager& manager = m_context.manager;
     if (IsParentKind(packet)) {
-        manager->SetParentDecision(packet.m_parentPath, 0);
+        manager.SetParentDecision(packet.m_parentPath, 0);
     } else if (packet.m_kind == kRepeatRuleKind) {
-        manager->AddLearnedRule(packet, false, false, kAppsInfoKey, true);
-        manager->PushRules();
+        manager.AddLearnedRule(packet, false, false, kAppsInfoKey, true);
+        manager.PushRules();
     }
 }
 
@@ -223,10 +210,9 @@ void AlertCenter::answerNetwork(Window& w, AlertAnswer answer) {
 }
 
 void AlertCenter::markQuarantinedCategory(const ProcessActivity& activity) {
-    CQuarantine* quarantine = m_services.quarantine;
-    if (!quarantine || activity.type() >= kCategoryCount)
+    if (activity.type() >= kCategoryCount)
         return;
-    quarantine->ChangeAndSave([&](CQuarantine& q) {
+    m_context.quarantine.ChangeAndSave([&](CQuarantine& q) {
         const auto entry = q.Table().findMonitor(activity.path());
         if (entry)
             q.Table().monitorValues(*entry)[activity.type()] = 0xFF;
@@ -234,20 +220,13 @@ void AlertCenter::markQuarantinedCategory(const ProcessActivity& activity) {
     });
 }
 
-// An alert's answer is remembered. Without the policy (no permission table) the driver still gets
-// the verdict, so that the operation is not left held.
+// An alert's answer is remembered. Without a permission table nothing is stored, but the driver still
+// gets the verdict, so that the operation is not left held.
 void AlertCenter::rememberedVerdict(const ProcessActivity& activity, Response* response, bool allow) {
-    if (CDSManager* policy = m_services.policy) {
-        if (allow)
-            policy->AllowVerdict(activity, true, false, response);
-        else
-            policy->DenyVerdict(activity, true, false, response);
-    } else if (response) {
-        if (allow)
-            response->allow();
-        else
-            response->deny();
-    }
+    if (allow)
+        m_policy.AllowVerdict(activity, true, false, response);
+    else
+        m_policy.DenyVerdict(activity, true, false, response);
 }
 
 void AlertCenter::answerProcess(Window& w, AlertAnswer answer) {
@@ -279,11 +258,8 @@ void AlertCenter::answerProcess(Window& w, AlertAnswer answer) {
 }
 
 void AlertCenter::releaseQuarantinedExec(const ProcessActivity& activity) {
-    CQuarantine* quarantine = m_services.quarantine;
-    if (!quarantine || !m_services.policy)
-        return;
-    const std::string path = m_services.policy->SubjectPath(activity);
-    quarantine->ChangeAndSave([&](CQuarantine& q) {
+    const std::string path = m_policy.SubjectPath(activity);
+    m_context.quarantine.ChangeAndSave([&](CQuarantine& q) {
         const auto entry = q.Table().findExec(path);
         if (entry)
             q.Table().removeExec(*entry);
@@ -295,7 +271,6 @@ void AlertCenter::answerProcessStart(Window& w, AlertAnswer answer) {
     ProcessDetails* details = w.item.processDetails.get();
     const ProcessActivity& activity = details ? details->activity : w.item.activity;
     Response* response = details ? details->response.get() : nullptr;
-    CDSManager* policy = m_services.policy;
     switch (answer) {
     case AlertAnswer::Allow:
         trustPublisherOnAllow(w);
@@ -303,8 +278,8 @@ void AlertCenter::answerProcessStart(Window& w, AlertAnswer answer) {
         releaseQuarantinedExec(activity);
         break;
     case AlertAnswer::Block:
-        if (w.item.repeat && policy)
-            dontAskAgain(w, policy->SubjectPath(activity));
+        if (w.item.repeat)
+            dontAskAgain(w, m_policy.SubjectPath(activity));
         rememberedVerdict(activity, response, false);
         break;
     case AlertAnswer::Details:
@@ -318,28 +293,27 @@ void AlertCenter::answerProcessStart(Window& w, AlertAnswer answer) {
 // ---- The performance alert ----
 
 void AlertCenter::checkChangedFile(uint32_t pid) {
-    if (!m_services.permissions || !m_services.permissions->Block() || !m_services.paths || !m_services.reg ||
-        !m_services.manager)
+    if (!m_context.permissions || !m_context.permissions->Block())
         return;
-    const std::string path = m_services.paths->imagePath(pid);
+    const std::string path = m_context.paths.imagePath(pid);
     if (path.empty())
         return;
     // Only an application of the rule base has a recorded identity to compare with.
-    CHVApp* app = m_services.manager->Apps().FindApp(path);
+    CHVApp* app = m_context.manager.Apps().FindApp(path);
     if (!app)
         return;
-    const uint32_t change = checkForChange(*m_services.reg, *app, kAppsInfoKey);
+    const uint32_t change = checkForChange(m_context.reg, *app, kAppsInfoKey);
     if (change == 0 || !m_views.askChangedApplication(*app, change))
         return;
-    recordFileIdentity(*m_services.reg, *app, kAppsInfoKey);
-    m_services.manager->PushAll();
+    recordFileIdentity(m_context.reg, *app, kAppsInfoKey);
+    m_context.manager.PushAll();
 }
 
 void AlertCenter::ShowPerfAlert(const PerfAlertFields& fields) {
     if (Shown(AlertKind::Performance))
         return;
     checkChangedFile(fields.pid);
-    if (m_services.settings && m_services.settings->m_approveSystem) {
+    if (m_context.settings.m_approveSystem) {
         m_views.showPerfDetails(fields);
         return;
     }
@@ -359,39 +333,36 @@ void AlertCenter::ShowPerfAlert(const PerfAlertFields& fields) {
 void AlertCenter::blockPerformanceApp(const std::string& path) {
     if (path.empty())
         return;
-    if (CHVManager* manager = m_services.manager) {
-        manager->Apps().RemoveApp(path);
-        manager->Parents().erase(parentKey(path));
-        // The removal is stored at once, like every answer the user gives.
-        manager->SaveAll();
-        manager->PushRules();
-        manager->PushParents();
-    }
-    if (CPermissionTable* table = m_services.permissions; table && table->Block()) {
+    CHVManager& manager = m_context.manager;
+    manager.Apps().RemoveApp(path);
+    manager.Parents().erase(parentKey(path));
+    // The removal is stored at once, like every answer the user gives.
+    manager.SaveAll();
+    manager.PushRules();
+    manager.PushParents();
+    if (CPermissionTable* table = m_context.permissions; table && table->Block()) {
         if (table->RemovePermissionEntry(path))
             table->SavePermissions(false);
     }
-    if (CQuarantine* quarantine = m_services.quarantine) {
-        quarantine->ChangeAndSave([&](CQuarantine& q) {
-            if (q.Table().findMonitor(path))
-                return false;
-            PermissionValues values;
-            values.fill(0xFF);
-            values[kAllOperationsCategory] = 0;
-            return q.Table().appendMonitor(path, values).has_value();
-        });
-    }
+    m_context.quarantine.ChangeAndSave([&](CQuarantine& q) {
+        if (q.Table().findMonitor(path))
+            return false;
+        PermissionValues values;
+        values.fill(0xFF);
+        values[kAllOperationsCategory] = 0;
+        return q.Table().appendMonitor(path, values).has_value();
+    });
 }
 
 void AlertCenter::answerPerformance(Window& w, AlertAnswer answer) {
     switch (answer) {
     case AlertAnswer::Allow:
         trustPublisherOnAllow(w);
-        if (m_services.foldPerfSamples)
-            m_services.foldPerfSamples(w.perf.check, w.perf.pid);
+        if (m_context.foldPerfSamples)
+            m_context.foldPerfSamples(w.perf.check, w.perf.pid);
         break;
     case AlertAnswer::Block:
-        blockPerformanceApp(m_services.paths ? m_services.paths->imagePath(w.perf.pid) : std::string());
+        blockPerformanceApp(m_context.paths.imagePath(w.perf.pid));
         m_views.refreshApplications();
         m_views.refreshProcessMonitor();
         break;
@@ -412,7 +383,7 @@ void AlertCenter::ShowMailAlert(const std::string& text) {
     if (Shown(AlertKind::Mail))
         return;
     m_views.beep();
-    if (m_services.settings && m_services.settings->m_approveMail) {
+    if (m_context.settings.m_approveMail) {
         openMailDetails(text);
         return;
     }
@@ -427,18 +398,14 @@ void AlertCenter::ShowMailAlert(const std::string& text) {
 }
 
 void AlertCenter::answerMail(Window& w, AlertAnswer answer) {
-    CHVManager* manager = m_services.manager;
     switch (answer) {
     case AlertAnswer::Allow:
-        if (manager)
-            manager->SetBlockMail(0);
+        m_context.manager.SetBlockMail(0);
         m_views.refreshMailButton();
-        if (m_services.mail)
-            m_services.mail->AcceptRecentMail();
+        m_context.mail.AcceptRecentMail();
         break;
     case AlertAnswer::Block:
-        if (manager)
-            manager->SetBlockMail(1);
+        m_context.manager.SetBlockMail(1);
         m_views.refreshMailButton();
         break;
     case AlertAnswer::Details:
@@ -486,11 +453,10 @@ void AlertCenter::NoticeMoreInformation() {
 }
 
 void AlertCenter::closeNotice(const Window& w) {
-    if (!w.doNotDisplay || !m_services.manager)
+    if (!w.doNotDisplay)
         return;
-    m_services.manager->Settings().m_showBaloon = 0;
-    if (m_services.reg)
-        m_services.manager->Settings().save(*m_services.reg);
+    m_context.manager.Settings().m_showBaloon = 0;
+    m_context.manager.Settings().save(m_context.reg);
 }
 
 } // namespace hv

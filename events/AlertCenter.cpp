@@ -1,6 +1,7 @@
 #include "events/AlertCenter.h"
 
 #include "events/DSManager.h"
+#include "inspection/Quarantine.h"
 #include "platform/Paths.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
@@ -69,8 +70,8 @@ bool AlertCenter::IsParentKind(const CHVPacket& packet) {
     return packet.m_kind == kParentProcessKind || packet.m_kind == kRestrictedParentKind;
 }
 
-AlertCenter::AlertCenter(AlertServices services, AlertViews& views)
-    : m_services(std::move(services)), m_views(views) {}
+AlertCenter::AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views)
+    : m_context(context), m_policy(policy), m_views(views) {}
 
 AlertCenter::~AlertCenter() {
     // The views may already be gone at this point, so only the held operations are answered.
@@ -109,17 +110,15 @@ int AlertCenter::Countdown(AlertKind kind) const {
 }
 
 bool AlertCenter::pending(const std::string& key) const {
-    return m_services.manager && m_services.manager->PendingAlerts().count(key) != 0;
+    return m_context.manager.PendingAlerts().count(key) != 0;
 }
 
 void AlertCenter::forget(const std::string& key) {
-    if (m_services.manager)
-        m_services.manager->PendingAlerts().erase(key);
+    m_context.manager.PendingAlerts().erase(key);
 }
 
 void AlertCenter::remember(const std::string& key) {
-    if (m_services.manager)
-        m_services.manager->PendingAlerts()[key] = 1;
+    m_context.manager.PendingAlerts()[key] = 1;
 }
 
 // ---- Queues ----
@@ -240,10 +239,8 @@ void AlertCenter::showNext(AlertKind kind) {
 }
 
 bool AlertCenter::approvesAtOnce(AlertKind kind) const {
-    if (!m_services.settings)
-        return false;
-    return kind == AlertKind::Application ? m_services.settings->m_approveApp != 0
-                                          : m_services.settings->m_approveProcess != 0;
+    return kind == AlertKind::Application ? m_context.settings.m_approveApp != 0
+                                          : m_context.settings.m_approveProcess != 0;
 }
 
 // The duplicate check against the full windows already open for the same operation or application.
@@ -427,16 +424,10 @@ void AlertCenter::ProcessDetailsAnswered(std::unique_ptr<ProcessDetails> details
     if (!details)
         return;
     forget(ProcessKey(details->activity));
-    if (m_services.policy) {
-        if (allow)
-            m_services.policy->AllowVerdict(details->activity, rememberIt, !rememberIt,
-                                            details->response.get());
-        else
-            m_services.policy->DenyVerdict(details->activity, rememberIt, !rememberIt,
-                                           details->response.get());
-    } else if (details->response) {
-        allow ? details->response->allow() : details->response->deny();
-    }
+    if (allow)
+        m_policy.AllowVerdict(details->activity, rememberIt, !rememberIt, details->response.get());
+    else
+        m_policy.DenyVerdict(details->activity, rememberIt, !rememberIt, details->response.get());
     m_views.refreshProcessMonitor();
 }
 

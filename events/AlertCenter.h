@@ -15,13 +15,13 @@
 #include "events/AlertPlacement.h"
 #include "events/AlertViews.h"
 #include "events/EventAlerts.h"
+#include "events/EventContext.h"
 #include "events/ProcessAlertSink.h"
 #include "events/QueueItem.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,36 +29,7 @@
 
 namespace hv {
 
-class AppSettings;
 class CDSManager;
-class CHVManager;
-class CMailMonitor;
-class CPerfCheck;
-class CPermissionTable;
-class CQuarantine;
-class ProcessPathResolver;
-class PublisherVerifier;
-class Registry;
-
-// What the alerts work with. Any pointer may be null where that part of the program did not come up;
-// the answers then leave that part out.
-struct AlertServices {
-    Registry* reg = nullptr;
-    AppSettings* settings = nullptr;
-    CHVManager* manager = nullptr;
-    CDSManager* policy = nullptr;
-    CPermissionTable* permissions = nullptr;
-    CQuarantine* quarantine = nullptr;
-    CMailMonitor* mail = nullptr;
-    const PublisherVerifier* publishers = nullptr;
-    const ProcessPathResolver* paths = nullptr;
-    // The program's own executable as a host path; empty: this process's executable.
-    std::string ownExecutable;
-    // Rebuilds the performance-check list (after an allowed network answer).
-    std::function<void()> rebuildPerfChecks;
-    // Takes the process's recent samples into the check's baseline (an allowed performance alert).
-    std::function<void(const CPerfCheck* check, uint32_t pid)> foldPerfSamples;
-};
 
 enum class AlertAnswer { Allow, Block, Details };
 enum class AlertCheck {
@@ -69,7 +40,8 @@ enum class AlertCheck {
 
 class AlertCenter : public EventAlerts, public ProcessAlertSink {
 public:
-    AlertCenter(AlertServices services, AlertViews& views);
+    // The context, the policy and the views must outlive the alert model.
+    AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views);
     // Discards what is still queued (see DiscardQueued).
     ~AlertCenter() override;
     AlertCenter(const AlertCenter&) = delete;
@@ -206,7 +178,8 @@ private:
     void remember(const std::string& key);
     void forget(const std::string& key);
 
-    AlertServices m_services;
+    EventContext& m_context;
+    CDSManager& m_policy;
     AlertViews& m_views;
     std::array<Window, kAlertKindCount> m_windows;
     std::deque<QueueItem> m_appQueue;

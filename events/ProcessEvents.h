@@ -17,7 +17,7 @@
 #include "driver/NotificationRecord.h"
 #include "driver/ProcessActivity.h"
 #include "driver/Response.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "events/ProcessAlertSink.h"
 
 #include <array>
@@ -77,9 +77,12 @@ struct OperationOutcome {
     bool settled = false;
 };
 
+class CDSManager;
+
 class CProcessEventHandler {
 public:
-    explicit CProcessEventHandler(EventServices& services) : m_services(services) {}
+    // The context and the policy must outlive the handler.
+    CProcessEventHandler(EventContext& context, CDSManager& policy) : m_context(context), m_policy(policy) {}
 
     void Handle(const NotificationRecord& record);
 
@@ -124,7 +127,8 @@ private:
     void askAgainAboutStart(const ProcessActivity& activity, const std::string& newPath, std::string message,
                             std::unique_ptr<Response> response);
 
-    EventServices& m_services;
+    EventContext& m_context;
+    CDSManager& m_policy;
 };
 
 } // namespace hv

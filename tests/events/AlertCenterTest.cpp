@@ -265,7 +265,7 @@ TEST_F(Alerts, AllowOnANetworkAlertLearnsARememberedRuleAndRebuildsThePerformanc
     m_center->Answer(AlertKind::Application, AlertAnswer::Allow);
     EXPECT_EQ(answers(m_app), (std::vector<std::pair<bool, bool>>{{true, true}}));
     EXPECT_GT(m_driver.count(ioctl::SetRuleTable), pushes);
-    EXPECT_EQ(m_rebuilds, 1);
+    EXPECT_EQ(m_perfRebuilds, 1);
     EXPECT_EQ(m_views.appRefreshes, 1);
     // Remembered: the rule is in the store already.
     CHVApps stored;

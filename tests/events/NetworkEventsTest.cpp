@@ -5,9 +5,10 @@
 #include "anomaly/MailMonitor.h"
 #include "driver/TextField.h"
 #include "events/EventAlerts.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
+#include "logging/ServiceNames.h"
 #include "network/NetworkChange.h"
 #include "rules/FileIdentity.h"
 #include "rules/Manager.h"
@@ -210,18 +211,10 @@ protected:
         resetMachineEnvironment();
         quarantine.ReloadQuarantine();
         log.open(files.file("hvlog.db"));
-        services.reg = reg.get();
-        services.device = &device;
-        services.host = &host;
-        services.paths = &paths;
-        services.settings = &settings;
-        services.manager = &manager;
-        services.quarantine = &quarantine;
         services.log = &log;
-        services.mail = &mail;
-        services.publishers = &verifier;
         services.alerts = &alerts;
-        services.trace = [this](std::string_view line) { traced.emplace_back(line); };
+        services.traceHook = [this](std::string_view line) { traced.emplace_back(line); };
+        mail.SetHooks(makeMailHooks(services));
         mail.Start();
         device.owners[kLocalPort] = {kAppPid, kParentPid, kAppPath, kParentPath};
         // For kind 17 the packet asks the driver for the parent of the owner's second PID; here the
@@ -231,6 +224,20 @@ protected:
     ~NetworkEventsTest() override {
         resetMachineEnvironment();
         resetDriveMap();
+    }
+
+    // The parts every step needs; the optional ones are left out.
+    EventContext context() {
+        return EventContext{.reg = *reg,
+                            .device = device,
+                            .host = host,
+                            .paths = paths,
+                            .settings = settings,
+                            .manager = manager,
+                            .quarantine = quarantine,
+                            .mail = mail,
+                            .publishers = verifier,
+                            .serviceNames = serviceNames};
     }
 
     void handle(const NotificationRecord& record) { handler.Handle(record); }
@@ -261,8 +268,9 @@ protected:
     LogDatabase log;
     PublisherVerifier verifier{TrustConfig{files.file("roots"), files.file("catalogs"), false}};
     RecordingAlerts alerts;
-    EventServices services;
-    CMailMonitor mail{manager.Settings(), "", makeMailHooks(services)};
+    CMailMonitor mail{manager.Settings(), ""};
+    ServiceNames serviceNames;
+    EventContext services = context();
     CNetworkEventHandler handler{services};
     std::vector<std::string> traced;
 };
@@ -405,7 +413,7 @@ TEST_F(NetworkEventsTest, MailHooksReachTheAlertModelTheRuleManagerAndTheLog) {
     EXPECT_FALSE(hooks.beep);
 
     // Parts that are absent are left out.
-    EventServices empty;
+    EventContext empty = context();
     const MailHooks bare = makeMailHooks(empty);
     EXPECT_FALSE(bare.alertOpen());
     bare.showAlert("x");
@@ -722,7 +730,7 @@ TEST_F(NetworkEventsTest, OwnerlessPacketTakesTheAttributedProcessAndItsParent) 
 }
 
 TEST_F(NetworkEventsTest, MissingServicesAreLeftOut) {
-    EventServices bare;
+    EventContext bare = context();
     CNetworkEventHandler lone(bare);
     lone.Handle(packetRecord({}));
     lone.Handle(smtpRecord("DATA", kSunday10));

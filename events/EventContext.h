@@ -1,0 +1,76 @@
+#pragma once
+
+// What the event handling works with: the process and network handlers, the decision policy and the
+// alert model all read one context. The application object makes it once the parts below it have come
+// up and keeps it for the run; everything that reads it holds a reference and reads it at every call,
+// so a part filled in later (the alert windows) is used from then on.
+//
+// The parts every step needs are references. The parts that may be absent are pointers, null while
+// absent, and every use checks them: the permission table (its shared block could not be made), the
+// log database (it could not be opened), and the windows with what comes with them (not made yet, or
+// already gone at exit).
+//
+// Everything runs on the user-interface thread.
+
+#include "rules/FileIdentity.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace hv {
+
+class AppSettings;
+class CHVManager;
+class CMailMonitor;
+class CNetworkChange;
+class CPerfCheck;
+class CPermissionTable;
+class CQuarantine;
+class DeviceControl;
+class EventAlerts;
+class HostServices;
+class LogDatabase;
+class ProcessPathResolver;
+class PublisherVerifier;
+class Registry;
+class ServiceNames;
+
+struct EventContext {
+    // Always there.
+    Registry& reg;
+    DeviceControl& device;
+    HostServices& host;
+    const ProcessPathResolver& paths;
+    AppSettings& settings;
+    CHVManager& manager;
+    CQuarantine& quarantine;
+    CMailMonitor& mail;
+    const PublisherVerifier& publishers;
+    const ServiceNames& serviceNames;
+
+    // Optional: null while absent.
+    CPermissionTable* permissions = nullptr; // no shared permission block
+    LogDatabase* log = nullptr;              // no log database
+    EventAlerts* alerts = nullptr;           // no alert windows (yet, or any more)
+    CNetworkChange* networkChange = nullptr; // made with the windows, whose questions it asks
+
+    // The program's own executable as a host path; empty: this process's executable.
+    std::string ownExecutable{};
+    // The Windows directory that replaces a leading "\systemroot\"; empty: the machine's.
+    std::string windowsDirectory{};
+
+    // Hooks; each may be left empty.
+    // Writes one trace line; called only while "Log" is on.
+    std::function<void(std::string_view)> traceHook{};
+    // The changed-application dialog: asked about each application whose executable changed, true
+    // accepts the file as it is now. Left empty, no change is accepted and the recorded identities stay.
+    ChangeConfirmation confirmChange{};
+    // Rebuilds the performance-check list (after a remembered grant or an allowed network answer).
+    std::function<void()> rebuildPerfChecks{};
+    // Takes the process's recent samples into the check's baseline (an allowed performance alert).
+    std::function<void(const CPerfCheck* check, uint32_t pid)> foldPerfSamples{};
+};
+
+} // namespace hv
