@@ -365,9 +365,6 @@ void CHV4App::createMainWindow() {
     if (!m_options.headless)
         print("no windows in this build: running headless");
     m_changedApps = std::make_unique<HeadlessChangedApplications>(m_appSettings);
-    m_context->traceHook = [](std::string_view line) {
-        trace("%.*s", static_cast<int>(line.size()), line.data());
-    };
     m_context->confirmChange = [this](CHVApp& app, uint32_t) { return m_changedApps->Ask(app); };
     m_mail->SetHooks(makeMailHooks(*m_context));
     m_events = std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop, printer());

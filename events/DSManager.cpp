@@ -5,7 +5,6 @@
 #include "inspection/PermissionBlock.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
-#include "platform/Diagnostics.h"
 #include "platform/HostServices.h"
 #include "platform/Paths.h"
 #include "platform/SpecialFolders.h"
@@ -111,15 +110,6 @@ CDSManager::CDSManager(EventContext& context)
         m_windowsDirectory = specialFolderPath(SpecialFolder::Windows);
 }
 
-void CDSManager::trace(std::string_view line) const {
-    if (m_context.settings.m_log == 0)
-        return;
-    if (m_context.traceHook)
-        m_context.traceHook(line);
-    else
-        hv::trace("%.*s", static_cast<int>(line.size()), line.data());
-}
-
 bool CDSManager::hasTable() const {
     return m_context.permissions && m_context.permissions->Block();
 }
@@ -127,12 +117,12 @@ bool CDSManager::hasTable() const {
 bool CDSManager::ApplyLocalAnswer(const ProcessActivity& activity, Response* response) {
     switch (m_localAllow.Lookup(activity)) {
     case LocalAnswer::Allow:
-        trace("CDSManager::CLocalAllow::AllowLocalAllow");
+        m_context.trace("CDSManager::CLocalAllow::AllowLocalAllow");
         if (response)
             response->allow();
         return true;
     case LocalAnswer::Deny:
-        trace("CDSManager::CLocalAllow::AllowLocalDeny");
+        m_context.trace("CDSManager::CLocalAllow::AllowLocalDeny");
         if (response)
             response->deny();
         return true;
@@ -150,7 +140,7 @@ bool CDSManager::SmartPassApplies(std::string_view targetPath, const ProcessActi
         return false;
     if (response)
         response->allow();
-    trace("SmartPass");
+    m_context.trace("SmartPass");
     return true;
 }
 

@@ -100,7 +100,6 @@ public:
     PublisherInfo Publisher(std::string_view path) const;
 
 private:
-    void trace(std::string_view line) const;
     bool hasTable() const;
     std::string processStartFile(const ProcessActivity& activity);
     std::string creatorPath(uint32_t pid) const;

@@ -10,6 +10,8 @@
 // log database (it could not be opened), and the windows with what comes with them (not made yet, or
 // already gone at exit).
 //
+// The context also holds what every handler and alert shares, so that each says it the same way.
+//
 // Everything runs on the user-interface thread.
 
 #include "rules/FileIdentity.h"
@@ -62,7 +64,7 @@ struct EventContext {
     std::string windowsDirectory{};
 
     // Hooks; each may be left empty.
-    // Writes one trace line; called only while "Log" is on.
+    // Writes one trace line in place of the process's trace log; called only while "Log" is on.
     std::function<void(std::string_view)> traceHook{};
     // The changed-application dialog: asked about each application whose executable changed, true
     // accepts the file as it is now. Left empty, no change is accepted and the recorded identities stay.
@@ -71,6 +73,12 @@ struct EventContext {
     std::function<void()> rebuildPerfChecks{};
     // Takes the process's recent samples into the check's baseline (an allowed performance alert).
     std::function<void(const CPerfCheck* check, uint32_t pid)> foldPerfSamples{};
+
+    // Whether "Log" is on.
+    bool logOn() const;
+    // Writes one line while "Log" is on: through the trace hook, or to the process's trace log when
+    // there is none.
+    void trace(std::string_view line) const;
 };
 
 } // namespace hv

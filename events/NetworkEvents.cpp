@@ -7,7 +7,6 @@
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
 #include "network/NetworkChange.h"
-#include "platform/Diagnostics.h"
 #include "platform/Registry.h"
 #include "platform/StringTable.h"
 #include "rules/FileIdentity.h"
@@ -67,7 +66,7 @@ void CNetworkEventHandler::Handle(const NotificationRecord& record) {
         return;
     switch (record.type()) {
     case kUnauthorisedControlType:
-        trace("LOG_REASON_UNAUTHORIZED_CONTROL");
+        m_context.trace("LOG_REASON_UNAUTHORIZED_CONTROL");
         return;
     case kSmtpCommandType:
         handleSmtpCommand(record);
@@ -97,8 +96,8 @@ void CNetworkEventHandler::handleAttachment() {
 // notice; the packet is still shown and logged.
 void CNetworkEventHandler::handlePacket(const NotificationRecord& record) {
     CHVPacket packet = buildPacket(record);
-    if (logOn())
-        trace(firewallTraceText(packet));
+    if (m_context.logOn())
+        m_context.trace(firewallTraceText(packet));
     if (packet.m_kind == kChangedApplicationType)
         checkChangedApplications();
 
@@ -186,8 +185,8 @@ bool CNetworkEventHandler::queueRepeatAlert(const CHVPacket& packet) {
     item.displayName = titleWithPid(subject, repeatSubjectPid(packet));
     item.publisherText = publisherTextFor(subject);
     item.templateId = kLayoutApplicationRepeat;
-    if (logOn())
-        trace("item.m_strTitle " + item.displayName);
+    if (m_context.logOn())
+        m_context.trace("item.m_strTitle " + item.displayName);
     m_context.alerts->EnqueueAlert(AlertQueue::Application, std::move(item));
     return true;
 }
@@ -230,19 +229,6 @@ void CNetworkEventHandler::showAndLog(const CHVPacket& packet, bool listed) {
         m_context.log->logPacket(packet, appText);
     if (m_context.alerts)
         m_context.alerts->FlashTray();
-}
-
-bool CNetworkEventHandler::logOn() const {
-    return m_context.settings.m_log != 0;
-}
-
-void CNetworkEventHandler::trace(const std::string& line) const {
-    if (!logOn())
-        return;
-    if (m_context.traceHook)
-        m_context.traceHook(line);
-    else
-        hv::trace("%s", line.c_str());
 }
 
 std::string CNetworkEventHandler::publisherTextFor(const std::string& path) const {

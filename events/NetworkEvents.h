@@ -55,8 +55,6 @@ private:
     void noticeBlockedTraffic(const CHVPacket& packet);
     void showAndLog(const CHVPacket& packet, bool listed);
 
-    bool logOn() const;
-    void trace(const std::string& line) const;
     std::string publisherTextFor(const std::string& path) const;
     bool inDontAskAgain(const std::string& path) const;
 

@@ -124,15 +124,6 @@ struct CProcessEventHandler::Operation {
     OperationOutcome outcome;
 };
 
-bool CProcessEventHandler::logOn() const {
-    return m_context.settings.m_log != 0;
-}
-
-void CProcessEventHandler::trace(std::string_view line) const {
-    if (logOn() && m_context.traceHook)
-        m_context.traceHook(line);
-}
-
 std::string CProcessEventHandler::imagePath(uint32_t pid) const {
     return m_context.paths.imagePath(pid);
 }
@@ -154,8 +145,8 @@ bool CProcessEventHandler::dontAskAgain(const std::string& path) const {
 void CProcessEventHandler::Handle(const NotificationRecord& record) {
     const uint32_t type = record.type();
     const uint32_t pid = record.pid();
-    if (logOn())
-        trace(formatText("IPC log type:%d, PID %d", {type, pid}));
+    if (m_context.logOn())
+        m_context.trace(formatText("IPC log type:%d, PID %d", {type, pid}));
     if (pid <= kHighestSystemPid)
         return allowSystemProcess(record);
     const std::string path = imagePath(pid);
@@ -190,7 +181,7 @@ bool CProcessEventHandler::quarantineRefuses(uint32_t type, const std::string& p
 // The application was refused this kind of operation for good: the operation is refused now, and the
 // user is told once more (the repeat alert can allow it from now on).
 void CProcessEventHandler::refuseQuarantined(const NotificationRecord& record, const std::string& path) {
-    trace(formatText("quarantine %s", {path}));
+    m_context.trace(formatText("quarantine %s", {path}));
     if (!dontAskAgain(path) && m_context.alerts) {
         QueueItem item;
         item.activity = ProcessActivity(record.type());
@@ -201,7 +192,7 @@ void CProcessEventHandler::refuseQuarantined(const NotificationRecord& record, c
         item.displayName = pidTitle(path, record.pid());
         item.publisherText = publisherTextFor(path);
         item.templateId = kLayoutApplicationRepeat;
-        trace(formatText("item.m_strTitle %s", {item.displayName}));
+        m_context.trace(formatText("item.m_strTitle %s", {item.displayName}));
         m_context.alerts->EnqueueAlert(AlertQueue::Application, std::move(item));
     }
     DriverResponse(m_context.device, record.allowAnswer(), record.denyAnswer(), record.pid()).deny();
@@ -409,7 +400,7 @@ bool CProcessEventHandler::registryWrite(Operation& op) {
     op.next();
     const std::string kernelPath = objectName(object);
     const std::string keyPath = displayRegistryPath(kernelPath);
-    trace(formatText("registry %s", {keyPath}));
+    m_context.trace(formatText("registry %s", {keyPath}));
     op.activity.appendText(keyPath);
     op.activity.appendText(kernelPath);
     op.activity.appendU32(first);
@@ -471,11 +462,11 @@ void CProcessEventHandler::handleProcessStart(const NotificationRecord& record) 
     params.next(newPid);
     params.next(parentPid);
     params.next(ask);
-    trace(formatText("LOG_REASON_IPC_INFORMEXEC (%d,%d)", {newPid, parentPid}));
+    m_context.trace(formatText("LOG_REASON_IPC_INFORMEXEC (%d,%d)", {newPid, parentPid}));
     auto response = std::make_unique<InformExecResponse>(m_context.device, newPid);
     const std::string newPath = imagePath(newPid);
     const std::string parentPath = imagePath(parentPid);
-    trace(formatText("LOG_REASON_IPC_INFORMEXEC (%s,%s)", {newPath, parentPath}));
+    m_context.trace(formatText("LOG_REASON_IPC_INFORMEXEC (%s,%s)", {newPath, parentPath}));
 
     ProcessActivity activity(optype::ProcessStart);
     activity.setPid(record.pid());

@@ -89,8 +89,6 @@ public:
 private:
     struct Operation; // one operation being handled: record, description, verdict object
 
-    bool logOn() const;
-    void trace(std::string_view line) const;
     std::string imagePath(uint32_t pid) const;
     std::string objectName(uint32_t objectId) const;
     std::string publisherTextFor(const std::string& path) const;

@@ -9,6 +9,8 @@
 #include "PolicyFixture.h"
 #include "events/Dispatcher.h"
 #include "logging/LogDatabase.h"
+#include "platform/Diagnostics.h"
+#include "platform/Files.h"
 #include "trust/Publishers.h"
 
 #include <gtest/gtest.h>
@@ -579,6 +581,20 @@ TEST_F(ProcessEventsTest, RegistryWriteTracesTheKeyAsShown) {
     m_settings.m_log = 0;
     handle(operationRecord(16, kActorPid + 1, {kKeyObject, 0, 0}));
     EXPECT_TRUE(m_trace.empty()) << "nothing is traced while \"Log\" is off";
+}
+
+TEST_F(ProcessEventsTest, WithoutATraceHookTheLinesGoToTheTraceLog) {
+    m_context->traceHook = {};
+    const auto traceText = [] {
+        const auto log = readWholeFile(dataFolder() + "trace.log");
+        return log ? std::string(log->begin(), log->end()) : std::string();
+    };
+    handle(operationRecord(3, kActorPid, {kTargetPid}));
+    EXPECT_EQ(traceText().find("IPC log type:3"), std::string::npos)
+        << "nothing is traced while \"Log\" is off";
+    m_settings.m_log = 1;
+    handle(operationRecord(3, kActorPid + 1, {kTargetPid}));
+    EXPECT_NE(traceText().find("IPC log type:3, PID 1201"), std::string::npos);
 }
 
 TEST(RegistryDisplayPath, KernelPathsBecomeTheirRootNames) {
