@@ -54,18 +54,12 @@ bool AlertCenter::isTrusted(const std::string& path) const {
                                 m_context.ownExecutable);
 }
 
-std::string AlertCenter::publisherTextFor(const std::string& path) const {
-    std::string name;
-    const uint32_t state = m_context.publishers.IsVerifiedPublisher(path, name);
-    return publisherText(name, state);
-}
-
 bool AlertCenter::VerifiedPublisher(const AccessDetails& details) const {
-    return PublisherStateOf(publisherTextFor(NetworkKey(details.packet))) == kPublisherVerified;
+    return PublisherStateOf(m_context.publisherTextFor(NetworkKey(details.packet))) == kPublisherVerified;
 }
 
 bool AlertCenter::VerifiedPublisher(const ProcessDetails& details) const {
-    return m_policy.Publisher(m_policy.SubjectPath(details.activity)).state == kPublisherVerified;
+    return m_context.publisher(m_policy.SubjectPath(details.activity)).state == kPublisherVerified;
 }
 
 // Allows a packet without asking: the parent decision for kinds 11 and 17, a remembered allow rule
@@ -108,7 +102,7 @@ void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
     item.network = 1;
     item.repeat = 0;
     item.displayName = networkDisplayName(packet);
-    item.publisherText = publisherTextFor(key);
+    item.publisherText = m_context.publisherTextFor(key);
     item.templateId = kLayoutApplicationAlert;
     EnqueueAlert(AlertQueue::Application, std::move(item));
 }

@@ -169,7 +169,6 @@ private:
     // The network side.
     bool isTrusted(const std::string& path) const;
     void allowSilently(const CHVPacket& packet);
-    std::string publisherTextFor(const std::string& path) const;
     void openAccessWindow(std::unique_ptr<AccessDetails> details);
     void openProcessDetails(std::unique_ptr<ProcessDetails> details);
     void checkChangedFile(uint32_t pid);

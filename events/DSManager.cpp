@@ -246,12 +246,6 @@ std::string CDSManager::SubjectPath(const ProcessActivity& activity) {
     return activity.type() == kProcessStartType ? processStartFile(activity) : activity.path();
 }
 
-PublisherInfo CDSManager::Publisher(std::string_view path) const {
-    PublisherInfo info;
-    info.state = m_context.publishers.IsVerifiedPublisher(path, info.name);
-    return info;
-}
-
 bool CDSManager::quarantineRefuses(const ProcessActivity& activity) {
     if (activity.type() >= kCategoryCount)
         return false;
@@ -314,11 +308,11 @@ void CDSManager::queueAlert(AlertQueue queue, std::unique_ptr<ProcessDetails> de
     const ProcessActivity& activity = details->activity;
     const bool start = queue == AlertQueue::ProcessStart;
     const std::string path = SubjectPath(activity);
-    const PublisherInfo publisher = Publisher(path);
+    const PublisherInfo publisher = m_context.publisher(path);
     auto item = std::make_unique<ProcessAlertItem>();
     item->title = pidTitle(path, start ? readStartTexts(activity).pid : activity.pid());
     item->layout = start ? kLayoutProcessStartAlert : kLayoutApplicationAlert;
-    item->publisherText = publisherText(publisher.name, publisher.state);
+    item->publisherText = publisher.text();
     item->publisherState = publisher.state;
     item->details = std::move(details);
     // A refused item is a duplicate of an alert already waiting for the same process; its own

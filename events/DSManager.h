@@ -13,7 +13,6 @@
 #include "driver/Response.h"
 #include "events/EventContext.h"
 #include "events/ProcessAlertSink.h"
-#include "trust/Publishers.h"
 
 #include <array>
 #include <cstdint>
@@ -39,12 +38,6 @@ enum class LocalAnswer { Unknown, Deny, Allow };
 struct tagAllowedLocal {
     std::array<int32_t, kLocalAnswerTypes> answers;
     std::string path;
-};
-
-// A publisher as alerts show it.
-struct PublisherInfo {
-    std::string name;
-    uint32_t state = kPublisherNoSignature;
 };
 
 class CDSManager {
@@ -97,7 +90,6 @@ public:
 
     // The file an activity is about: the started program for a process start, else the acting image.
     std::string SubjectPath(const ProcessActivity& activity);
-    PublisherInfo Publisher(std::string_view path) const;
 
 private:
     bool hasTable() const;

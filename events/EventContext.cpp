@@ -18,4 +18,10 @@ void EventContext::trace(std::string_view line) const {
         hv::trace("%.*s", static_cast<int>(line.size()), line.data());
 }
 
+PublisherInfo EventContext::publisher(std::string_view path) const {
+    PublisherInfo info;
+    info.state = publishers.IsVerifiedPublisher(path, info.name);
+    return info;
+}
+
 } // namespace hv

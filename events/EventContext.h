@@ -15,6 +15,7 @@
 // Everything runs on the user-interface thread.
 
 #include "rules/FileIdentity.h"
+#include "trust/Publishers.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,16 @@ class ProcessPathResolver;
 class PublisherVerifier;
 class Registry;
 class ServiceNames;
+
+// A file's publisher as alerts show it: the name and the state of its signature check.
+struct PublisherInfo {
+    std::string name;
+    uint32_t state = kPublisherNoSignature;
+
+    // The publisher line's text: the name followed by " (not verified)" or " (no signature)" unless
+    // the signature is verified.
+    std::string text() const { return publisherText(name, state); }
+};
 
 struct EventContext {
     // Always there.
@@ -79,6 +90,10 @@ struct EventContext {
     // Writes one line while "Log" is on: through the trace hook, or to the process's trace log when
     // there is none.
     void trace(std::string_view line) const;
+
+    // The publisher of a file, and the text of its publisher line, for every alert about the file.
+    PublisherInfo publisher(std::string_view path) const;
+    std::string publisherTextFor(std::string_view path) const { return publisher(path).text(); }
 };
 
 } // namespace hv

@@ -183,7 +183,7 @@ bool CNetworkEventHandler::queueRepeatAlert(const CHVPacket& packet) {
     item.network = 1;
     item.repeat = 1;
     item.displayName = titleWithPid(subject, repeatSubjectPid(packet));
-    item.publisherText = publisherTextFor(subject);
+    item.publisherText = m_context.publisherTextFor(subject);
     item.templateId = kLayoutApplicationRepeat;
     if (m_context.logOn())
         m_context.trace("item.m_strTitle " + item.displayName);
@@ -229,12 +229,6 @@ void CNetworkEventHandler::showAndLog(const CHVPacket& packet, bool listed) {
         m_context.log->logPacket(packet, appText);
     if (m_context.alerts)
         m_context.alerts->FlashTray();
-}
-
-std::string CNetworkEventHandler::publisherTextFor(const std::string& path) const {
-    std::string name;
-    const uint32_t state = m_context.publishers.IsVerifiedPublisher(path, name);
-    return publisherText(name, state);
 }
 
 bool CNetworkEventHandler::inDontAskAgain(const std::string& path) const {

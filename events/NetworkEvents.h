@@ -55,7 +55,6 @@ private:
     void noticeBlockedTraffic(const CHVPacket& packet);
     void showAndLog(const CHVPacket& packet, bool listed);
 
-    std::string publisherTextFor(const std::string& path) const;
     bool inDontAskAgain(const std::string& path) const;
 
     EventContext& m_context;

@@ -132,12 +132,6 @@ std::string CProcessEventHandler::objectName(uint32_t objectId) const {
     return m_context.device.objectName(objectId).value_or(std::string{});
 }
 
-std::string CProcessEventHandler::publisherTextFor(const std::string& path) const {
-    std::string name;
-    const uint32_t state = m_context.publishers.IsVerifiedPublisher(path, name);
-    return publisherText(name, state);
-}
-
 bool CProcessEventHandler::dontAskAgain(const std::string& path) const {
     return inDontAskAgain(m_context.settings.m_dontAskAgain, path);
 }
@@ -190,7 +184,7 @@ void CProcessEventHandler::refuseQuarantined(const NotificationRecord& record, c
         item.activity.setPath(path);
         item.repeat = 1;
         item.displayName = pidTitle(path, record.pid());
-        item.publisherText = publisherTextFor(path);
+        item.publisherText = m_context.publisherTextFor(path);
         item.templateId = kLayoutApplicationRepeat;
         m_context.trace(formatText("item.m_strTitle %s", {item.displayName}));
         m_context.alerts->EnqueueAlert(AlertQueue::Application, std::move(item));
@@ -519,7 +513,7 @@ void CProcessEventHandler::askAgainAboutStart(const ProcessActivity& activity, c
     item.processDetails = std::make_unique<ProcessDetails>(activity, std::move(message), std::move(response));
     item.repeat = 1;
     item.displayName = displayName(newPath);
-    item.publisherText = publisherTextFor(newPath);
+    item.publisherText = m_context.publisherTextFor(newPath);
     item.templateId = kLayoutProcessStartRepeat;
     m_context.alerts->EnqueueAlert(AlertQueue::ProcessStart, std::move(item));
 }

@@ -91,7 +91,6 @@ private:
 
     std::string imagePath(uint32_t pid) const;
     std::string objectName(uint32_t objectId) const;
-    std::string publisherTextFor(const std::string& path) const;
     bool dontAskAgain(const std::string& path) const;
 
     void allowSystemProcess(const NotificationRecord& record);
