@@ -15,7 +15,6 @@
 #include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 
-#include <algorithm>
 #include <mutex>
 
 namespace hv {
@@ -35,12 +34,8 @@ constexpr uint8_t kRepeatRuleKind = 3;
 constexpr size_t kAllOperationsCategory = 18;
 
 std::string networkDisplayName(const CHVPacket& packet) {
-    const bool parent = AlertCenter::IsParentKind(packet);
-    const uint32_t pid = parent ? packet.m_parentPid : packet.m_pid;
-    std::string name = displayName(AlertCenter::NetworkKey(packet));
-    if (pid != 0)
-        name += " (PID " + std::to_string(pid) + ")";
-    return name;
+    const uint32_t pid = AlertCenter::IsParentKind(packet) ? packet.m_parentPid : packet.m_pid;
+    return titleWithPid(AlertCenter::NetworkKey(packet), pid);
 }
 
 } // namespace
@@ -154,15 +149,10 @@ void AlertCenter::trustPublisherOnAllow(const Window& w) {
 }
 
 void AlertCenter::dontAskAgain(const Window& w, const std::string& path) {
-    if (!w.doNotAskAgain || path.empty())
+    if (!w.doNotAskAgain || path.empty() || m_context.inDontAskAgain(path))
         return;
-    auto& list = m_context.settings.m_dontAskAgain;
-    const bool known = std::any_of(list.begin(), list.end(),
-                                   [&](const std::string& entry) { return equalsIgnoreCase(entry, path); });
-    if (!known) {
-        list.push_back(path);
-        saveSettings();
-    }
+    m_context.settings.m_dontAskAgain.push_back(path);
+    saveSettings();
 }
 
 void AlertCenter::saveSettings() {

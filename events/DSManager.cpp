@@ -62,13 +62,6 @@ StartTexts readStartTexts(const ProcessActivity& activity) {
     return texts;
 }
 
-std::string pidTitle(const std::string& path, uint32_t pid) {
-    std::string title = displayName(path);
-    if (pid != 0)
-        title += " (PID " + std::to_string(pid) + ")";
-    return title;
-}
-
 } // namespace
 
 LocalAnswer CDSManager::CLocalAllow::Lookup(const ProcessActivity& activity) {
@@ -310,7 +303,7 @@ void CDSManager::queueAlert(AlertQueue queue, std::unique_ptr<ProcessDetails> de
     const std::string path = SubjectPath(activity);
     const PublisherInfo publisher = m_context.publisher(path);
     auto item = std::make_unique<ProcessAlertItem>();
-    item->title = pidTitle(path, start ? readStartTexts(activity).pid : activity.pid());
+    item->title = titleWithPid(path, start ? readStartTexts(activity).pid : activity.pid());
     item->layout = start ? kLayoutProcessStartAlert : kLayoutApplicationAlert;
     item->publisherText = publisher.text();
     item->publisherState = publisher.state;

@@ -1,6 +1,8 @@
 #include "events/EventContext.h"
 
+#include "driver/ProcessPath.h"
 #include "platform/Diagnostics.h"
+#include "platform/Paths.h"
 #include "settings/GeneralSettings.h"
 
 namespace hv {
@@ -22,6 +24,21 @@ PublisherInfo EventContext::publisher(std::string_view path) const {
     PublisherInfo info;
     info.state = publishers.IsVerifiedPublisher(path, info.name);
     return info;
+}
+
+bool EventContext::inDontAskAgain(std::string_view path) const {
+    for (const std::string& entry : settings.m_dontAskAgain) {
+        if (equalsIgnoreCase(entry, path))
+            return true;
+    }
+    return false;
+}
+
+std::string titleWithPid(const std::string& path, uint32_t pid) {
+    std::string title = displayName(path);
+    if (pid != 0)
+        title += " (PID " + std::to_string(pid) + ")";
+    return title;
 }
 
 } // namespace hv

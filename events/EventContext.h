@@ -94,6 +94,14 @@ struct EventContext {
     // The publisher of a file, and the text of its publisher line, for every alert about the file.
     PublisherInfo publisher(std::string_view path) const;
     std::string publisherTextFor(std::string_view path) const { return publisher(path).text(); }
+
+    // Whether the path is in the "DontAskAgain" list, compared without case: the user asked not to be
+    // asked about it again, so no repeat alert is raised for it.
+    bool inDontAskAgain(std::string_view path) const;
 };
+
+// The name an alert about a process shows, which is also its queue key: the file name of the path
+// followed by " (PID n)", which is left out for PID 0.
+std::string titleWithPid(const std::string& path, uint32_t pid);
 
 } // namespace hv

@@ -30,13 +30,6 @@ bool isScanKind(uint8_t kind) {
     return kind == kXmasScanKind || kind == kNullScanKind || kind == kFinScanKind;
 }
 
-std::string titleWithPid(const std::string& path, uint32_t pid) {
-    std::string title = displayName(path);
-    if (pid != 0)
-        title += " (PID " + std::to_string(pid) + ")";
-    return title;
-}
-
 // The remote end of a packet in host byte order: the source of an inbound packet, the destination of
 // an outbound one.
 uint32_t remoteAddress(const CHVPacket& packet) {
@@ -176,7 +169,7 @@ bool CNetworkEventHandler::queueRepeatAlert(const CHVPacket& packet) {
         if (!held)
             return false;
     }
-    if (inDontAskAgain(subject) || !m_context.alerts)
+    if (m_context.inDontAskAgain(subject) || !m_context.alerts)
         return true;
     QueueItem item;
     item.packet = packet;
@@ -229,14 +222,6 @@ void CNetworkEventHandler::showAndLog(const CHVPacket& packet, bool listed) {
         m_context.log->logPacket(packet, appText);
     if (m_context.alerts)
         m_context.alerts->FlashTray();
-}
-
-bool CNetworkEventHandler::inDontAskAgain(const std::string& path) const {
-    for (const std::string& entry : m_context.settings.m_dontAskAgain) {
-        if (regNameEquals(entry, path))
-            return true;
-    }
-    return false;
 }
 
 MailHooks makeMailHooks(EventContext& context) {

@@ -55,8 +55,6 @@ private:
     void noticeBlockedTraffic(const CHVPacket& packet);
     void showAndLog(const CHVPacket& packet, bool listed);
 
-    bool inDontAskAgain(const std::string& path) const;
-
     EventContext& m_context;
 };
 

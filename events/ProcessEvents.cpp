@@ -57,10 +57,6 @@ std::string hexText(uint32_t value) {
     return formatText("0x%x", {value});
 }
 
-std::string pidTitle(const std::string& path, uint32_t pid) {
-    return displayName(path) + formatText(" (PID %d)", {pid});
-}
-
 } // namespace
 
 std::string displayRegistryPath(std::string_view kernelPath) {
@@ -89,14 +85,6 @@ std::string displayRegistryPath(std::string_view kernelPath) {
     if (auto machine = rewrite(kMachineHive, "HKEY_LOCAL_MACHINE"))
         return *machine;
     return std::string(kernelPath);
-}
-
-bool inDontAskAgain(const std::vector<std::string>& list, std::string_view path) {
-    for (const std::string& entry : list) {
-        if (equalsIgnoreCase(entry, path))
-            return true;
-    }
-    return false;
 }
 
 // One operation while it is handled: its record and parameter reader, the description being built,
@@ -130,10 +118,6 @@ std::string CProcessEventHandler::imagePath(uint32_t pid) const {
 
 std::string CProcessEventHandler::objectName(uint32_t objectId) const {
     return m_context.device.objectName(objectId).value_or(std::string{});
-}
-
-bool CProcessEventHandler::dontAskAgain(const std::string& path) const {
-    return inDontAskAgain(m_context.settings.m_dontAskAgain, path);
 }
 
 void CProcessEventHandler::Handle(const NotificationRecord& record) {
@@ -176,14 +160,14 @@ bool CProcessEventHandler::quarantineRefuses(uint32_t type, const std::string& p
 // user is told once more (the repeat alert can allow it from now on).
 void CProcessEventHandler::refuseQuarantined(const NotificationRecord& record, const std::string& path) {
     m_context.trace(formatText("quarantine %s", {path}));
-    if (!dontAskAgain(path) && m_context.alerts) {
+    if (!m_context.inDontAskAgain(path) && m_context.alerts) {
         QueueItem item;
         item.activity = ProcessActivity(record.type());
         item.activity.setPid(record.pid());
         item.activity.setThreadId(0);
         item.activity.setPath(path);
         item.repeat = 1;
-        item.displayName = pidTitle(path, record.pid());
+        item.displayName = titleWithPid(path, record.pid());
         item.publisherText = m_context.publisherTextFor(path);
         item.templateId = kLayoutApplicationRepeat;
         m_context.trace(formatText("item.m_strTitle %s", {item.displayName}));
@@ -500,7 +484,7 @@ bool CProcessEventHandler::startSettledAtOnce(const ProcessActivity& activity, c
 // the driver's time-out, which lets it run.
 void CProcessEventHandler::askAgainAboutStart(const ProcessActivity& activity, const std::string& newPath,
                                               std::string message, std::unique_ptr<Response> response) {
-    if (dontAskAgain(newPath)) {
+    if (m_context.inDontAskAgain(newPath)) {
         m_policy.DenyVerdict(activity, true, false, response.get());
         return;
     }

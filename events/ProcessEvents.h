@@ -65,9 +65,6 @@ constexpr uint32_t ProcessStart = 21;
 // Any other path is kept as it is.
 std::string displayRegistryPath(std::string_view kernelPath);
 
-// True when `path` is in the "DontAskAgain" list, compared without case.
-bool inDontAskAgain(const std::vector<std::string>& list, std::string_view path);
-
 // What the standard handling of an operation type produced: the description, the message of its
 // details window and the texts of its log row. `settled` is set when an automatic answer (SmartPass,
 // the answer memory) already sent the verdict.
@@ -91,7 +88,6 @@ private:
 
     std::string imagePath(uint32_t pid) const;
     std::string objectName(uint32_t objectId) const;
-    bool dontAskAgain(const std::string& path) const;
 
     void allowSystemProcess(const NotificationRecord& record);
     bool quarantineRefuses(uint32_t type, const std::string& path) const;
