@@ -11,12 +11,12 @@ constexpr AlertKind kQuestionKinds[] = {AlertKind::Application, AlertKind::Proce
 
 } // namespace
 
-void LiveTrafficRecorder::AddLiveTraffic(const CHVPacket& packet, const std::string& appText) {
+void LiveTrafficRecorder::addLiveTraffic(const CHVPacket& packet, const std::string& appText) {
     FirewallLogLine line = firewallLogLine(packet);
     if (!appText.empty())
         line.application = appText;
     m_lines.Add(std::move(line));
-    m_alerts.AddLiveTraffic(packet, appText);
+    m_alerts.addLiveTraffic(packet, appText);
 }
 
 EventHandling::EventHandling(EventContext& context, CDSManager& policy, HeadlessAnswer answer,
@@ -73,19 +73,19 @@ void EventHandling::tellDecisions() {
 
 void EventHandling::Tick() {
     for (AlertKind kind : kQuestionKinds)
-        if (m_alertCenter->Shown(kind))
+        if (m_alertCenter->shown(kind))
             m_alertCenter->Tick(kind);
     if (m_networkChange)
         m_networkChange->Tick();
 }
 
 void EventHandling::NoticeTick() {
-    if (m_alertCenter->Shown(AlertKind::Notice))
+    if (m_alertCenter->shown(AlertKind::Notice))
         m_alertCenter->Tick(AlertKind::Notice);
 }
 
 void EventHandling::Discard() {
-    m_alertCenter->DiscardQueued();
+    m_alertCenter->discardQueued();
 }
 
 } // namespace hv

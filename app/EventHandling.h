@@ -35,16 +35,16 @@ public:
         return m_alerts.EnqueueAlert(queue, std::move(item));
     }
     void RaiseNetworkAlert(const CHVPacket& packet) override { m_alerts.RaiseNetworkAlert(packet); }
-    bool NoticeShown() const override { return m_alerts.NoticeShown(); }
-    bool MailAlertShown() const override { return m_alerts.MailAlertShown(); }
-    bool MailDetailsShown() const override { return m_alerts.MailDetailsShown(); }
-    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
-        m_alerts.ShowBlockedTrafficNotice(packet);
+    bool noticeShown() const override { return m_alerts.noticeShown(); }
+    bool mailAlertShown() const override { return m_alerts.mailAlertShown(); }
+    bool mailDetailsShown() const override { return m_alerts.mailDetailsShown(); }
+    void showBlockedTrafficNotice(const CHVPacket& packet) override {
+        m_alerts.showBlockedTrafficNotice(packet);
     }
-    void ShowBlockedMailNotice() override { m_alerts.ShowBlockedMailNotice(); }
-    void ShowMailAlert(const std::string& text) override { m_alerts.ShowMailAlert(text); }
-    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
-    void FlashTray() override { m_alerts.FlashTray(); }
+    void showBlockedMailNotice() override { m_alerts.showBlockedMailNotice(); }
+    void showMailAlert(const std::string& text) override { m_alerts.showMailAlert(text); }
+    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
+    void flashTray() override { m_alerts.flashTray(); }
 
     const CFirewallLogList& Lines() const { return m_lines; }
 

@@ -312,14 +312,14 @@ void CHV4App::loadQuarantineAndPerfBaseline() {
     hooks.verifyPublisher = [this](const std::string& path, std::string& publisher) {
         return m_publishers->IsVerifiedPublisher(path, publisher);
     };
-    hooks.alertOpen = [this] { return m_events && m_events->Alerts().PerfAlertShown(); };
+    hooks.alertOpen = [this] { return m_events && m_events->Alerts().perfAlertShown(); };
     hooks.beep = [this] {
         if (m_events)
             m_events->Views().beep();
     };
     hooks.showAlert = [this](const PerfAlertFields& fields) {
         if (m_events)
-            m_events->Alerts().ShowPerfAlert(fields);
+            m_events->Alerts().showPerfAlert(fields);
     };
     hooks.output = printer();
     PerfMonitoringConfig config;

@@ -60,14 +60,14 @@ class LiveViewOnly : public hv::EventAlerts {
 public:
     bool EnqueueAlert(hv::AlertQueue, hv::QueueItem) override { return false; }
     void RaiseNetworkAlert(const hv::CHVPacket&) override {}
-    bool NoticeShown() const override { return true; }
-    bool MailAlertShown() const override { return false; }
-    bool MailDetailsShown() const override { return false; }
-    void ShowBlockedTrafficNotice(const hv::CHVPacket&) override {}
-    void ShowBlockedMailNotice() override {}
-    void ShowMailAlert(const std::string&) override {}
-    void AddLiveTraffic(const hv::CHVPacket& packet, const std::string&) override { m_list.Add(packet); }
-    void FlashTray() override {}
+    bool noticeShown() const override { return true; }
+    bool mailAlertShown() const override { return false; }
+    bool mailDetailsShown() const override { return false; }
+    void showBlockedTrafficNotice(const hv::CHVPacket&) override {}
+    void showBlockedMailNotice() override {}
+    void showMailAlert(const std::string&) override {}
+    void addLiveTraffic(const hv::CHVPacket& packet, const std::string&) override { m_list.Add(packet); }
+    void flashTray() override {}
 
 private:
     hv::CFirewallLogList m_list;

@@ -34,8 +34,8 @@ constexpr uint8_t kRepeatRuleKind = 3;
 constexpr size_t kAllOperationsCategory = 18;
 
 std::string networkDisplayName(const CHVPacket& packet) {
-    const uint32_t pid = AlertCenter::IsParentKind(packet) ? packet.m_parentPid : packet.m_pid;
-    return titleWithPid(AlertCenter::NetworkKey(packet), pid);
+    const uint32_t pid = AlertCenter::isParentKind(packet) ? packet.m_parentPid : packet.m_pid;
+    return titleWithPid(AlertCenter::networkKey(packet), pid);
 }
 
 } // namespace
@@ -49,11 +49,11 @@ bool AlertCenter::isTrusted(const std::string& path) const {
                                 m_context.ownExecutable);
 }
 
-bool AlertCenter::VerifiedPublisher(const AccessDetails& details) const {
-    return PublisherStateOf(m_context.publisherTextFor(NetworkKey(details.packet))) == kPublisherVerified;
+bool AlertCenter::verifiedPublisher(const AccessDetails& details) const {
+    return PublisherStateOf(m_context.publisherTextFor(networkKey(details.packet))) == kPublisherVerified;
 }
 
-bool AlertCenter::VerifiedPublisher(const ProcessDetails& details) const {
+bool AlertCenter::verifiedPublisher(const ProcessDetails& details) const {
     return m_context.publisher(m_policy.SubjectPath(details.activity)).state == kPublisherVerified;
 }
 
@@ -61,9 +61,9 @@ bool AlertCenter::VerifiedPublisher(const ProcessDetails& details) const {
 // otherwise.
 void AlertCenter::allowSilently(const CHVPacket& packet) {
     CHVManager& manager = m_context.manager;
-    const std::string& key = NetworkKey(packet);
+    const std::string& key = networkKey(packet);
     // SetParentDecision pushes the parent list itself.
-    if (IsParentKind(packet)) {
+    if (isParentKind(packet)) {
         manager.SetParentDecision(key, kParentAllowed);
         forget(key);
         return;
@@ -75,8 +75,8 @@ void AlertCenter::allowSilently(const CHVPacket& packet) {
 }
 
 void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
-    const std::string& key = NetworkKey(packet);
-    if (isTrusted(key) && (IsParentKind(packet) || !packet.m_inbound)) {
+    const std::string& key = networkKey(packet);
+    if (isTrusted(key) && (isParentKind(packet) || !packet.m_inbound)) {
         allowSilently(packet);
         return;
     }
@@ -105,7 +105,7 @@ void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
 void AlertCenter::AllowNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
     CHVManager& manager = m_context.manager;
     CQuarantine& quarantine = m_context.quarantine;
-    if (IsParentKind(packet)) {
+    if (isParentKind(packet)) {
         manager.SetParentDecision(packet.m_parentPath,
                                   rememberIt ? kParentAllowed : kParentAllowed | kParentThisRunOnly);
         quarantine.ChangeAndSave(
@@ -127,7 +127,7 @@ void AlertCenter::AllowNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
 
 void AlertCenter::DenyNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
     CHVManager& manager = m_context.manager;
-    if (IsParentKind(packet)) {
+    if (isParentKind(packet)) {
         manager.SetParentDecision(packet.m_parentPath, rememberIt ? 0 : kParentThisRunOnly);
         if (rememberIt)
             m_context.quarantine.RecordNetworkRefusal(packet, manager.Zones());
@@ -161,7 +161,7 @@ void AlertCenter::saveSettings() {
 
 void AlertCenter::blockRepeatNetwork(const CHVPacket& packet) {
     CHVManager& manager = m_context.manager;
-    if (IsParentKind(packet)) {
+    if (isParentKind(packet)) {
         manager.SetParentDecision(packet.m_parentPath, 0);
     } else if (packet.m_kind == kRepeatRuleKind) {
         manager.AddLearnedRule(packet, false, false, kAppsInfoKey, true);
@@ -179,7 +179,7 @@ void AlertCenter::answerNetwork(Window& w, AlertAnswer answer) {
         break;
     case AlertAnswer::Block:
         if (w.item.repeat) {
-            dontAskAgain(w, NetworkKey(packet));
+            dontAskAgain(w, networkKey(packet));
             blockRepeatNetwork(packet);
         } else {
             DenyNetworkAnswer(packet, true);
@@ -293,8 +293,8 @@ void AlertCenter::checkChangedFile(uint32_t pid) {
     m_context.manager.PushAll();
 }
 
-void AlertCenter::ShowPerfAlert(const PerfAlertFields& fields) {
-    if (Shown(AlertKind::Performance))
+void AlertCenter::showPerfAlert(const PerfAlertFields& fields) {
+    if (shown(AlertKind::Performance))
         return;
     checkChangedFile(fields.pid);
     if (m_context.settings.m_approveSystem) {
@@ -363,8 +363,8 @@ void AlertCenter::openMailDetails(const std::string& text) {
     m_views.showMailDetails(text);
 }
 
-void AlertCenter::ShowMailAlert(const std::string& text) {
-    if (Shown(AlertKind::Mail))
+void AlertCenter::showMailAlert(const std::string& text) {
+    if (shown(AlertKind::Mail))
         return;
     m_views.beep();
     if (m_context.settings.m_approveMail) {
@@ -400,8 +400,8 @@ void AlertCenter::answerMail(Window& w, AlertAnswer answer) {
 
 // ---- The notice ----
 
-void AlertCenter::ShowBlockedTrafficNotice(const CHVPacket& packet) {
-    if (Shown(AlertKind::Notice))
+void AlertCenter::showBlockedTrafficNotice(const CHVPacket& packet) {
+    if (shown(AlertKind::Notice))
         return;
     m_views.beep();
     AlertWindowContent content;
@@ -414,8 +414,8 @@ void AlertCenter::ShowBlockedTrafficNotice(const CHVPacket& packet) {
     showWindow(AlertKind::Notice, std::move(content));
 }
 
-void AlertCenter::ShowBlockedMailNotice() {
-    if (Shown(AlertKind::Notice))
+void AlertCenter::showBlockedMailNotice() {
+    if (shown(AlertKind::Notice))
         return;
     m_views.beep();
     AlertWindowContent content;
@@ -425,14 +425,14 @@ void AlertCenter::ShowBlockedMailNotice() {
     showWindow(AlertKind::Notice, std::move(content));
 }
 
-void AlertCenter::NoticeClicked() {
-    Answer(AlertKind::Notice, AlertAnswer::Block);
+void AlertCenter::noticeClicked() {
+    answer(AlertKind::Notice, AlertAnswer::Block);
 }
 
-void AlertCenter::NoticeMoreInformation() {
-    if (!Shown(AlertKind::Notice))
+void AlertCenter::noticeMoreInformation() {
+    if (!shown(AlertKind::Notice))
         return;
-    NoticeClicked();
+    noticeClicked();
     m_views.showFirewallLog();
 }
 

@@ -41,7 +41,7 @@ bool isRepeatLayout(uint32_t layout) {
 
 // The header picture and message of the application alert, by what the current alert is about.
 void chooseHeader(const QueueItem& item, AlertWindowContent& content) {
-    const bool parent = item.network && AlertCenter::IsParentKind(item.packet);
+    const bool parent = item.network && AlertCenter::isParentKind(item.packet);
     if (item.repeat) {
         content.message = loadString(kStringRepeatAlert);
         content.headerImage = !item.network ? kImageRepeatProcess
@@ -66,7 +66,7 @@ std::string& defaultCaption(AlertWindowContent& content) {
 
 } // namespace
 
-bool AlertCenter::IsParentKind(const CHVPacket& packet) {
+bool AlertCenter::isParentKind(const CHVPacket& packet) {
     return packet.m_kind == kParentProcessKind || packet.m_kind == kRestrictedParentKind;
 }
 
@@ -78,35 +78,35 @@ AlertCenter::~AlertCenter() {
     discard(false);
 }
 
-std::string AlertCenter::ProcessKey(const ProcessActivity& activity) {
+std::string AlertCenter::processKey(const ProcessActivity& activity) {
     char key[64];
     std::snprintf(key, sizeof key, "Global\\U-%x-%x-%x", activity.type(), activity.pid(),
                   activity.threadId());
     return key;
 }
 
-const std::string& AlertCenter::NetworkKey(const CHVPacket& packet) {
-    return AlertCenter::IsParentKind(packet) ? packet.m_parentPath : packet.m_appPath;
+const std::string& AlertCenter::networkKey(const CHVPacket& packet) {
+    return AlertCenter::isParentKind(packet) ? packet.m_parentPath : packet.m_appPath;
 }
 
 std::deque<QueueItem>& AlertCenter::queue(AlertQueue which) {
     return which == AlertQueue::Application ? m_appQueue : m_startQueue;
 }
 
-size_t AlertCenter::QueueLength(AlertQueue which) const {
+size_t AlertCenter::queueLength(AlertQueue which) const {
     return which == AlertQueue::Application ? m_appQueue.size() : m_startQueue.size();
 }
 
-bool AlertCenter::Shown(AlertKind kind) const {
+bool AlertCenter::shown(AlertKind kind) const {
     return window(kind).open;
 }
 
-const AlertWindowContent* AlertCenter::Content(AlertKind kind) const {
-    return Shown(kind) ? &window(kind).content : nullptr;
+const AlertWindowContent* AlertCenter::content(AlertKind kind) const {
+    return shown(kind) ? &window(kind).content : nullptr;
 }
 
-int AlertCenter::Countdown(AlertKind kind) const {
-    return Shown(kind) ? window(kind).counter : 0;
+int AlertCenter::countdown(AlertKind kind) const {
+    return shown(kind) ? window(kind).counter : 0;
 }
 
 bool AlertCenter::pending(const std::string& key) const {
@@ -141,7 +141,7 @@ bool AlertCenter::EnqueueAlert(AlertQueue which, QueueItem item) {
         return false;
     }
     queue(which).push_back(std::move(item));
-    if (!Shown(kind))
+    if (!shown(kind))
         showNext(kind);
     return true;
 }
@@ -180,11 +180,11 @@ void AlertCenter::refuseOnce(std::unique_ptr<ProcessDetails> details) {
 
 void AlertCenter::Pump() {
     for (AlertKind kind : {AlertKind::Application, AlertKind::ProcessStart})
-        if (!Shown(kind))
+        if (!shown(kind))
             showNext(kind);
 }
 
-void AlertCenter::DiscardQueued() {
+void AlertCenter::discardQueued() {
     discard(true);
 }
 
@@ -197,7 +197,7 @@ void AlertCenter::discard(bool touchViews) {
         }
     }
     for (AlertKind kind : kAlertKinds) {
-        if (!Shown(kind))
+        if (!shown(kind))
             continue;
         Window taken = take(kind, touchViews);
         dropItem(taken.item);
@@ -247,9 +247,9 @@ bool AlertCenter::approvesAtOnce(AlertKind kind) const {
 bool AlertCenter::closedAsDuplicate(AlertKind kind, QueueItem& item) {
     std::string key;
     if (!item.network && (item.processDetails || kind == AlertKind::ProcessStart))
-        key = ProcessKey(item.processDetails ? item.processDetails->activity : item.activity);
+        key = processKey(item.processDetails ? item.processDetails->activity : item.activity);
     else if (item.network && item.accessDetails)
-        key = NetworkKey(item.packet);
+        key = networkKey(item.packet);
     if (key.empty() || !pending(key))
         return false;
     dropItem(item);
@@ -269,7 +269,7 @@ void AlertCenter::openDetailsOf(QueueItem& item) {
 std::vector<AlertRect> AlertCenter::existingRects() const {
     std::vector<AlertRect> rects;
     for (AlertKind kind : kAlertKinds)
-        if (Shown(kind))
+        if (shown(kind))
             rects.push_back(window(kind).rect);
     return rects;
 }
@@ -316,7 +316,7 @@ void AlertCenter::Tick(AlertKind kind) {
         return;
     if (kind == AlertKind::Notice) {
         if (!m_views.pointerOver(kind))
-            NoticeClicked();
+            noticeClicked();
         return;
     }
     if (--w.counter > 0) {
@@ -325,10 +325,10 @@ void AlertCenter::Tick(AlertKind kind) {
         m_views.setCaption(kind, w.content.defaultButton, caption);
         return;
     }
-    Answer(kind, w.content.defaultButton == AlertButton::Allow ? AlertAnswer::Allow : AlertAnswer::Block);
+    answer(kind, w.content.defaultButton == AlertButton::Allow ? AlertAnswer::Allow : AlertAnswer::Block);
 }
 
-void AlertCenter::SetChecked(AlertKind kind, AlertCheck check, bool on) {
+void AlertCenter::setChecked(AlertKind kind, AlertCheck check, bool on) {
     Window& w = window(kind);
     if (!w.open)
         return;
@@ -356,8 +356,8 @@ AlertCenter::Window AlertCenter::take(AlertKind kind, bool touchViews) {
     return taken;
 }
 
-void AlertCenter::Answer(AlertKind kind, AlertAnswer answer) {
-    if (!Shown(kind))
+void AlertCenter::answer(AlertKind kind, AlertAnswer answer) {
+    if (!shown(kind))
         return;
     Window taken = take(kind, true);
     switch (kind) {
@@ -386,14 +386,14 @@ void AlertCenter::Answer(AlertKind kind, AlertAnswer answer) {
 // ---- Full windows ----
 
 void AlertCenter::openAccessWindow(std::unique_ptr<AccessDetails> details) {
-    remember(NetworkKey(details->packet));
+    remember(networkKey(details->packet));
     const uint32_t layout =
-        AlertCenter::IsParentKind(details->packet) ? kLayoutParentAccessWindow : kLayoutAccessWindow;
+        AlertCenter::isParentKind(details->packet) ? kLayoutParentAccessWindow : kLayoutAccessWindow;
     m_views.showAccessWindow(std::move(details), layout);
 }
 
 void AlertCenter::openProcessDetails(std::unique_ptr<ProcessDetails> details) {
-    remember(ProcessKey(details->activity));
+    remember(processKey(details->activity));
     m_views.showProcessDetails(std::move(details));
 }
 
@@ -402,10 +402,10 @@ void AlertCenter::showProcessDetails(std::unique_ptr<ProcessDetails> details) {
         openProcessDetails(std::move(details));
 }
 
-void AlertCenter::AccessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool rememberIt) {
+void AlertCenter::accessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool rememberIt) {
     if (!details)
         return;
-    forget(NetworkKey(details->packet));
+    forget(networkKey(details->packet));
     if (allow)
         AllowNetworkAnswer(details->packet, rememberIt);
     else
@@ -413,17 +413,17 @@ void AlertCenter::AccessAnswered(std::unique_ptr<AccessDetails> details, bool al
     m_views.refreshApplications();
 }
 
-void AlertCenter::AccessClosed(std::unique_ptr<AccessDetails> details) {
+void AlertCenter::accessClosed(std::unique_ptr<AccessDetails> details) {
     if (details)
-        forget(NetworkKey(details->packet));
+        forget(networkKey(details->packet));
 }
 
 // A details window's answer not remembered holds for this process: it goes into the answer memory.
-void AlertCenter::ProcessDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow,
+void AlertCenter::processDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow,
                                          bool rememberIt) {
     if (!details)
         return;
-    forget(ProcessKey(details->activity));
+    forget(processKey(details->activity));
     if (allow)
         m_policy.AllowVerdict(details->activity, rememberIt, !rememberIt, details->response.get());
     else
@@ -431,10 +431,10 @@ void AlertCenter::ProcessDetailsAnswered(std::unique_ptr<ProcessDetails> details
     m_views.refreshProcessMonitor();
 }
 
-void AlertCenter::ProcessDetailsClosed(std::unique_ptr<ProcessDetails> details) {
+void AlertCenter::processDetailsClosed(std::unique_ptr<ProcessDetails> details) {
     if (!details)
         return;
-    forget(ProcessKey(details->activity));
+    forget(processKey(details->activity));
     refuseOnce(std::move(details));
 }
 
@@ -445,11 +445,11 @@ void AlertCenter::refreshLists() {
 
 // ---- Main window ----
 
-void AlertCenter::AddLiveTraffic(const CHVPacket& packet, const std::string& appText) {
+void AlertCenter::addLiveTraffic(const CHVPacket& packet, const std::string& appText) {
     m_views.addLiveTraffic(packet, appText);
 }
 
-void AlertCenter::FlashTray() {
+void AlertCenter::flashTray() {
     m_views.flashTray();
 }
 

@@ -42,7 +42,7 @@ class AlertCenter : public EventAlerts, public ProcessAlertSink {
 public:
     // The context, the policy and the views must outlive the alert model.
     AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views);
-    // Discards what is still queued (see DiscardQueued).
+    // Discards what is still queued (see discardQueued).
     ~AlertCenter() override;
     AlertCenter(const AlertCenter&) = delete;
     AlertCenter& operator=(const AlertCenter&) = delete;
@@ -50,14 +50,14 @@ public:
     // EventAlerts.
     bool EnqueueAlert(AlertQueue queue, QueueItem item) override;
     void RaiseNetworkAlert(const CHVPacket& packet) override;
-    bool NoticeShown() const override { return Shown(AlertKind::Notice); }
-    bool MailAlertShown() const override { return Shown(AlertKind::Mail); }
-    bool MailDetailsShown() const override { return m_mailDetailsOpen; }
-    void ShowBlockedTrafficNotice(const CHVPacket& packet) override;
-    void ShowBlockedMailNotice() override;
-    void ShowMailAlert(const std::string& text) override;
-    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
-    void FlashTray() override;
+    bool noticeShown() const override { return shown(AlertKind::Notice); }
+    bool mailAlertShown() const override { return shown(AlertKind::Mail); }
+    bool mailDetailsShown() const override { return m_mailDetailsOpen; }
+    void showBlockedTrafficNotice(const CHVPacket& packet) override;
+    void showBlockedMailNotice() override;
+    void showMailAlert(const std::string& text) override;
+    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
+    void flashTray() override;
 
     // ProcessAlertSink.
     void showProcessDetails(std::unique_ptr<ProcessDetails> details) override;
@@ -71,16 +71,16 @@ public:
     // 10-second check of the pointer.
     void Tick(AlertKind kind);
     // A button of a question alert. Nothing happens when the kind's window is not shown.
-    void Answer(AlertKind kind, AlertAnswer answer);
+    void answer(AlertKind kind, AlertAnswer answer);
     // A check box of the shown alert changed; read when the alert is answered or the notice closes.
-    void SetChecked(AlertKind kind, AlertCheck check, bool on);
+    void setChecked(AlertKind kind, AlertCheck check, bool on);
     // A click anywhere on the notice, and its "More Information ..." link.
-    void NoticeClicked();
-    void NoticeMoreInformation();
+    void noticeClicked();
+    void noticeMoreInformation();
 
     // The performance alert with the fields the sampling pass filled (CPerfAlertRaiser's show hook).
-    void ShowPerfAlert(const PerfAlertFields& fields);
-    bool PerfAlertShown() const { return Shown(AlertKind::Performance); }
+    void showPerfAlert(const PerfAlertFields& fields);
+    bool perfAlertShown() const { return shown(AlertKind::Performance); }
 
     // The two sides of an answered network alert, for the alert and the application access window.
     void AllowNetworkAnswer(const CHVPacket& packet, bool remember);
@@ -89,34 +89,34 @@ public:
     // The full windows hand their details back when answered or closed. An access window's key, or a
     // process details window's, leaves the pending-alert map; a process details window closed without
     // an answer refuses its operation for this once.
-    void AccessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool remember);
-    void AccessClosed(std::unique_ptr<AccessDetails> details);
-    void ProcessDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow, bool remember);
-    void ProcessDetailsClosed(std::unique_ptr<ProcessDetails> details);
-    void MailDetailsClosed() { m_mailDetailsOpen = false; }
+    void accessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool remember);
+    void accessClosed(std::unique_ptr<AccessDetails> details);
+    void processDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow, bool remember);
+    void processDetailsClosed(std::unique_ptr<ProcessDetails> details);
+    void mailDetailsClosed() { m_mailDetailsOpen = false; }
     // Whether the file a full window asks about has a verified publisher: the answer its alert would
     // have counted down to (Allow when verified).
-    bool VerifiedPublisher(const AccessDetails& details) const;
-    bool VerifiedPublisher(const ProcessDetails& details) const;
+    bool verifiedPublisher(const AccessDetails& details) const;
+    bool verifiedPublisher(const ProcessDetails& details) const;
 
     // The exit: queued alerts are dropped without being shown; a held operation among them is refused
     // for this once. Shown alerts are closed unanswered likewise.
-    void DiscardQueued();
+    void discardQueued();
 
-    bool Shown(AlertKind kind) const;
+    bool shown(AlertKind kind) const;
     // What the kind's window shows now, with its current captions; nothing when it is not shown.
-    const AlertWindowContent* Content(AlertKind kind) const;
+    const AlertWindowContent* content(AlertKind kind) const;
     // The counter of a shown question (the number on its default button).
-    int Countdown(AlertKind kind) const;
-    size_t QueueLength(AlertQueue queue) const;
+    int countdown(AlertKind kind) const;
+    size_t queueLength(AlertQueue queue) const;
 
     // The pending-alert map's key of a process operation: "Global\U-<type>-<pid>-<thread>" in
     // lower-case hexadecimal.
-    static std::string ProcessKey(const ProcessActivity& activity);
+    static std::string processKey(const ProcessActivity& activity);
     // The application path a network alert is about: the parent path for kinds 11 and 17.
-    static const std::string& NetworkKey(const CHVPacket& packet);
+    static const std::string& networkKey(const CHVPacket& packet);
     // Kinds 11 and 17: the packet asks about its parent application.
-    static bool IsParentKind(const CHVPacket& packet);
+    static bool isParentKind(const CHVPacket& packet);
 
 private:
     struct Window {

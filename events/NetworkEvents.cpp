@@ -149,9 +149,9 @@ void CNetworkEventHandler::checkChangedApplications() {
 
 void CNetworkEventHandler::noticeBlockedMail() {
     EventAlerts* alerts = m_context.alerts;
-    if (!alerts || alerts->NoticeShown() || alerts->MailAlertShown() || alerts->MailDetailsShown())
+    if (!alerts || alerts->noticeShown() || alerts->mailAlertShown() || alerts->mailDetailsShown())
         return;
-    alerts->ShowBlockedMailNotice();
+    alerts->showBlockedMailNotice();
 }
 
 // True when the packet's subject was refused before, whether or not an alert was queued for it. A
@@ -208,28 +208,28 @@ bool CNetworkEventHandler::remoteListed(const CHVPacket& packet) const {
 void CNetworkEventHandler::noticeBlockedTraffic(const CHVPacket& packet) {
     if (m_context.manager.Settings().m_showBaloon == 0)
         return;
-    if (m_context.alerts && !m_context.alerts->NoticeShown())
-        m_context.alerts->ShowBlockedTrafficNotice(packet);
+    if (m_context.alerts && !m_context.alerts->noticeShown())
+        m_context.alerts->showBlockedTrafficNotice(packet);
 }
 
 void CNetworkEventHandler::showAndLog(const CHVPacket& packet, bool listed) {
     const std::string appText = packetApplicationText(packet);
     if (m_context.alerts)
-        m_context.alerts->AddLiveTraffic(packet, appText);
+        m_context.alerts->addLiveTraffic(packet, appText);
     if (listed)
         return;
     if (m_context.log)
         m_context.log->logPacket(packet, appText);
     if (m_context.alerts)
-        m_context.alerts->FlashTray();
+        m_context.alerts->flashTray();
 }
 
 MailHooks makeMailHooks(EventContext& context) {
     MailHooks hooks;
-    hooks.alertOpen = [&context] { return context.alerts && context.alerts->MailAlertShown(); };
+    hooks.alertOpen = [&context] { return context.alerts && context.alerts->mailAlertShown(); };
     hooks.showAlert = [&context](const std::string& text) {
         if (context.alerts)
-            context.alerts->ShowMailAlert(text);
+            context.alerts->showMailAlert(text);
     };
     hooks.blockMail = [&context] { context.manager.SetBlockMail(1); };
     hooks.logCommand = [&context](std::string_view line) {

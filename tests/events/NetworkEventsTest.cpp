@@ -106,25 +106,25 @@ public:
         calls.push_back("raise");
         FakeEventAlerts::RaiseNetworkAlert(packet);
     }
-    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
+    void showBlockedTrafficNotice(const CHVPacket& packet) override {
         calls.push_back("traffic notice");
-        FakeEventAlerts::ShowBlockedTrafficNotice(packet);
+        FakeEventAlerts::showBlockedTrafficNotice(packet);
     }
-    void ShowBlockedMailNotice() override {
+    void showBlockedMailNotice() override {
         calls.push_back("mail notice");
-        FakeEventAlerts::ShowBlockedMailNotice();
+        FakeEventAlerts::showBlockedMailNotice();
     }
-    void ShowMailAlert(const std::string& text) override {
+    void showMailAlert(const std::string& text) override {
         calls.push_back("mail alert");
-        FakeEventAlerts::ShowMailAlert(text);
+        FakeEventAlerts::showMailAlert(text);
     }
-    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
+    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
         calls.push_back("live");
-        FakeEventAlerts::AddLiveTraffic(packet, appText);
+        FakeEventAlerts::addLiveTraffic(packet, appText);
     }
-    void FlashTray() override {
+    void flashTray() override {
         calls.push_back("flash");
-        FakeEventAlerts::FlashTray();
+        FakeEventAlerts::flashTray();
     }
 
     std::vector<std::string> calls;
@@ -320,7 +320,7 @@ TEST_F(MailEventsTest, AnomalyAlertsAndBlocksMailOnlyWhenNeitherBlockedNorShown)
         alerts = RecordingAlerts{};
         device.blockMail.clear();
         manager.Settings().m_blockMail = c.blockMail;
-        alerts.mailAlertShown = c.alertShown;
+        alerts.mailAlertOpen = c.alertShown;
 
         trainAndDepart();
 
@@ -383,9 +383,9 @@ TEST_F(NetworkEventsTest, BlockedMailNoticeOnlyWhenNoMailWindowOrNoticeIsShown) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts = RecordingAlerts{};
-        alerts.noticeShown = c.noticeShown;
-        alerts.mailAlertShown = c.mailAlertShown;
-        alerts.mailDetailsShown = c.mailDetailsShown;
+        alerts.noticeOpen = c.noticeShown;
+        alerts.mailAlertOpen = c.mailAlertShown;
+        alerts.mailDetailsOpen = c.mailDetailsShown;
         const size_t rowsBefore = rows().size();
 
         handle(PacketShape{.type = kMailBlockedType, .packetPid = 0});
@@ -401,7 +401,7 @@ TEST_F(NetworkEventsTest, BlockedMailNoticeOnlyWhenNoMailWindowOrNoticeIsShown) 
 
 TEST_F(NetworkEventsTest, MailHooksReachTheAlertModelTheRuleManagerAndTheLog) {
     const MailHooks hooks = makeMailHooks(services);
-    alerts.mailAlertShown = true;
+    alerts.mailAlertOpen = true;
     EXPECT_TRUE(hooks.alertOpen());
     hooks.showAlert("too many");
     EXPECT_EQ(alerts.mailAlerts, std::vector<std::string>{"too many"});
@@ -589,7 +589,7 @@ TEST_F(NetworkEventsTest, StepsRunInOrderAndTheApplicationAlertReplacesTheNotice
         manager.Settings().m_autoDetect = c.autoDetect;
         manager.Settings().m_showBaloon = c.showBaloon;
         alerts = RecordingAlerts{};
-        alerts.noticeShown = c.noticeShown;
+        alerts.noticeOpen = c.noticeShown;
         traced.clear();
         const size_t rowsBefore = rows().size();
 
