@@ -34,8 +34,8 @@ constexpr uint8_t kRepeatRuleKind = 3;
 constexpr size_t kAllOperationsCategory = 18;
 
 std::string networkDisplayName(const CHVPacket& packet) {
-    const uint32_t pid = AlertCenter::isParentKind(packet) ? packet.m_parentPid : packet.m_pid;
-    return titleWithPid(AlertCenter::networkKey(packet), pid);
+    const uint32_t pid = isParentKind(packet) ? packet.m_parentPid : packet.m_pid;
+    return titleWithPid(networkKey(packet), pid);
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace hv {
@@ -41,7 +40,7 @@ bool isRepeatLayout(uint32_t layout) {
 
 // The header picture and message of the application alert, by what the current alert is about.
 void chooseHeader(const QueueItem& item, AlertWindowContent& content) {
-    const bool parent = item.network && AlertCenter::isParentKind(item.packet);
+    const bool parent = item.network && isParentKind(item.packet);
     if (item.repeat) {
         content.message = loadString(kStringRepeatAlert);
         content.headerImage = !item.network ? kImageRepeatProcess
@@ -66,27 +65,12 @@ std::string& defaultCaption(AlertWindowContent& content) {
 
 } // namespace
 
-bool AlertCenter::isParentKind(const CHVPacket& packet) {
-    return packet.m_kind == kParentProcessKind || packet.m_kind == kRestrictedParentKind;
-}
-
 AlertCenter::AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views)
     : m_context(context), m_policy(policy), m_views(views) {}
 
 AlertCenter::~AlertCenter() {
     // The views may already be gone at this point, so only the held operations are answered.
     discard(false);
-}
-
-std::string AlertCenter::processKey(const ProcessActivity& activity) {
-    char key[64];
-    std::snprintf(key, sizeof key, "Global\\U-%x-%x-%x", activity.type(), activity.pid(),
-                  activity.threadId());
-    return key;
-}
-
-const std::string& AlertCenter::networkKey(const CHVPacket& packet) {
-    return AlertCenter::isParentKind(packet) ? packet.m_parentPath : packet.m_appPath;
 }
 
 std::deque<QueueItem>& AlertCenter::queue(AlertQueue which) {
@@ -387,8 +371,7 @@ void AlertCenter::answer(AlertKind kind, AlertAnswer answer) {
 
 void AlertCenter::openAccessWindow(std::unique_ptr<AccessDetails> details) {
     remember(networkKey(details->packet));
-    const uint32_t layout =
-        AlertCenter::isParentKind(details->packet) ? kLayoutParentAccessWindow : kLayoutAccessWindow;
+    const uint32_t layout = isParentKind(details->packet) ? kLayoutParentAccessWindow : kLayoutAccessWindow;
     m_views.showAccessWindow(std::move(details), layout);
 }
 

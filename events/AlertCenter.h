@@ -12,6 +12,7 @@
 // Everything runs on the user-interface thread.
 
 #include "anomaly/PerfAlert.h"
+#include "events/AlertKeys.h"
 #include "events/AlertPlacement.h"
 #include "events/AlertViews.h"
 #include "events/EventAlerts.h"
@@ -109,14 +110,6 @@ public:
     // The counter of a shown question (the number on its default button).
     int countdown(AlertKind kind) const;
     size_t queueLength(AlertQueue queue) const;
-
-    // The pending-alert map's key of a process operation: "Global\U-<type>-<pid>-<thread>" in
-    // lower-case hexadecimal.
-    static std::string processKey(const ProcessActivity& activity);
-    // The application path a network alert is about: the parent path for kinds 11 and 17.
-    static const std::string& networkKey(const CHVPacket& packet);
-    // Kinds 11 and 17: the packet asks about its parent application.
-    static bool isParentKind(const CHVPacket& packet);
 
 private:
     struct Window {

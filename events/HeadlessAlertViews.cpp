@@ -90,7 +90,7 @@ void HeadlessAlertViews::showAccessWindow(std::unique_ptr<AccessDetails> details
     if (!details || !m_center)
         return;
     const bool allow = allows(m_center->verifiedPublisher(*details));
-    record("access", displayName(AlertCenter::networkKey(details->packet)), allow);
+    record("access", displayName(networkKey(details->packet)), allow);
     // The task owns the details until it runs: a std::function must be copyable, so they travel in a
     // shared pointer.
     auto held = std::make_shared<std::unique_ptr<AccessDetails>>(std::move(details));

@@ -130,7 +130,7 @@ TEST_F(Alerts, AQueuedNetworkAlertWhoseAccessWindowOpenedMeanwhileIsDroppedSilen
 
 TEST_F(Alerts, AQueuedProcessAlertWhoseDetailsWindowIsOpenIsDroppedAndItsOperationRefusedOnce) {
     const ProcessActivity op = operation(5, 30, m_app);
-    m_manager.PendingAlerts()[AlertCenter::processKey(op)] = 1;
+    m_manager.PendingAlerts()[processKey(op)] = 1;
     m_center->queueProcessAlert(AlertQueue::Application, processItem(op, kUnsigned));
     EXPECT_FALSE(m_center->shown(AlertKind::Application));
     EXPECT_EQ(verdicts(kDenyToken), 1u);
@@ -140,7 +140,7 @@ TEST_F(Alerts, AQueuedProcessAlertWhoseDetailsWindowIsOpenIsDroppedAndItsOperati
 TEST_F(Alerts, TheProcessKeyIsTypePidAndThreadInLowerCaseHex) {
     ProcessActivity op = operation(0x1A, 0xBEEF, m_app);
     op.setThreadId(0x2C);
-    EXPECT_EQ(AlertCenter::processKey(op), "Global\\U-1a-beef-2c");
+    EXPECT_EQ(processKey(op), "Global\\U-1a-beef-2c");
 }
 
 TEST_F(Alerts, QueuedAlertsAreDiscardedAtExitAndTheirHeldOperationsRefusedOnce) {
@@ -395,7 +395,7 @@ TEST_F(Alerts, BlockOnARepeatNetworkAlertByKind) {
         enqueue(c.packet, kUnsigned, true);
         m_center->answer(AlertKind::Application, AlertAnswer::Block);
         EXPECT_EQ(answers(c.packet.m_appPath), c.rules);
-        if (AlertCenter::isParentKind(c.packet)) {
+        if (isParentKind(c.packet)) {
             EXPECT_EQ(parentDecision(c.packet.m_parentPath), c.parent);
         }
     }
@@ -570,7 +570,7 @@ TEST_F(Alerts, DetailsOfAProcessAlertOpensItsDetailsWindowUnderItsKey) {
     m_center->queueProcessAlert(AlertQueue::Application, processItem(op, kUnsigned));
     m_center->answer(AlertKind::Application, AlertAnswer::Details);
     ASSERT_EQ(m_views.processDetails.size(), 1u);
-    EXPECT_EQ(m_manager.PendingAlerts().count(AlertCenter::processKey(op)), 1u);
+    EXPECT_EQ(m_manager.PendingAlerts().count(processKey(op)), 1u);
     EXPECT_TRUE(m_device.verdicts.empty());
     // Answered without "Remember": for this process only.
     m_center->processDetailsAnswered(std::move(m_views.processDetails[0]), false, false);

@@ -132,7 +132,7 @@ public:
         item.repeat = repeat ? 1 : 0;
         if (!repeat)
             item.accessDetails = std::make_unique<AccessDetails>(p);
-        item.displayName = displayName(AlertCenter::networkKey(p)) + " (PID " + std::to_string(p.m_pid) + ")";
+        item.displayName = displayName(networkKey(p)) + " (PID " + std::to_string(p.m_pid) + ")";
         item.publisherText = publisher;
         item.templateId = repeat ? kLayoutApplicationRepeat : kLayoutApplicationAlert;
         return item;
