@@ -28,8 +28,6 @@ constexpr uint32_t kStringOutgoing = 1249;
 constexpr uint32_t kStringMailBlocked = 1344;
 constexpr uint32_t kImagePerformance = 3161;
 constexpr uint32_t kImageMail = 3159;
-// The one notification kind whose repeat alert, blocked, leaves a deny rule for this run.
-constexpr uint8_t kRepeatRuleKind = 3;
 // The "All Operations" category, left 0 when a blocked performance alert quarantines a program.
 constexpr size_t kAllOperationsCategory = 18;
 
@@ -42,42 +40,14 @@ std::string networkDisplayName(const CHVPacket& packet) {
 
 // ---- The network alert ----
 
-bool AlertCenter::isTrusted(const std::string& path) const {
-    if (path.empty())
-        return false;
-    return IsTrustedApplication(m_context.publishers, path, m_context.settings.m_publishers,
-                                m_context.ownExecutable);
-}
-
-bool AlertCenter::verifiedPublisher(const AccessDetails& details) const {
-    return PublisherStateOf(m_context.publisherTextFor(networkKey(details.packet))) == kPublisherVerified;
-}
-
 bool AlertCenter::verifiedPublisher(const ProcessDetails& details) const {
     return m_context.publisher(m_policy.SubjectPath(details.activity)).state == kPublisherVerified;
 }
 
-// Allows a packet without asking: the parent decision for kinds 11 and 17, a remembered allow rule
-// otherwise.
-void AlertCenter::allowSilently(const CHVPacket& packet) {
-    CHVManager& manager = m_context.manager;
-    const std::string& key = networkKey(packet);
-    // SetParentDecision pushes the parent list itself.
-    if (isParentKind(packet)) {
-        manager.SetParentDecision(key, kParentAllowed);
-        forget(key);
-        return;
-    }
-    manager.AddLearnedRule(packet, true, true, kAppsInfoKey, true);
-    manager.PushAll();
-    forget(key);
-    m_views.refreshApplications();
-}
-
 void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
     const std::string& key = networkKey(packet);
-    if (isTrusted(key) && (isParentKind(packet) || !packet.m_inbound)) {
-        allowSilently(packet);
+    if (!key.empty() && m_policy.IsTrustedFile(key) && (isParentKind(packet) || !packet.m_inbound)) {
+        m_network.allowSilently(packet);
         return;
     }
     if (m_context.settings.m_quarantineMode == 0) {
@@ -85,7 +55,7 @@ void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
         return;
     }
     if (m_context.quarantine.InQuarantineTraining()) {
-        allowSilently(packet);
+        m_network.allowSilently(packet);
         return;
     }
     // An access window for the application is open already: it answers this packet's question too.
@@ -102,43 +72,6 @@ void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
     EnqueueAlert(AlertQueue::Application, std::move(item));
 }
 
-void AlertCenter::AllowNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
-    CHVManager& manager = m_context.manager;
-    CQuarantine& quarantine = m_context.quarantine;
-    if (isParentKind(packet)) {
-        manager.SetParentDecision(packet.m_parentPath,
-                                  rememberIt ? kParentAllowed : kParentAllowed | kParentThisRunOnly);
-        quarantine.ChangeAndSave(
-            [&](CQuarantine& q) { return q.Parents().erase(parentKey(packet.m_parentPath)) != 0; });
-        return;
-    }
-    const LearnedRule learned = manager.AddLearnedRule(packet, true, rememberIt, kAppsInfoKey, true);
-    if (learned.rule) {
-        quarantine.ChangeAndSave([&](CQuarantine& q) {
-            CHVApp* app = q.Apps().FindApp(packet.m_appPath);
-            const CHVAppResource* refused = app ? app->FindIdenticalRule(*learned.rule) : nullptr;
-            return refused && app->RemoveRuleById(refused->m_id);
-        });
-    }
-    manager.PushAll();
-    if (m_context.rebuildPerfChecks)
-        m_context.rebuildPerfChecks();
-}
-
-void AlertCenter::DenyNetworkAnswer(const CHVPacket& packet, bool rememberIt) {
-    CHVManager& manager = m_context.manager;
-    if (isParentKind(packet)) {
-        manager.SetParentDecision(packet.m_parentPath, rememberIt ? 0 : kParentThisRunOnly);
-        if (rememberIt)
-            m_context.quarantine.RecordNetworkRefusal(packet, manager.Zones());
-        return;
-    }
-    manager.AddLearnedRule(packet, false, rememberIt, kAppsInfoKey, true);
-    if (rememberIt)
-        m_context.quarantine.RecordNetworkRefusal(packet, manager.Zones());
-    manager.PushAll();
-}
-
 // ---- Answers of the queued alerts ----
 
 void AlertCenter::trustPublisherOnAllow(const Window& w) {
@@ -148,43 +81,18 @@ void AlertCenter::trustPublisherOnAllow(const Window& w) {
         saveSettings();
 }
 
-void AlertCenter::dontAskAgain(const Window& w, const std::string& path) {
-    if (!w.doNotAskAgain || path.empty() || m_context.inDontAskAgain(path))
-        return;
-    m_context.settings.m_dontAskAgain.push_back(path);
-    saveSettings();
-}
-
 void AlertCenter::saveSettings() {
     m_context.settings.save(m_context.reg);
 }
 
-void AlertCenter::blockRepeatNetwork(const CHVPacket& packet) {
-    CHVManager& manager = m_context.manager;
-    if (isParentKind(packet)) {
-        manager.SetParentDecision(packet.m_parentPath, 0);
-    } else if (packet.m_kind == kRepeatRuleKind) {
-        manager.AddLearnedRule(packet, false, false, kAppsInfoKey, true);
-        manager.PushRules();
-    }
-}
-
 void AlertCenter::answerNetwork(Window& w, AlertAnswer answer) {
-    const CHVPacket& packet = w.item.packet;
     switch (answer) {
     case AlertAnswer::Allow:
         trustPublisherOnAllow(w);
-        AllowNetworkAnswer(packet, true);
-        m_views.refreshApplications();
+        m_network.allow(w.item);
         break;
     case AlertAnswer::Block:
-        if (w.item.repeat) {
-            dontAskAgain(w, networkKey(packet));
-            blockRepeatNetwork(packet);
-        } else {
-            DenyNetworkAnswer(packet, true);
-            m_views.refreshApplications();
-        }
+        m_network.block(w.item, w.doNotAskAgain);
         break;
     case AlertAnswer::Details:
         if (!w.item.repeat)
@@ -226,8 +134,8 @@ void AlertCenter::answerProcess(Window& w, AlertAnswer answer) {
         m_views.refreshProcessMonitor();
         break;
     case AlertAnswer::Block:
-        if (w.item.repeat)
-            dontAskAgain(w, activity.path());
+        if (w.item.repeat && w.doNotAskAgain)
+            m_context.addDontAskAgain(activity.path());
         rememberedVerdict(activity, response, false);
         if (!w.item.repeat)
             m_views.refreshProcessMonitor();
@@ -262,8 +170,8 @@ void AlertCenter::answerProcessStart(Window& w, AlertAnswer answer) {
         releaseQuarantinedExec(activity);
         break;
     case AlertAnswer::Block:
-        if (w.item.repeat)
-            dontAskAgain(w, m_policy.SubjectPath(activity));
+        if (w.item.repeat && w.doNotAskAgain)
+            m_context.addDontAskAgain(m_policy.SubjectPath(activity));
         rememberedVerdict(activity, response, false);
         break;
     case AlertAnswer::Details:

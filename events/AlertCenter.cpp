@@ -66,7 +66,7 @@ std::string& defaultCaption(AlertWindowContent& content) {
 } // namespace
 
 AlertCenter::AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views)
-    : m_context(context), m_policy(policy), m_views(views) {}
+    : m_context(context), m_policy(policy), m_views(views), m_network(context, views) {}
 
 AlertCenter::~AlertCenter() {
     // The views may already be gone at this point, so only the held operations are answered.
@@ -389,11 +389,7 @@ void AlertCenter::accessAnswered(std::unique_ptr<AccessDetails> details, bool al
     if (!details)
         return;
     forget(networkKey(details->packet));
-    if (allow)
-        AllowNetworkAnswer(details->packet, rememberIt);
-    else
-        DenyNetworkAnswer(details->packet, rememberIt);
-    m_views.refreshApplications();
+    m_network.accessAnswered(details->packet, allow, rememberIt);
 }
 
 void AlertCenter::accessClosed(std::unique_ptr<AccessDetails> details) {

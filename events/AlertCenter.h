@@ -17,6 +17,7 @@
 #include "events/AlertViews.h"
 #include "events/EventAlerts.h"
 #include "events/EventContext.h"
+#include "events/NetworkAlertAnswers.h"
 #include "events/ProcessAlertSink.h"
 #include "events/QueueItem.h"
 
@@ -83,9 +84,8 @@ public:
     void showPerfAlert(const PerfAlertFields& fields);
     bool perfAlertShown() const { return shown(AlertKind::Performance); }
 
-    // The two sides of an answered network alert, for the alert and the application access window.
-    void AllowNetworkAnswer(const CHVPacket& packet, bool remember);
-    void DenyNetworkAnswer(const CHVPacket& packet, bool remember);
+    // The answers of each kind, which the full windows reach too.
+    NetworkAlertAnswers& network() { return m_network; }
 
     // The full windows hand their details back when answered or closed. An access window's key, or a
     // process details window's, leaves the pending-alert map; a process details window closed without
@@ -97,7 +97,6 @@ public:
     void mailDetailsClosed() { m_mailDetailsOpen = false; }
     // Whether the file a full window asks about has a verified publisher: the answer its alert would
     // have counted down to (Allow when verified).
-    bool verifiedPublisher(const AccessDetails& details) const;
     bool verifiedPublisher(const ProcessDetails& details) const;
 
     // The exit: queued alerts are dropped without being shown; a held operation among them is refused
@@ -152,16 +151,11 @@ private:
     void answerMail(Window& w, AlertAnswer answer);
     void closeNotice(const Window& w);
     void trustPublisherOnAllow(const Window& w);
-    void dontAskAgain(const Window& w, const std::string& path);
-    void blockRepeatNetwork(const CHVPacket& packet);
     void blockPerformanceApp(const std::string& path);
     void openMailDetails(const std::string& text);
     void markQuarantinedCategory(const ProcessActivity& activity);
     void releaseQuarantinedExec(const ProcessActivity& activity);
 
-    // The network side.
-    bool isTrusted(const std::string& path) const;
-    void allowSilently(const CHVPacket& packet);
     void openAccessWindow(std::unique_ptr<AccessDetails> details);
     void openProcessDetails(std::unique_ptr<ProcessDetails> details);
     void checkChangedFile(uint32_t pid);
@@ -173,6 +167,7 @@ private:
     EventContext& m_context;
     CDSManager& m_policy;
     AlertViews& m_views;
+    NetworkAlertAnswers m_network;
     std::array<Window, kAlertKindCount> m_windows;
     std::deque<QueueItem> m_appQueue;
     std::deque<QueueItem> m_startQueue;

@@ -34,6 +34,13 @@ bool EventContext::inDontAskAgain(std::string_view path) const {
     return false;
 }
 
+void EventContext::addDontAskAgain(const std::string& path) {
+    if (path.empty() || inDontAskAgain(path))
+        return;
+    settings.m_dontAskAgain.push_back(path);
+    settings.save(reg);
+}
+
 std::string titleWithPid(const std::string& path, uint32_t pid) {
     std::string title = displayName(path);
     if (pid != 0)

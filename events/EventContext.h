@@ -98,6 +98,9 @@ struct EventContext {
     // Whether the path is in the "DontAskAgain" list, compared without case: the user asked not to be
     // asked about it again, so no repeat alert is raised for it.
     bool inDontAskAgain(std::string_view path) const;
+    // Adds the path to "DontAskAgain" (a repeat alert blocked with "Do not ask again" ticked) and
+    // saves the settings; an empty path, or one in the list already, changes nothing.
+    void addDontAskAgain(const std::string& path);
 };
 
 // The name an alert about a process shows, which is also its queue key: the file name of the path

@@ -89,7 +89,7 @@ void HeadlessAlertViews::destroyAlert(AlertKind kind) {
 void HeadlessAlertViews::showAccessWindow(std::unique_ptr<AccessDetails> details, uint32_t) {
     if (!details || !m_center)
         return;
-    const bool allow = allows(m_center->verifiedPublisher(*details));
+    const bool allow = allows(m_center->network().verifiedPublisher(*details));
     record("access", displayName(networkKey(details->packet)), allow);
     // The task owns the details until it runs: a std::function must be copyable, so they travel in a
     // shared pointer.

@@ -279,7 +279,7 @@ TEST_F(Alerts, AllowRemovesTheMatchingRefusalFromTheQuarantine) {
     m_quarantine->RecordNetworkRefusal(p, m_manager.Zones());
     ASSERT_NE(m_quarantine->Apps().FindApp(m_app), nullptr);
     ASSERT_EQ(m_quarantine->Apps().FindApp(m_app)->m_rules.size(), 1u);
-    m_center->AllowNetworkAnswer(p, true);
+    m_center->network().AllowNetworkAnswer(p, true);
     EXPECT_TRUE(m_quarantine->Apps().FindApp(m_app)->m_rules.empty());
 }
 
@@ -312,9 +312,9 @@ TEST_F(Alerts, ParentDecisionsOfTheNetworkAnswers) {
         const CHVPacket p = parentPacket(m_app, parent, 50);
         const size_t pushes = m_driver.count(ioctl::SetParents);
         if (c.allow)
-            m_center->AllowNetworkAnswer(p, c.remember);
+            m_center->network().AllowNetworkAnswer(p, c.remember);
         else
-            m_center->DenyNetworkAnswer(p, c.remember);
+            m_center->network().DenyNetworkAnswer(p, c.remember);
         EXPECT_EQ(parentDecision(parent), c.decision);
         EXPECT_GT(m_driver.count(ioctl::SetParents), pushes);
         // The quarantine keeps the parent use under its own key; only whether it recorded one matters here.
@@ -328,7 +328,7 @@ TEST_F(Alerts, AllowOnAParentReleasesItFromTheQuarantine) {
     const std::string parent = "c:\\parents\\p.exe";
     const CHVPacket p = parentPacket(m_app, parent, 50);
     m_quarantine->Parents()[parentKey(parent)] = kParentQuarantined;
-    m_center->AllowNetworkAnswer(p, true);
+    m_center->network().AllowNetworkAnswer(p, true);
     EXPECT_EQ(m_quarantine->Parents().count(parentKey(parent)), 0u);
 }
 
