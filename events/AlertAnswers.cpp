@@ -40,10 +40,6 @@ std::string networkDisplayName(const CHVPacket& packet) {
 
 // ---- The network alert ----
 
-bool AlertCenter::verifiedPublisher(const ProcessDetails& details) const {
-    return m_context.publisher(m_policy.SubjectPath(details.activity)).state == kPublisherVerified;
-}
-
 void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
     const std::string& key = networkKey(packet);
     if (!key.empty() && m_policy.IsTrustedFile(key) && (isParentKind(packet) || !packet.m_inbound)) {
@@ -101,85 +97,36 @@ void AlertCenter::answerNetwork(Window& w, AlertAnswer answer) {
     }
 }
 
-void AlertCenter::markQuarantinedCategory(const ProcessActivity& activity) {
-    if (activity.type() >= kCategoryCount)
-        return;
-    m_context.quarantine.ChangeAndSave([&](CQuarantine& q) {
-        const auto entry = q.Table().findMonitor(activity.path());
-        if (entry)
-            q.Table().monitorValues(*entry)[activity.type()] = 0xFF;
-        return entry.has_value();
-    });
-}
-
-// An alert's answer is remembered. Without a permission table nothing is stored, but the driver still
-// gets the verdict, so that the operation is not left held.
-void AlertCenter::rememberedVerdict(const ProcessActivity& activity, Response* response, bool allow) {
-    if (allow)
-        m_policy.AllowVerdict(activity, true, false, response);
-    else
-        m_policy.DenyVerdict(activity, true, false, response);
-}
-
 void AlertCenter::answerProcess(Window& w, AlertAnswer answer) {
-    ProcessDetails* details = w.item.processDetails.get();
-    const ProcessActivity& activity = details ? details->activity : w.item.activity;
-    Response* response = details ? details->response.get() : nullptr;
     switch (answer) {
     case AlertAnswer::Allow:
         trustPublisherOnAllow(w);
-        rememberedVerdict(activity, response, true);
-        if (w.item.repeat)
-            markQuarantinedCategory(activity);
-        m_views.refreshProcessMonitor();
+        m_process.allowOperation(w.item);
         break;
     case AlertAnswer::Block:
-        if (w.item.repeat && w.doNotAskAgain)
-            m_context.addDontAskAgain(activity.path());
-        rememberedVerdict(activity, response, false);
-        if (!w.item.repeat)
-            m_views.refreshProcessMonitor();
+        m_process.blockOperation(w.item, w.doNotAskAgain);
         break;
     case AlertAnswer::Details:
         if (!w.item.repeat)
             openDetailsOf(w.item);
-        return;
+        break;
     }
-    // Answered: nothing is left to refuse when the item is dropped.
-    w.item.processDetails.reset();
-}
-
-void AlertCenter::releaseQuarantinedExec(const ProcessActivity& activity) {
-    const std::string path = m_policy.SubjectPath(activity);
-    m_context.quarantine.ChangeAndSave([&](CQuarantine& q) {
-        const auto entry = q.Table().findExec(path);
-        if (entry)
-            q.Table().removeExec(*entry);
-        return entry.has_value();
-    });
 }
 
 void AlertCenter::answerProcessStart(Window& w, AlertAnswer answer) {
-    ProcessDetails* details = w.item.processDetails.get();
-    const ProcessActivity& activity = details ? details->activity : w.item.activity;
-    Response* response = details ? details->response.get() : nullptr;
     switch (answer) {
     case AlertAnswer::Allow:
         trustPublisherOnAllow(w);
-        rememberedVerdict(activity, response, true);
-        releaseQuarantinedExec(activity);
+        m_process.allowStart(w.item);
         break;
     case AlertAnswer::Block:
-        if (w.item.repeat && w.doNotAskAgain)
-            m_context.addDontAskAgain(m_policy.SubjectPath(activity));
-        rememberedVerdict(activity, response, false);
+        m_process.blockStart(w.item, w.doNotAskAgain);
         break;
     case AlertAnswer::Details:
         if (!w.item.repeat)
             openDetailsOf(w.item);
-        return;
+        break;
     }
-    w.item.processDetails.reset();
 }
 
 // ---- The performance alert ----

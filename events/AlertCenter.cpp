@@ -66,7 +66,8 @@ std::string& defaultCaption(AlertWindowContent& content) {
 } // namespace
 
 AlertCenter::AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views)
-    : m_context(context), m_policy(policy), m_views(views), m_network(context, views) {}
+    : m_context(context), m_policy(policy), m_views(views), m_network(context, views),
+      m_process(context, policy, views) {}
 
 AlertCenter::~AlertCenter() {
     // The views may already be gone at this point, so only the held operations are answered.
@@ -397,17 +398,12 @@ void AlertCenter::accessClosed(std::unique_ptr<AccessDetails> details) {
         forget(networkKey(details->packet));
 }
 
-// A details window's answer not remembered holds for this process: it goes into the answer memory.
 void AlertCenter::processDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow,
                                          bool rememberIt) {
     if (!details)
         return;
     forget(processKey(details->activity));
-    if (allow)
-        m_policy.AllowVerdict(details->activity, rememberIt, !rememberIt, details->response.get());
-    else
-        m_policy.DenyVerdict(details->activity, rememberIt, !rememberIt, details->response.get());
-    m_views.refreshProcessMonitor();
+    m_process.detailsAnswered(*details, allow, rememberIt);
 }
 
 void AlertCenter::processDetailsClosed(std::unique_ptr<ProcessDetails> details) {

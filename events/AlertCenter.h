@@ -18,6 +18,7 @@
 #include "events/EventAlerts.h"
 #include "events/EventContext.h"
 #include "events/NetworkAlertAnswers.h"
+#include "events/ProcessAlertAnswers.h"
 #include "events/ProcessAlertSink.h"
 #include "events/QueueItem.h"
 
@@ -86,6 +87,7 @@ public:
 
     // The answers of each kind, which the full windows reach too.
     NetworkAlertAnswers& network() { return m_network; }
+    ProcessAlertAnswers& process() { return m_process; }
 
     // The full windows hand their details back when answered or closed. An access window's key, or a
     // process details window's, leaves the pending-alert map; a process details window closed without
@@ -95,9 +97,6 @@ public:
     void processDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow, bool remember);
     void processDetailsClosed(std::unique_ptr<ProcessDetails> details);
     void mailDetailsClosed() { m_mailDetailsOpen = false; }
-    // Whether the file a full window asks about has a verified publisher: the answer its alert would
-    // have counted down to (Allow when verified).
-    bool verifiedPublisher(const ProcessDetails& details) const;
 
     // The exit: queued alerts are dropped without being shown; a held operation among them is refused
     // for this once. Shown alerts are closed unanswered likewise.
@@ -144,7 +143,6 @@ private:
 
     // Answers.
     void answerNetwork(Window& w, AlertAnswer answer);
-    void rememberedVerdict(const ProcessActivity& activity, Response* response, bool allow);
     void answerProcess(Window& w, AlertAnswer answer);
     void answerProcessStart(Window& w, AlertAnswer answer);
     void answerPerformance(Window& w, AlertAnswer answer);
@@ -153,8 +151,6 @@ private:
     void trustPublisherOnAllow(const Window& w);
     void blockPerformanceApp(const std::string& path);
     void openMailDetails(const std::string& text);
-    void markQuarantinedCategory(const ProcessActivity& activity);
-    void releaseQuarantinedExec(const ProcessActivity& activity);
 
     void openAccessWindow(std::unique_ptr<AccessDetails> details);
     void openProcessDetails(std::unique_ptr<ProcessDetails> details);
@@ -168,6 +164,7 @@ private:
     CDSManager& m_policy;
     AlertViews& m_views;
     NetworkAlertAnswers m_network;
+    ProcessAlertAnswers m_process;
     std::array<Window, kAlertKindCount> m_windows;
     std::deque<QueueItem> m_appQueue;
     std::deque<QueueItem> m_startQueue;

@@ -100,7 +100,7 @@ void HeadlessAlertViews::showAccessWindow(std::unique_ptr<AccessDetails> details
 void HeadlessAlertViews::showProcessDetails(std::unique_ptr<ProcessDetails> details) {
     if (!details || !m_center)
         return;
-    const bool allow = allows(m_center->verifiedPublisher(*details));
+    const bool allow = allows(m_center->process().verifiedPublisher(*details));
     record("details", displayName(details->activity.path()), allow);
     auto held = std::make_shared<std::unique_ptr<ProcessDetails>>(std::move(details));
     run([this, held, allow] { m_center->processDetailsAnswered(std::move(*held), allow, false); });
