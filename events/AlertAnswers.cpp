@@ -28,8 +28,6 @@ constexpr uint32_t kStringOutgoing = 1249;
 constexpr uint32_t kStringMailBlocked = 1344;
 constexpr uint32_t kImagePerformance = 3161;
 constexpr uint32_t kImageMail = 3159;
-// The "All Operations" category, left 0 when a blocked performance alert quarantines a program.
-constexpr size_t kAllOperationsCategory = 18;
 
 std::string networkDisplayName(const CHVPacket& packet) {
     const uint32_t pid = isParentKind(packet) ? packet.m_parentPid : packet.m_pid;
@@ -131,27 +129,10 @@ void AlertCenter::answerProcessStart(Window& w, AlertAnswer answer) {
 
 // ---- The performance alert ----
 
-void AlertCenter::checkChangedFile(uint32_t pid) {
-    if (!m_context.permissions || !m_context.permissions->Block())
-        return;
-    const std::string path = m_context.paths.imagePath(pid);
-    if (path.empty())
-        return;
-    // Only an application of the rule base has a recorded identity to compare with.
-    CHVApp* app = m_context.manager.Apps().FindApp(path);
-    if (!app)
-        return;
-    const uint32_t change = checkForChange(m_context.reg, *app, kAppsInfoKey);
-    if (change == 0 || !m_views.askChangedApplication(*app, change))
-        return;
-    recordFileIdentity(m_context.reg, *app, kAppsInfoKey);
-    m_context.manager.PushAll();
-}
-
 void AlertCenter::showPerfAlert(const PerfAlertFields& fields) {
     if (shown(AlertKind::Performance))
         return;
-    checkChangedFile(fields.pid);
+    m_performance.checkChangedFile(fields.pid);
     if (m_context.settings.m_approveSystem) {
         m_views.showPerfDetails(fields);
         return;
@@ -169,41 +150,14 @@ void AlertCenter::showPerfAlert(const PerfAlertFields& fields) {
     showWindow(AlertKind::Performance, std::move(content));
 }
 
-void AlertCenter::blockPerformanceApp(const std::string& path) {
-    if (path.empty())
-        return;
-    CHVManager& manager = m_context.manager;
-    manager.Apps().RemoveApp(path);
-    manager.Parents().erase(parentKey(path));
-    // The removal is stored at once, like every answer the user gives.
-    manager.SaveAll();
-    manager.PushRules();
-    manager.PushParents();
-    if (CPermissionTable* table = m_context.permissions; table && table->Block()) {
-        if (table->RemovePermissionEntry(path))
-            table->SavePermissions(false);
-    }
-    m_context.quarantine.ChangeAndSave([&](CQuarantine& q) {
-        if (q.Table().findMonitor(path))
-            return false;
-        PermissionValues values;
-        values.fill(0xFF);
-        values[kAllOperationsCategory] = 0;
-        return q.Table().appendMonitor(path, values).has_value();
-    });
-}
-
 void AlertCenter::answerPerformance(Window& w, AlertAnswer answer) {
     switch (answer) {
     case AlertAnswer::Allow:
         trustPublisherOnAllow(w);
-        if (m_context.foldPerfSamples)
-            m_context.foldPerfSamples(w.perf.check, w.perf.pid);
+        m_performance.allow(w.perf);
         break;
     case AlertAnswer::Block:
-        blockPerformanceApp(m_context.paths.imagePath(w.perf.pid));
-        m_views.refreshApplications();
-        m_views.refreshProcessMonitor();
+        m_performance.block(w.perf);
         break;
     case AlertAnswer::Details:
         m_views.showPerfDetails(w.perf);
@@ -239,13 +193,10 @@ void AlertCenter::showMailAlert(const std::string& text) {
 void AlertCenter::answerMail(Window& w, AlertAnswer answer) {
     switch (answer) {
     case AlertAnswer::Allow:
-        m_context.manager.SetBlockMail(0);
-        m_views.refreshMailButton();
-        m_context.mail.AcceptRecentMail();
+        m_mail.allow();
         break;
     case AlertAnswer::Block:
-        m_context.manager.SetBlockMail(1);
-        m_views.refreshMailButton();
+        m_mail.block();
         break;
     case AlertAnswer::Details:
         openMailDetails(w.mailText);

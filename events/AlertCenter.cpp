@@ -67,7 +67,7 @@ std::string& defaultCaption(AlertWindowContent& content) {
 
 AlertCenter::AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views)
     : m_context(context), m_policy(policy), m_views(views), m_network(context, views),
-      m_process(context, policy, views) {}
+      m_process(context, policy, views), m_performance(context, views), m_mail(context, views) {}
 
 AlertCenter::~AlertCenter() {
     // The views may already be gone at this point, so only the held operations are answered.

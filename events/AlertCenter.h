@@ -17,7 +17,9 @@
 #include "events/AlertViews.h"
 #include "events/EventAlerts.h"
 #include "events/EventContext.h"
+#include "events/MailAlertAnswers.h"
 #include "events/NetworkAlertAnswers.h"
+#include "events/PerfAlertAnswers.h"
 #include "events/ProcessAlertAnswers.h"
 #include "events/ProcessAlertSink.h"
 #include "events/QueueItem.h"
@@ -88,6 +90,8 @@ public:
     // The answers of each kind, which the full windows reach too.
     NetworkAlertAnswers& network() { return m_network; }
     ProcessAlertAnswers& process() { return m_process; }
+    PerfAlertAnswers& performance() { return m_performance; }
+    MailAlertAnswers& mail() { return m_mail; }
 
     // The full windows hand their details back when answered or closed. An access window's key, or a
     // process details window's, leaves the pending-alert map; a process details window closed without
@@ -149,12 +153,10 @@ private:
     void answerMail(Window& w, AlertAnswer answer);
     void closeNotice(const Window& w);
     void trustPublisherOnAllow(const Window& w);
-    void blockPerformanceApp(const std::string& path);
     void openMailDetails(const std::string& text);
 
     void openAccessWindow(std::unique_ptr<AccessDetails> details);
     void openProcessDetails(std::unique_ptr<ProcessDetails> details);
-    void checkChangedFile(uint32_t pid);
     void saveSettings();
     bool pending(const std::string& key) const;
     void remember(const std::string& key);
@@ -165,6 +167,8 @@ private:
     AlertViews& m_views;
     NetworkAlertAnswers m_network;
     ProcessAlertAnswers m_process;
+    PerfAlertAnswers m_performance;
+    MailAlertAnswers m_mail;
     std::array<Window, kAlertKindCount> m_windows;
     std::deque<QueueItem> m_appQueue;
     std::deque<QueueItem> m_startQueue;
