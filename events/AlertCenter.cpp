@@ -17,6 +17,11 @@ namespace {
 constexpr uint32_t kStringNetworkAlert = 1417;
 constexpr uint32_t kStringProcessAlert = 1418;
 constexpr uint32_t kStringRepeatAlert = 1421;
+constexpr uint32_t kStringThreadUsage = 1416;
+constexpr uint32_t kStringBlockedPacket = 1247;
+constexpr uint32_t kStringIncoming = 1248;
+constexpr uint32_t kStringOutgoing = 1249;
+constexpr uint32_t kStringMailBlocked = 1344;
 
 constexpr uint32_t kImageParentAccess = 3177;
 constexpr uint32_t kImageInbound = 3168;
@@ -26,6 +31,8 @@ constexpr uint32_t kImageRepeatNetwork = 3175;
 constexpr uint32_t kImageRepeatProcess = 3170;
 constexpr uint32_t kImageProcessStart = 3166;
 constexpr uint32_t kImageProcessStartRepeat = 3167;
+constexpr uint32_t kImagePerformance = 3161;
+constexpr uint32_t kImageMail = 3159;
 
 constexpr char kAllowCaption[] = "Allow";
 constexpr char kBlockCaption[] = "Block";
@@ -57,6 +64,11 @@ void chooseHeader(const QueueItem& item, AlertWindowContent& content) {
     content.headerImage = parent                  ? kImageParentAccess
                           : item.packet.m_inbound ? kImageInbound
                                                   : kImageOutbound;
+}
+
+std::string networkDisplayName(const CHVPacket& packet) {
+    const uint32_t pid = isParentKind(packet) ? packet.m_parentPid : packet.m_pid;
+    return titleWithPid(networkKey(packet), pid);
 }
 
 std::string& defaultCaption(AlertWindowContent& content) {
@@ -187,6 +199,105 @@ void AlertCenter::discard(bool touchViews) {
         Window taken = take(kind, touchViews);
         dropItem(taken.item);
     }
+}
+
+// ---- Alerts raised from outside the queues ----
+
+void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
+    const std::string& key = networkKey(packet);
+    if (!key.empty() && m_policy.IsTrustedFile(key) && (isParentKind(packet) || !packet.m_inbound)) {
+        m_network.allowSilently(packet);
+        return;
+    }
+    if (m_context.settings.m_quarantineMode == 0) {
+        openAccessWindow(std::make_unique<AccessDetails>(packet));
+        return;
+    }
+    if (m_context.quarantine.InQuarantineTraining()) {
+        m_network.allowSilently(packet);
+        return;
+    }
+    // An access window for the application is open already: it answers this packet's question too.
+    if (pending(key))
+        return;
+    QueueItem item;
+    item.packet = packet;
+    item.accessDetails = std::make_unique<AccessDetails>(packet);
+    item.network = 1;
+    item.repeat = 0;
+    item.displayName = networkDisplayName(packet);
+    item.publisherText = m_context.publisherTextFor(key);
+    item.templateId = kLayoutApplicationAlert;
+    EnqueueAlert(AlertQueue::Application, std::move(item));
+}
+
+void AlertCenter::showPerfAlert(const PerfAlertFields& fields) {
+    if (shown(AlertKind::Performance))
+        return;
+    m_performance.checkChangedFile(fields.pid);
+    if (m_context.settings.m_approveSystem) {
+        m_views.showPerfDetails(fields);
+        return;
+    }
+    AlertWindowContent content;
+    content.kind = AlertKind::Performance;
+    content.templateId = kLayoutPerformanceAlert;
+    content.name = fields.title;
+    content.publisherText = fields.publisher;
+    content.headerImage = kImagePerformance;
+    // The template's own text speaks of processor time; a thread departure gets its own.
+    if (fields.message.find("thread") != std::string::npos)
+        content.message = loadString(kStringThreadUsage);
+    window(AlertKind::Performance).perf = fields;
+    showWindow(AlertKind::Performance, std::move(content));
+}
+
+void AlertCenter::showMailAlert(const std::string& text) {
+    if (shown(AlertKind::Mail))
+        return;
+    m_views.beep();
+    if (m_context.settings.m_approveMail) {
+        openMailDetails(text);
+        return;
+    }
+    AlertWindowContent content;
+    content.kind = AlertKind::Mail;
+    content.templateId = kLayoutMailAlert;
+    content.headerImage = kImageMail;
+    content.message = text;
+    content.detailsShown = true;
+    window(AlertKind::Mail).mailText = text;
+    showWindow(AlertKind::Mail, std::move(content));
+}
+
+void AlertCenter::openMailDetails(const std::string& text) {
+    m_mailDetailsOpen = true;
+    m_views.showMailDetails(text);
+}
+
+void AlertCenter::showBlockedTrafficNotice(const CHVPacket& packet) {
+    if (shown(AlertKind::Notice))
+        return;
+    m_views.beep();
+    AlertWindowContent content;
+    content.kind = AlertKind::Notice;
+    content.templateId = kLayoutNotice;
+    content.name = packet.m_dateText + " " + packet.m_timeText;
+    content.message =
+        formatString(kStringBlockedPacket, {loadString(packet.m_inbound ? kStringIncoming : kStringOutgoing),
+                                            packet.m_protocolText, packet.m_srcText, packet.m_dstText});
+    showWindow(AlertKind::Notice, std::move(content));
+}
+
+void AlertCenter::showBlockedMailNotice() {
+    if (shown(AlertKind::Notice))
+        return;
+    m_views.beep();
+    AlertWindowContent content;
+    content.kind = AlertKind::Notice;
+    content.templateId = kLayoutBlockedMailNotice;
+    content.message = loadString(kStringMailBlocked);
+    showWindow(AlertKind::Notice, std::move(content));
 }
 
 // ---- Showing ----
@@ -345,27 +456,100 @@ void AlertCenter::answer(AlertKind kind, AlertAnswer answer) {
     if (!shown(kind))
         return;
     Window taken = take(kind, true);
+    if (kind == AlertKind::Notice)
+        return closeNotice(taken);
+    if (answer == AlertAnswer::Details)
+        showDetails(kind, taken);
+    else
+        answerQuestion(kind, taken, answer == AlertAnswer::Allow);
+    dropItem(taken.item);
+}
+
+// Allow or Block, handed to the answers of the alert's kind. "Trust this Publisher" counts with Allow
+// only, whatever the alert asks about.
+void AlertCenter::answerQuestion(AlertKind kind, Window& w, bool allow) {
+    if (allow)
+        trustPublisherOnAllow(w);
     switch (kind) {
     case AlertKind::Application:
-        if (taken.item.network)
-            answerNetwork(taken, answer);
+        if (w.item.network && allow)
+            m_network.allow(w.item);
+        else if (w.item.network)
+            m_network.block(w.item, w.doNotAskAgain);
+        else if (allow)
+            m_process.allowOperation(w.item);
         else
-            answerProcess(taken, answer);
+            m_process.blockOperation(w.item, w.doNotAskAgain);
         break;
     case AlertKind::ProcessStart:
-        answerProcessStart(taken, answer);
+        if (allow)
+            m_process.allowStart(w.item);
+        else
+            m_process.blockStart(w.item, w.doNotAskAgain);
         break;
     case AlertKind::Performance:
-        answerPerformance(taken, answer);
+        if (allow)
+            m_performance.allow(w.perf);
+        else
+            m_performance.block(w.perf);
         break;
     case AlertKind::Mail:
-        answerMail(taken, answer);
+        if (allow)
+            m_mail.allow();
+        else
+            m_mail.block();
         break;
     case AlertKind::Notice:
-        closeNotice(taken);
-        return;
+        break;
     }
-    dropItem(taken.item);
+}
+
+// "Details/Options" hands the alert's full window over; a repeat alert has none and only closes.
+void AlertCenter::showDetails(AlertKind kind, Window& w) {
+    switch (kind) {
+    case AlertKind::Application:
+    case AlertKind::ProcessStart:
+        if (!w.item.repeat)
+            openDetailsOf(w.item);
+        break;
+    case AlertKind::Performance:
+        m_views.showPerfDetails(w.perf);
+        break;
+    case AlertKind::Mail:
+        openMailDetails(w.mailText);
+        break;
+    case AlertKind::Notice:
+        break;
+    }
+}
+
+void AlertCenter::trustPublisherOnAllow(const Window& w) {
+    if (!w.trust || PublisherStateOf(w.content.publisherText) != kPublisherVerified)
+        return;
+    if (AddTrustedPublisher(m_context.settings, w.content.publisherText))
+        saveSettings();
+}
+
+void AlertCenter::saveSettings() {
+    m_context.settings.save(m_context.reg);
+}
+
+void AlertCenter::noticeClicked() {
+    answer(AlertKind::Notice, AlertAnswer::Block);
+}
+
+void AlertCenter::noticeMoreInformation() {
+    if (!shown(AlertKind::Notice))
+        return;
+    noticeClicked();
+    m_views.showFirewallLog();
+}
+
+void AlertCenter::closeNotice(const Window& w) {
+    if (!w.doNotDisplay)
+        return;
+    m_context.manager.Settings().m_showBaloon = 0;
+    m_context.manager.Settings().save(m_context.reg);
 }
 
 // ---- Full windows ----

@@ -1,9 +1,11 @@
 #pragma once
 
-// The alert windows' model: the two alert queues, showing an alert and counting it down, every
-// answer of the five alert windows and what it does to the rule manager, the permission table and
-// the quarantine, and the opening and answering of the full windows behind "Details/Options". It
-// holds no window: the views (AlertViews) present what it decides.
+// The alert windows' model: the two alert queues, showing an alert, placing it and counting it down,
+// the notice, and the opening and closing of the full windows behind "Details/Options". It holds no
+// window: the views (AlertViews) present what it decides. What an answer does to the rule manager,
+// the permission table and the quarantine is the business of the answers of each kind
+// (NetworkAlertAnswers, ProcessAlertAnswers, PerfAlertAnswers, MailAlertAnswers), to which the model
+// hands every Allow and Block and which the full windows reach through it.
 //
 // A held process operation never waits for nobody: every process details window that is deleted
 // without an answer (an alert closed by a duplicate check, a queued alert dropped or discarded at
@@ -145,19 +147,17 @@ private:
     void refuseOnce(std::unique_ptr<ProcessDetails> details);
     void discard(bool touchViews);
 
-    // Answers.
-    void answerNetwork(Window& w, AlertAnswer answer);
-    void answerProcess(Window& w, AlertAnswer answer);
-    void answerProcessStart(Window& w, AlertAnswer answer);
-    void answerPerformance(Window& w, AlertAnswer answer);
-    void answerMail(Window& w, AlertAnswer answer);
-    void closeNotice(const Window& w);
+    // Answering and closing.
+    void answerQuestion(AlertKind kind, Window& w, bool allow);
+    void showDetails(AlertKind kind, Window& w);
     void trustPublisherOnAllow(const Window& w);
-    void openMailDetails(const std::string& text);
+    void saveSettings();
+    void closeNotice(const Window& w);
 
+    // The full windows and the pending-alert map.
     void openAccessWindow(std::unique_ptr<AccessDetails> details);
     void openProcessDetails(std::unique_ptr<ProcessDetails> details);
-    void saveSettings();
+    void openMailDetails(const std::string& text);
     bool pending(const std::string& key) const;
     void remember(const std::string& key);
     void forget(const std::string& key);
