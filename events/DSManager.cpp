@@ -103,8 +103,9 @@ CDSManager::CDSManager(EventContext& context)
         m_windowsDirectory = specialFolderPath(SpecialFolder::Windows);
 }
 
-bool CDSManager::hasTable() const {
-    return m_context.permissions && m_context.permissions->Block();
+CPermissionTable* CDSManager::table() const {
+    CPermissionTable* permissions = m_context.permissions;
+    return permissions && permissions->Block() ? permissions : nullptr;
 }
 
 bool CDSManager::ApplyLocalAnswer(const ProcessActivity& activity, Response* response) {
@@ -332,8 +333,8 @@ bool CDSManager::releaseQuarantined(const ProcessActivity& activity, const std::
     });
 }
 
-void CDSManager::saveRemembered() {
-    m_context.permissions->SavePermissions(false);
+void CDSManager::saveRemembered(CPermissionTable& table) {
+    table.SavePermissions(false);
     if (m_context.rebuildPerfChecks)
         m_context.rebuildPerfChecks();
 }
@@ -342,17 +343,17 @@ void CDSManager::saveRemembered() {
 // would otherwise hold it until its own time-out.
 bool CDSManager::AllowVerdict(const ProcessActivity& activity, bool remember, bool session,
                               Response* response) {
-    const bool table = hasTable();
+    CPermissionTable* table = this->table();
     if (table && activity.type() == kProcessStartType) {
         const std::string path = processStartFile(activity);
-        m_context.permissions->SetExecFlag(path, remember ? kExecAllowed : kExecAllowedThisRun);
+        table->SetExecFlag(path, remember ? kExecAllowed : kExecAllowedThisRun);
         if (remember)
             releaseQuarantined(activity, path);
         // Resuming a suspended thread needs per-thread control, which this host does not offer; such a
         // thread is left alone, as one that cannot be opened.
     } else if (table) {
         if (remember) {
-            m_context.permissions->SetPermission(activity.path(), activity.type(), kPermAllowed);
+            table->SetPermission(activity.path(), activity.type(), kPermAllowed);
             releaseQuarantined(activity, {});
         }
         if (session)
@@ -360,16 +361,16 @@ bool CDSManager::AllowVerdict(const ProcessActivity& activity, bool remember, bo
     }
     const bool sent = response ? response->allow() : true;
     if (table && remember)
-        saveRemembered();
+        saveRemembered(*table);
     return sent;
 }
 
 bool CDSManager::DenyVerdict(const ProcessActivity& activity, bool remember, bool session,
                              Response* response) {
-    const bool table = hasTable();
+    CPermissionTable* table = this->table();
     if (table && activity.type() == kProcessStartType) {
         const std::string path = processStartFile(activity);
-        m_context.permissions->SetExecFlag(path, remember ? kExecBlocked : kExecBlockedThisRun);
+        table->SetExecFlag(path, remember ? kExecBlocked : kExecBlockedThisRun);
         if (remember)
             m_context.quarantine.RecordRefusal({kProcessStartType, path, activity.pid()});
         // Ending a single thread needs per-thread control, which this host does not offer; the thread
@@ -378,7 +379,7 @@ bool CDSManager::DenyVerdict(const ProcessActivity& activity, bool remember, boo
             EndProcess(activity.pid());
     } else if (table) {
         if (remember) {
-            m_context.permissions->SetPermission(activity.path(), activity.type(), kPermDenied);
+            table->SetPermission(activity.path(), activity.type(), kPermDenied);
             m_context.quarantine.RecordRefusal({activity.type(), activity.path(), activity.pid()});
         }
         if (session)
@@ -386,7 +387,7 @@ bool CDSManager::DenyVerdict(const ProcessActivity& activity, bool remember, boo
     }
     const bool sent = response ? response->deny() : true;
     if (table && remember)
-        m_context.permissions->SavePermissions(false);
+        table->SavePermissions(false);
     return sent;
 }
 

@@ -92,7 +92,8 @@ public:
     std::string SubjectPath(const ProcessActivity& activity);
 
 private:
-    bool hasTable() const;
+    // The permission table when it has its shared block; null when nothing can be stored.
+    CPermissionTable* table() const;
     std::string processStartFile(const ProcessActivity& activity);
     std::string creatorPath(uint32_t pid) const;
     bool isProgram(std::string_view path, std::string_view program);
@@ -105,7 +106,7 @@ private:
     void queueAlert(AlertQueue queue, std::unique_ptr<ProcessDetails> details);
     void refuseOnce(std::unique_ptr<ProcessDetails> details);
     bool releaseQuarantined(const ProcessActivity& activity, const std::string& startPath);
-    void saveRemembered();
+    void saveRemembered(CPermissionTable& table);
     const std::vector<std::string>& systemProcesses();
     const std::string& resolved(std::string_view fileName);
 
