@@ -7,8 +7,9 @@
 //
 // The parts every step needs are references. The parts that may be absent are pointers, null while
 // absent, and every use checks them: the permission table (its shared block could not be made), the
-// log database (it could not be opened), and the windows with what comes with them (not made yet, or
-// already gone at exit).
+// log database (a program or test without one; the controller always gives its own, which takes up
+// writing again when its folder recovers), and the windows with what comes with them (not made yet,
+// or already gone at exit).
 //
 // The context also holds what every handler and alert shares, so that each says it the same way.
 //
