@@ -31,32 +31,32 @@ public:
     }
     void RaiseNetworkAlert(const CHVPacket& packet) override { networkAlerts.push_back(packet); }
 
-    bool noticeShown() const override { return noticeOpen; }
-    bool mailAlertShown() const override { return mailAlertOpen; }
-    bool mailDetailsShown() const override { return mailDetailsOpen; }
-    void showBlockedTrafficNotice(const CHVPacket& packet) override {
+    bool NoticeShown() const override { return noticeShown; }
+    bool MailAlertShown() const override { return mailAlertShown; }
+    bool MailDetailsShown() const override { return mailDetailsShown; }
+    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
         blockedNotices.push_back(packet);
-        noticeOpen = true;
+        noticeShown = true;
     }
-    void showBlockedMailNotice() override {
+    void ShowBlockedMailNotice() override {
         ++blockedMailNotices;
-        noticeOpen = true;
+        noticeShown = true;
     }
-    void showMailAlert(const std::string& text) override {
+    void ShowMailAlert(const std::string& text) override {
         mailAlerts.push_back(text);
-        mailAlertOpen = true;
+        mailAlertShown = true;
     }
-    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
+    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
         liveTraffic.push_back({packet, appText});
     }
-    void flashTray() override { ++trayFlashes; }
+    void FlashTray() override { ++trayFlashes; }
 
     // Set by a test to make the queues refuse every item.
     bool refuseItems = false;
-    // Whether a window is up; the show* calls raise them.
-    bool noticeOpen = false;
-    bool mailAlertOpen = false;
-    bool mailDetailsOpen = false;
+    // Whether a window is up; the Show* calls raise them.
+    bool noticeShown = false;
+    bool mailAlertShown = false;
+    bool mailDetailsShown = false;
 
     std::vector<Queued> queued;
     std::vector<CHVPacket> networkAlerts;

@@ -5,10 +5,9 @@
 #include "anomaly/MailMonitor.h"
 #include "driver/TextField.h"
 #include "events/EventAlerts.h"
-#include "events/EventContext.h"
+#include "events/EventServices.h"
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
-#include "logging/ServiceNames.h"
 #include "network/NetworkChange.h"
 #include "rules/FileIdentity.h"
 #include "rules/Manager.h"
@@ -106,25 +105,25 @@ public:
         calls.push_back("raise");
         FakeEventAlerts::RaiseNetworkAlert(packet);
     }
-    void showBlockedTrafficNotice(const CHVPacket& packet) override {
+    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
         calls.push_back("traffic notice");
-        FakeEventAlerts::showBlockedTrafficNotice(packet);
+        FakeEventAlerts::ShowBlockedTrafficNotice(packet);
     }
-    void showBlockedMailNotice() override {
+    void ShowBlockedMailNotice() override {
         calls.push_back("mail notice");
-        FakeEventAlerts::showBlockedMailNotice();
+        FakeEventAlerts::ShowBlockedMailNotice();
     }
-    void showMailAlert(const std::string& text) override {
+    void ShowMailAlert(const std::string& text) override {
         calls.push_back("mail alert");
-        FakeEventAlerts::showMailAlert(text);
+        FakeEventAlerts::ShowMailAlert(text);
     }
-    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
+    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
         calls.push_back("live");
-        FakeEventAlerts::addLiveTraffic(packet, appText);
+        FakeEventAlerts::AddLiveTraffic(packet, appText);
     }
-    void flashTray() override {
+    void FlashTray() override {
         calls.push_back("flash");
-        FakeEventAlerts::flashTray();
+        FakeEventAlerts::FlashTray();
     }
 
     std::vector<std::string> calls;
@@ -211,10 +210,18 @@ protected:
         resetMachineEnvironment();
         quarantine.ReloadQuarantine();
         log.open(files.file("hvlog.db"));
+        services.reg = reg.get();
+        services.device = &device;
+        services.host = &host;
+        services.paths = &paths;
+        services.settings = &settings;
+        services.manager = &manager;
+        services.quarantine = &quarantine;
         services.log = &log;
+        services.mail = &mail;
+        services.publishers = &verifier;
         services.alerts = &alerts;
-        services.traceHook = [this](std::string_view line) { traced.emplace_back(line); };
-        mail.SetHooks(makeMailHooks(services));
+        services.trace = [this](std::string_view line) { traced.emplace_back(line); };
         mail.Start();
         device.owners[kLocalPort] = {kAppPid, kParentPid, kAppPath, kParentPath};
         // For kind 17 the packet asks the driver for the parent of the owner's second PID; here the
@@ -224,20 +231,6 @@ protected:
     ~NetworkEventsTest() override {
         resetMachineEnvironment();
         resetDriveMap();
-    }
-
-    // The parts every step needs; the optional ones are left out.
-    EventContext context() {
-        return EventContext{.reg = *reg,
-                            .device = device,
-                            .host = host,
-                            .paths = paths,
-                            .settings = settings,
-                            .manager = manager,
-                            .quarantine = quarantine,
-                            .mail = mail,
-                            .publishers = verifier,
-                            .serviceNames = serviceNames};
     }
 
     void handle(const NotificationRecord& record) { handler.Handle(record); }
@@ -268,9 +261,8 @@ protected:
     LogDatabase log;
     PublisherVerifier verifier{TrustConfig{files.file("roots"), files.file("catalogs"), false}};
     RecordingAlerts alerts;
-    CMailMonitor mail{manager.Settings(), ""};
-    ServiceNames serviceNames;
-    EventContext services = context();
+    EventServices services;
+    CMailMonitor mail{manager.Settings(), "", makeMailHooks(services)};
     CNetworkEventHandler handler{services};
     std::vector<std::string> traced;
 };
@@ -320,7 +312,7 @@ TEST_F(MailEventsTest, AnomalyAlertsAndBlocksMailOnlyWhenNeitherBlockedNorShown)
         alerts = RecordingAlerts{};
         device.blockMail.clear();
         manager.Settings().m_blockMail = c.blockMail;
-        alerts.mailAlertOpen = c.alertShown;
+        alerts.mailAlertShown = c.alertShown;
 
         trainAndDepart();
 
@@ -383,9 +375,9 @@ TEST_F(NetworkEventsTest, BlockedMailNoticeOnlyWhenNoMailWindowOrNoticeIsShown) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts = RecordingAlerts{};
-        alerts.noticeOpen = c.noticeShown;
-        alerts.mailAlertOpen = c.mailAlertShown;
-        alerts.mailDetailsOpen = c.mailDetailsShown;
+        alerts.noticeShown = c.noticeShown;
+        alerts.mailAlertShown = c.mailAlertShown;
+        alerts.mailDetailsShown = c.mailDetailsShown;
         const size_t rowsBefore = rows().size();
 
         handle(PacketShape{.type = kMailBlockedType, .packetPid = 0});
@@ -401,7 +393,7 @@ TEST_F(NetworkEventsTest, BlockedMailNoticeOnlyWhenNoMailWindowOrNoticeIsShown) 
 
 TEST_F(NetworkEventsTest, MailHooksReachTheAlertModelTheRuleManagerAndTheLog) {
     const MailHooks hooks = makeMailHooks(services);
-    alerts.mailAlertOpen = true;
+    alerts.mailAlertShown = true;
     EXPECT_TRUE(hooks.alertOpen());
     hooks.showAlert("too many");
     EXPECT_EQ(alerts.mailAlerts, std::vector<std::string>{"too many"});
@@ -413,7 +405,7 @@ TEST_F(NetworkEventsTest, MailHooksReachTheAlertModelTheRuleManagerAndTheLog) {
     EXPECT_FALSE(hooks.beep);
 
     // Parts that are absent are left out.
-    EventContext empty = context();
+    EventServices empty;
     const MailHooks bare = makeMailHooks(empty);
     EXPECT_FALSE(bare.alertOpen());
     bare.showAlert("x");
@@ -589,7 +581,7 @@ TEST_F(NetworkEventsTest, StepsRunInOrderAndTheApplicationAlertReplacesTheNotice
         manager.Settings().m_autoDetect = c.autoDetect;
         manager.Settings().m_showBaloon = c.showBaloon;
         alerts = RecordingAlerts{};
-        alerts.noticeOpen = c.noticeShown;
+        alerts.noticeShown = c.noticeShown;
         traced.clear();
         const size_t rowsBefore = rows().size();
 
@@ -730,7 +722,7 @@ TEST_F(NetworkEventsTest, OwnerlessPacketTakesTheAttributedProcessAndItsParent) 
 }
 
 TEST_F(NetworkEventsTest, MissingServicesAreLeftOut) {
-    EventContext bare = context();
+    EventServices bare;
     CNetworkEventHandler lone(bare);
     lone.Handle(packetRecord({}));
     lone.Handle(smtpRecord("DATA", kSunday10));
