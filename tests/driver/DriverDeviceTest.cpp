@@ -15,6 +15,8 @@
 namespace hv {
 namespace {
 
+using test::listenAt;
+
 using test::FrameServer;
 
 // A device that answers the mode calls the way the driver does and echoes anything else's input.
@@ -38,17 +40,6 @@ std::optional<ReplyFrame> modeDevice(const RequestFrame& request, int) {
         return reply;
     }
     return ReplyFrame{FrameStatus::Ok, {}};
-}
-
-int listenAt(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, 4) != 0)
-        return -1;
-    return fd;
 }
 
 TEST(DriverDevice, CallsRoundTripOverTheSocket) {

@@ -20,6 +20,8 @@
 namespace hv {
 namespace {
 
+using test::listenAt;
+
 using test::FrameServer;
 using test::receiveRequest;
 using test::sendAll;
@@ -59,17 +61,6 @@ private:
     std::mutex m_mutex;
     std::vector<Seen> m_seen;
 };
-
-int listenAt(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, 4) != 0)
-        return -1;
-    return fd;
-}
 
 TEST(EmergencyStop, TheFramesAreTheDevicesOwnWireForm) {
     EmergencyStop stop;

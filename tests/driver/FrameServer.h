@@ -6,6 +6,7 @@
 #include "driver/DeviceProtocol.h"
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace hv::test {
@@ -15,6 +16,8 @@ bool receiveExact(int fd, uint8_t* into, size_t size, int* descriptor);
 // Reads one request frame; nothing at end of stream.
 std::optional<RequestFrame> receiveRequest(int fd, int* descriptor);
 bool sendAll(int fd, const std::vector<uint8_t>& bytes);
+// A Unix stream socket listening at `path`; -1 when it cannot be made.
+int listenAt(const std::string& path);
 
 class FrameServer {
 public:

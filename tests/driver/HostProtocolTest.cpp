@@ -15,6 +15,8 @@
 namespace hv {
 namespace {
 
+using test::listenAt;
+
 // The tables compared field by field.
 auto key(const HostProcess& p) {
     return std::make_tuple(p.pid, p.parentPid, p.imagePath, p.cpuTime100ns, p.threadCount, p.sampleTime100ns);
@@ -111,17 +113,6 @@ TEST(HostProtocol, PayloadsThatDisagreeWithTheirCountAreRefused) {
     writeU32(routeCount, 0, 3);
     EXPECT_FALSE(decodeRoutes(routeCount));
     EXPECT_FALSE(decodeAddresses(std::vector<uint8_t>(5)));
-}
-
-int listenAt(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, 4) != 0)
-        return -1;
-    return fd;
 }
 
 std::optional<ReplyFrame> hostAnswer(const RequestFrame& r, int) {
