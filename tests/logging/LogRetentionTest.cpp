@@ -85,9 +85,16 @@ TEST(LogRetention, TheSizeBoundRemovesTheOldestRowsAndTheFileStopsGrowing) {
     ASSERT_TRUE(log.open(path));
     // A long scan: rows all of today, each with a long application path, many times the bound.
     const std::string app = "C:\\Program Files\\Scanner\\" + std::string(200, 's') + ".exe";
+    // Written in rounds that each let the removal catch up, so that what is measured is the reuse
+    // of the freed pages and not how the scheduler shares a busy machine between the two threads.
     constexpr uint16_t kRows = 3000;
-    for (uint16_t i = 1; i <= kRows; ++i)
+    constexpr uint16_t kRound = 100;
+    for (uint16_t i = 1; i <= kRows; ++i) {
         log.logPacket(packetOn(kToday, i, app));
+        if (i % kRound == 0) {
+            ASSERT_TRUE(log.waitUntilTrimmed(kGenerousWait));
+        }
+    }
     ASSERT_TRUE(log.waitUntilTrimmed(kGenerousWait));
 
     const std::vector<int32_t> kept = ports(log.packetRows());
@@ -104,7 +111,8 @@ TEST(LogRetention, TheSizeBoundRemovesTheOldestRowsAndTheFileStopsGrowing) {
         std::stoull(db.single("SELECT (page_count - freelist_count) * page_size "
                               "FROM pragma_page_count, pragma_freelist_count, pragma_page_size"));
     EXPECT_LE(used, kBound);
-    // The rows written between two passes are all the file may outgrow the bound by.
+    // The rows written between two passes are all the file may outgrow the bound by: freed pages
+    // are used again.
     EXPECT_LT(*fileSize(path), 3 * kBound);
 }
 

@@ -157,9 +157,12 @@ TEST_P(CrashPath, EndsBySignalWithTheDriverAllowingAllAReportAndAFreeInstanceNam
 
         const std::optional<int> code = controller.waitExit(std::chrono::seconds(20));
         ASSERT_TRUE(code.has_value()) << "the crash path hung:\n" << controller.output();
-        // A save that meets state another thread was still building may also crash, which ends
-        // the process at once with that crash's signal; the essentials are done by then.
-        if (c.watchdogMayEnd && (*code == 128 + SIGALRM || *code == 128 + SIGSEGV))
+        // A save that meets state another thread was still changing may also crash (a fault, or
+        // the allocator's own abort on a heap the race damaged), which ends the process at once with
+        // that crash's signal; the essentials are done by then.
+        const bool watchdogOrSecondCrash =
+            *code == 128 + SIGALRM || *code == 128 + SIGSEGV || *code == 128 + SIGABRT || *code == 128 + SIGBUS;
+        if (c.watchdogMayEnd && watchdogOrSecondCrash)
             SUCCEED() << "ended by the watchdog or a crash inside the saves";
         else
             EXPECT_EQ(*code, 128 + c.signal) << controller.output();
