@@ -49,6 +49,8 @@ public:
     // afresh at every call. The lists are kept in "smbsec.dat" and "smcsec.dat" in `folder`; an empty
     // folder keeps them in memory only.
     CMailMonitor(ManagerSettings& settings, std::string folder, MailHooks hooks = {});
+    // Replaces the hooks: the parts they reach may come up after the monitor, which is loaded early.
+    void SetHooks(MailHooks hooks) { m_hooks = std::move(hooks); }
 
     // Start-up: loads both lists, lets the checkers learn from the base list and sets the training flag.
     void Start();

@@ -11,17 +11,17 @@ constexpr AlertKind kQuestionKinds[] = {AlertKind::Application, AlertKind::Proce
 
 } // namespace
 
-void LiveTrafficRecorder::AddLiveTraffic(const CHVPacket& packet, const std::string& appText) {
+void LiveTrafficRecorder::addLiveTraffic(const CHVPacket& packet, const std::string& appText) {
     FirewallLogLine line = firewallLogLine(packet);
     if (!appText.empty())
         line.application = appText;
     m_lines.Add(std::move(line));
-    m_alerts.AddLiveTraffic(packet, appText);
+    m_alerts.addLiveTraffic(packet, appText);
 }
 
-EventHandling::EventHandling(EventServices& services, AlertServices alertServices, HeadlessAnswer answer,
+EventHandling::EventHandling(EventContext& context, CDSManager& policy, HeadlessAnswer answer,
                              EventLoop& loop, std::function<void(const std::string&)> output)
-    : m_services(services), m_loop(loop), m_output(std::move(output)) {
+    : m_context(context), m_policy(policy), m_loop(loop), m_output(std::move(output)) {
     // Answers are given from the loop, after the call that showed the alert has returned; the lines
     // they leave are told right after.
     m_views = std::make_unique<HeadlessAlertViews>(answer, [this](std::function<void()> task) {
@@ -30,31 +30,28 @@ EventHandling::EventHandling(EventServices& services, AlertServices alertService
             tellDecisions();
         });
     });
-    m_alertCenter = std::make_unique<AlertCenter>(std::move(alertServices), *m_views);
+    m_alertCenter = std::make_unique<AlertCenter>(m_context, m_policy, *m_views);
     m_views->attach(*m_alertCenter);
     m_recorder = std::make_unique<LiveTrafficRecorder>(*m_alertCenter);
-    m_services.alerts = m_recorder.get();
-    if (m_services.policy)
-        m_services.policy->SetAlertSink(m_alertCenter.get());
+    m_context.alerts = m_recorder.get();
+    m_policy.SetAlertSink(m_alertCenter.get());
 
-    if (m_services.manager && m_services.host) {
-        m_prompts = std::make_unique<HeadlessNetworkPrompts>(answer);
-        m_profiles = std::make_unique<ManagerProfileControl>(*m_services.manager);
-        m_networkChange = std::make_unique<CNetworkChange>(*m_profiles, *m_services.host, *m_prompts);
-        m_prompts->attach(*m_networkChange);
-        m_services.networkChange = m_networkChange.get();
-    }
-    m_network = std::make_unique<CNetworkEventHandler>(m_services);
+    m_prompts = std::make_unique<HeadlessNetworkPrompts>(answer);
+    m_profiles = std::make_unique<ManagerProfileControl>(m_context.manager);
+    m_networkChange = std::make_unique<CNetworkChange>(*m_profiles, m_context.host, *m_prompts);
+    m_prompts->attach(*m_networkChange);
+    m_context.networkChange = m_networkChange.get();
+
+    m_network = std::make_unique<CNetworkEventHandler>(m_context);
     m_dispatcher = std::make_unique<CEventDispatcher>(
-        m_services, [this](const NotificationRecord& record) { m_network->Handle(record); });
+        m_context, m_policy, [this](const NotificationRecord& record) { m_network->Handle(record); });
 }
 
 EventHandling::~EventHandling() {
     // The handlers must not reach the alert model while it goes.
-    if (m_services.policy)
-        m_services.policy->SetAlertSink(nullptr);
-    m_services.alerts = nullptr;
-    m_services.networkChange = nullptr;
+    m_policy.SetAlertSink(nullptr);
+    m_context.alerts = nullptr;
+    m_context.networkChange = nullptr;
 }
 
 void EventHandling::Dispatch(const NotificationRecord& record) {
@@ -76,19 +73,19 @@ void EventHandling::tellDecisions() {
 
 void EventHandling::Tick() {
     for (AlertKind kind : kQuestionKinds)
-        if (m_alertCenter->Shown(kind))
+        if (m_alertCenter->shown(kind))
             m_alertCenter->Tick(kind);
     if (m_networkChange)
         m_networkChange->Tick();
 }
 
 void EventHandling::NoticeTick() {
-    if (m_alertCenter->Shown(AlertKind::Notice))
+    if (m_alertCenter->shown(AlertKind::Notice))
         m_alertCenter->Tick(AlertKind::Notice);
 }
 
 void EventHandling::Discard() {
-    m_alertCenter->DiscardQueued();
+    m_alertCenter->discardQueued();
 }
 
 } // namespace hv

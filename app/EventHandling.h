@@ -3,7 +3,7 @@
 // The event handling of the running controller, built once at start-up: the alert model over its
 // views, the network-change check over its prompts, the process and network handlers and the
 // dispatcher that takes each completed notification read to them. The application object owns the
-// services record the handlers read and fills it as the parts of the program come up.
+// context the handlers read; this fills in the parts that come with the windows.
 //
 // Everything runs on the user-interface thread.
 
@@ -12,7 +12,7 @@
 #include "events/AlertViews.h"
 #include "events/Dispatcher.h"
 #include "events/EventAlerts.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "events/HeadlessAlertViews.h"
 #include "events/NetworkEvents.h"
 #include "logging/FirewallLogList.h"
@@ -35,16 +35,16 @@ public:
         return m_alerts.EnqueueAlert(queue, std::move(item));
     }
     void RaiseNetworkAlert(const CHVPacket& packet) override { m_alerts.RaiseNetworkAlert(packet); }
-    bool NoticeShown() const override { return m_alerts.NoticeShown(); }
-    bool MailAlertShown() const override { return m_alerts.MailAlertShown(); }
-    bool MailDetailsShown() const override { return m_alerts.MailDetailsShown(); }
-    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
-        m_alerts.ShowBlockedTrafficNotice(packet);
+    bool noticeShown() const override { return m_alerts.noticeShown(); }
+    bool mailAlertShown() const override { return m_alerts.mailAlertShown(); }
+    bool mailDetailsShown() const override { return m_alerts.mailDetailsShown(); }
+    void showBlockedTrafficNotice(const CHVPacket& packet) override {
+        m_alerts.showBlockedTrafficNotice(packet);
     }
-    void ShowBlockedMailNotice() override { m_alerts.ShowBlockedMailNotice(); }
-    void ShowMailAlert(const std::string& text) override { m_alerts.ShowMailAlert(text); }
-    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
-    void FlashTray() override { m_alerts.FlashTray(); }
+    void showBlockedMailNotice() override { m_alerts.showBlockedMailNotice(); }
+    void showMailAlert(const std::string& text) override { m_alerts.showMailAlert(text); }
+    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
+    void flashTray() override { m_alerts.flashTray(); }
 
     const CFirewallLogList& Lines() const { return m_lines; }
 
@@ -55,12 +55,12 @@ private:
 
 class EventHandling {
 public:
-    // `services` must be filled with everything that came up before this is made. Without windows the
-    // alerts and the network-change questions are answered with `answer` the moment they are shown;
-    // each decision taken so is told through `output`. The alert model becomes the policy's alert
-    // sink and the services' alert windows.
-    EventHandling(EventServices& services, AlertServices alertServices, HeadlessAnswer answer,
-                  EventLoop& loop, std::function<void(const std::string&)> output);
+    // Without windows the alerts and the network-change questions are answered with `answer` the
+    // moment they are shown; each decision taken so is told through `output`. The alert model becomes
+    // the policy's alert sink and the context's alert windows, and the network-change check the
+    // context's. The context and the policy must outlive this.
+    EventHandling(EventContext& context, CDSManager& policy, HeadlessAnswer answer, EventLoop& loop,
+                  std::function<void(const std::string&)> output);
     ~EventHandling();
     EventHandling(const EventHandling&) = delete;
     EventHandling& operator=(const EventHandling&) = delete;
@@ -85,7 +85,8 @@ private:
     // Tells each decision the alerts took since the last call.
     void tellDecisions();
 
-    EventServices& m_services;
+    EventContext& m_context;
+    CDSManager& m_policy;
     EventLoop& m_loop;
     std::function<void(const std::string&)> m_output;
     std::unique_ptr<HeadlessAlertViews> m_views;

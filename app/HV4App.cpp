@@ -222,7 +222,8 @@ void CHV4App::loadSettingsAndMailBaselines() {
     // Host names resolve on their own thread; the result is applied here, on the loop's thread.
     options.post = [this](CHostResolver::Task task) { m_loop.post(std::move(task)); };
     m_manager = std::make_unique<CHVManager>(m_registry, m_device, m_host, std::move(options));
-    m_mail = std::make_unique<CMailMonitor>(m_manager->Settings(), dataFolder(), makeMailHooks(m_services));
+    // The monitor's hooks reach the alert windows, which come later (createMainWindow).
+    m_mail = std::make_unique<CMailMonitor>(m_manager->Settings(), dataFolder());
     m_mail->LoadMailLists();
 }
 
@@ -311,14 +312,14 @@ void CHV4App::loadQuarantineAndPerfBaseline() {
     hooks.verifyPublisher = [this](const std::string& path, std::string& publisher) {
         return m_publishers->IsVerifiedPublisher(path, publisher);
     };
-    hooks.alertOpen = [this] { return m_events && m_events->Alerts().PerfAlertShown(); };
+    hooks.alertOpen = [this] { return m_events && m_events->Alerts().perfAlertShown(); };
     hooks.beep = [this] {
         if (m_events)
             m_events->Views().beep();
     };
     hooks.showAlert = [this](const PerfAlertFields& fields) {
         if (m_events)
-            m_events->Alerts().ShowPerfAlert(fields);
+            m_events->Alerts().showPerfAlert(fields);
     };
     hooks.output = printer();
     PerfMonitoringConfig config;
@@ -328,23 +329,34 @@ void CHV4App::loadQuarantineAndPerfBaseline() {
     m_perf->Load();
 }
 
+// The event context is made with the policy: every part it names is up by now. The alert windows and
+// what comes with them are added when the main window is made.
 void CHV4App::createDecisionPolicy() {
     m_paths = std::make_unique<ProcessPathResolver>(
         &m_device, &m_host, specialFolderPath(SpecialFolder::Windows), &longPathOrEmpty);
-    PolicyServices services;
-    services.reg = &m_registry;
-    services.device = &m_device;
-    services.host = &m_host;
-    services.paths = m_paths.get();
-    services.permissions = m_permissions.get();
-    services.quarantine = m_quarantine.get();
-    services.settings = &m_appSettings;
-    services.publishers = m_publishers.get();
-    services.refreshPerfChecks = [this] {
+    m_context = std::make_unique<EventContext>(EventContext{
+        .reg = m_registry,
+        .device = m_device,
+        .host = m_host,
+        .paths = *m_paths,
+        .settings = m_appSettings,
+        .manager = *m_manager,
+        .quarantine = *m_quarantine,
+        .mail = *m_mail,
+        .publishers = *m_publishers,
+        .serviceNames = m_serviceNames,
+        .permissions = m_permissions.get(),
+        .log = &m_log,
+    });
+    m_context->rebuildPerfChecks = [this] {
         if (m_perf)
             m_perf->RebuildCheckList();
     };
-    m_policy = std::make_unique<CDSManager>(std::move(services));
+    m_context->foldPerfSamples = [this](const CPerfCheck* check, uint32_t pid) {
+        if (m_perf)
+            m_perf->FoldIntoBaseline(check, pid);
+    };
+    m_policy = std::make_unique<CDSManager>(*m_context);
 }
 
 // The main window is the event handling with its alert windows; without a display it is the
@@ -353,45 +365,9 @@ void CHV4App::createMainWindow() {
     if (!m_options.headless)
         print("no windows in this build: running headless");
     m_changedApps = std::make_unique<HeadlessChangedApplications>(m_appSettings);
-
-    m_services.reg = &m_registry;
-    m_services.device = &m_device;
-    m_services.host = &m_host;
-    m_services.paths = m_paths.get();
-    m_services.settings = &m_appSettings;
-    m_services.manager = m_manager.get();
-    m_services.policy = m_policy.get();
-    m_services.permissions = m_permissions.get();
-    m_services.quarantine = m_quarantine.get();
-    m_services.log = &m_log;
-    m_services.mail = m_mail.get();
-    m_services.publishers = m_publishers.get();
-    m_services.serviceNames = &m_serviceNames;
-    m_services.trace = [](std::string_view line) {
-        trace("%.*s", static_cast<int>(line.size()), line.data());
-    };
-    m_services.confirmChange = [this](CHVApp& app, uint32_t) { return m_changedApps->Ask(app); };
-
-    AlertServices alerts;
-    alerts.reg = &m_registry;
-    alerts.settings = &m_appSettings;
-    alerts.manager = m_manager.get();
-    alerts.policy = m_policy.get();
-    alerts.permissions = m_permissions.get();
-    alerts.quarantine = m_quarantine.get();
-    alerts.mail = m_mail.get();
-    alerts.publishers = m_publishers.get();
-    alerts.paths = m_paths.get();
-    alerts.rebuildPerfChecks = [this] {
-        if (m_perf)
-            m_perf->RebuildCheckList();
-    };
-    alerts.foldPerfSamples = [this](const CPerfCheck* check, uint32_t pid) {
-        if (m_perf)
-            m_perf->FoldIntoBaseline(check, pid);
-    };
-    m_events =
-        std::make_unique<EventHandling>(m_services, std::move(alerts), m_options.answer, m_loop, printer());
+    m_context->confirmChange = [this](CHVApp& app, uint32_t) { return m_changedApps->Ask(app); };
+    m_mail->SetHooks(makeMailHooks(*m_context));
+    m_events = std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop, printer());
 }
 
 // The main window is shown on the first run and when the settings ask for it.

@@ -18,7 +18,7 @@
 #include "driver/ProcessPath.h"
 #include "driver/SimHostServices.h"
 #include "events/DSManager.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
@@ -142,9 +142,9 @@ private:
     std::unique_ptr<PublisherVerifier> m_publishers;
     std::unique_ptr<ProcessPathResolver> m_paths;
     std::unique_ptr<CHVManager> m_manager;
-    // What every dispatcher step works with; filled as start-up brings each part up. The e-mail
-    // monitor's hooks read it, so it is made before the monitor and goes after it.
-    EventServices m_services;
+    // What every dispatcher step, the policy and the alerts work with; made with the policy, once the
+    // parts it names are up. The e-mail monitor's hooks read it, so it goes after the monitor.
+    std::unique_ptr<EventContext> m_context;
     std::unique_ptr<CMailMonitor> m_mail;
     LogDatabase m_log;
     ServiceNames m_serviceNames;

@@ -8,20 +8,25 @@
 // (the first as a fraction of the second: 1.0 is as fast), and the median and 99th-percentile time
 // from arrival to committed row for both, in microseconds, with their ratios.
 
+#include "anomaly/MailMonitor.h"
 #include "bench/BenchScratch.h"
 #include "driver/DeviceControl.h"
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
+#include "driver/ProcessPath.h"
 #include "events/EventAlerts.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "events/NetworkEvents.h"
+#include "inspection/Quarantine.h"
 #include "logging/FirewallLogList.h"
 #include "logging/LogDatabase.h"
 #include "logging/LogSchema.h"
+#include "logging/ServiceNames.h"
 #include "platform/ProcHostServices.h"
 #include "platform/Registry.h"
 #include "rules/Manager.h"
 #include "settings/GeneralSettings.h"
+#include "trust/Publishers.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -55,14 +60,14 @@ class LiveViewOnly : public hv::EventAlerts {
 public:
     bool EnqueueAlert(hv::AlertQueue, hv::QueueItem) override { return false; }
     void RaiseNetworkAlert(const hv::CHVPacket&) override {}
-    bool NoticeShown() const override { return true; }
-    bool MailAlertShown() const override { return false; }
-    bool MailDetailsShown() const override { return false; }
-    void ShowBlockedTrafficNotice(const hv::CHVPacket&) override {}
-    void ShowBlockedMailNotice() override {}
-    void ShowMailAlert(const std::string&) override {}
-    void AddLiveTraffic(const hv::CHVPacket& packet, const std::string&) override { m_list.Add(packet); }
-    void FlashTray() override {}
+    bool noticeShown() const override { return true; }
+    bool mailAlertShown() const override { return false; }
+    bool mailDetailsShown() const override { return false; }
+    void showBlockedTrafficNotice(const hv::CHVPacket&) override {}
+    void showBlockedMailNotice() override {}
+    void showMailAlert(const std::string&) override {}
+    void addLiveTraffic(const hv::CHVPacket& packet, const std::string&) override { m_list.Add(packet); }
+    void flashTray() override {}
 
 private:
     hv::CFirewallLogList m_list;
@@ -177,13 +182,8 @@ public:
     explicit EventPipeline(const std::string& logPath)
         : m_reg(hv::makeMemoryRegistry()), m_manager(*m_reg, m_device, m_host) {
         m_log.open(logPath);
-        m_services.reg = m_reg.get();
-        m_services.device = &m_device;
-        m_services.host = &m_host;
-        m_services.settings = &m_settings;
-        m_services.manager = &m_manager;
-        m_services.log = &m_log;
-        m_services.alerts = &m_alerts;
+        m_context.log = &m_log;
+        m_context.alerts = &m_alerts;
         if (m_pair.ok)
             m_channel.adopt(m_pair.take(0));
     }
@@ -219,10 +219,26 @@ private:
     std::unique_ptr<hv::Registry> m_reg;
     hv::CHVManager m_manager;
     hv::AppSettings m_settings;
+    // A resolver without sources: the packets' owner has no path, so the measured way is that of a
+    // packet no rule, alert or quarantine entry is looked up for.
+    hv::ProcessPathResolver m_paths{nullptr, nullptr, "C:\\Windows", [](const std::string& p) { return p; }};
+    hv::CQuarantine m_quarantine{*m_reg, m_settings};
+    hv::CMailMonitor m_mail{m_manager.Settings(), ""};
+    hv::PublisherVerifier m_publishers;
+    hv::ServiceNames m_serviceNames;
     hv::LogDatabase m_log;
     LiveViewOnly m_alerts;
-    hv::EventServices m_services;
-    hv::CNetworkEventHandler m_handler{m_services};
+    hv::EventContext m_context{.reg = *m_reg,
+                               .device = m_device,
+                               .host = m_host,
+                               .paths = m_paths,
+                               .settings = m_settings,
+                               .manager = m_manager,
+                               .quarantine = m_quarantine,
+                               .mail = m_mail,
+                               .publishers = m_publishers,
+                               .serviceNames = m_serviceNames};
+    hv::CNetworkEventHandler m_handler{m_context};
 };
 
 void BM_NetworkNotifications(benchmark::State& state) {

@@ -1,13 +1,13 @@
 #include "events/AlertCenter.h"
 
 #include "events/DSManager.h"
+#include "inspection/Quarantine.h"
 #include "platform/Paths.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
 #include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace hv {
@@ -17,6 +17,11 @@ namespace {
 constexpr uint32_t kStringNetworkAlert = 1417;
 constexpr uint32_t kStringProcessAlert = 1418;
 constexpr uint32_t kStringRepeatAlert = 1421;
+constexpr uint32_t kStringThreadUsage = 1416;
+constexpr uint32_t kStringBlockedPacket = 1247;
+constexpr uint32_t kStringIncoming = 1248;
+constexpr uint32_t kStringOutgoing = 1249;
+constexpr uint32_t kStringMailBlocked = 1344;
 
 constexpr uint32_t kImageParentAccess = 3177;
 constexpr uint32_t kImageInbound = 3168;
@@ -26,6 +31,8 @@ constexpr uint32_t kImageRepeatNetwork = 3175;
 constexpr uint32_t kImageRepeatProcess = 3170;
 constexpr uint32_t kImageProcessStart = 3166;
 constexpr uint32_t kImageProcessStartRepeat = 3167;
+constexpr uint32_t kImagePerformance = 3161;
+constexpr uint32_t kImageMail = 3159;
 
 constexpr char kAllowCaption[] = "Allow";
 constexpr char kBlockCaption[] = "Block";
@@ -40,7 +47,7 @@ bool isRepeatLayout(uint32_t layout) {
 
 // The header picture and message of the application alert, by what the current alert is about.
 void chooseHeader(const QueueItem& item, AlertWindowContent& content) {
-    const bool parent = item.network && AlertCenter::IsParentKind(item.packet);
+    const bool parent = item.network && isParentKind(item.packet);
     if (item.repeat) {
         content.message = loadString(kStringRepeatAlert);
         content.headerImage = !item.network ? kImageRepeatProcess
@@ -59,67 +66,56 @@ void chooseHeader(const QueueItem& item, AlertWindowContent& content) {
                                                   : kImageOutbound;
 }
 
+std::string networkDisplayName(const CHVPacket& packet) {
+    const uint32_t pid = isParentKind(packet) ? packet.m_parentPid : packet.m_pid;
+    return titleWithPid(networkKey(packet), pid);
+}
+
 std::string& defaultCaption(AlertWindowContent& content) {
     return content.defaultButton == AlertButton::Allow ? content.allowCaption : content.blockCaption;
 }
 
 } // namespace
 
-bool AlertCenter::IsParentKind(const CHVPacket& packet) {
-    return packet.m_kind == kParentProcessKind || packet.m_kind == kRestrictedParentKind;
-}
-
-AlertCenter::AlertCenter(AlertServices services, AlertViews& views)
-    : m_services(std::move(services)), m_views(views) {}
+AlertCenter::AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views)
+    : m_context(context), m_policy(policy), m_views(views), m_network(context, views),
+      m_process(context, policy, views), m_performance(context, views), m_mail(context, views) {}
 
 AlertCenter::~AlertCenter() {
     // The views may already be gone at this point, so only the held operations are answered.
     discard(false);
 }
 
-std::string AlertCenter::ProcessKey(const ProcessActivity& activity) {
-    char key[64];
-    std::snprintf(key, sizeof key, "Global\\U-%x-%x-%x", activity.type(), activity.pid(),
-                  activity.threadId());
-    return key;
-}
-
-const std::string& AlertCenter::NetworkKey(const CHVPacket& packet) {
-    return AlertCenter::IsParentKind(packet) ? packet.m_parentPath : packet.m_appPath;
-}
-
 std::deque<QueueItem>& AlertCenter::queue(AlertQueue which) {
     return which == AlertQueue::Application ? m_appQueue : m_startQueue;
 }
 
-size_t AlertCenter::QueueLength(AlertQueue which) const {
+size_t AlertCenter::queueLength(AlertQueue which) const {
     return which == AlertQueue::Application ? m_appQueue.size() : m_startQueue.size();
 }
 
-bool AlertCenter::Shown(AlertKind kind) const {
+bool AlertCenter::shown(AlertKind kind) const {
     return window(kind).open;
 }
 
-const AlertWindowContent* AlertCenter::Content(AlertKind kind) const {
-    return Shown(kind) ? &window(kind).content : nullptr;
+const AlertWindowContent* AlertCenter::content(AlertKind kind) const {
+    return shown(kind) ? &window(kind).content : nullptr;
 }
 
-int AlertCenter::Countdown(AlertKind kind) const {
-    return Shown(kind) ? window(kind).counter : 0;
+int AlertCenter::countdown(AlertKind kind) const {
+    return shown(kind) ? window(kind).counter : 0;
 }
 
 bool AlertCenter::pending(const std::string& key) const {
-    return m_services.manager && m_services.manager->PendingAlerts().count(key) != 0;
+    return m_context.manager.PendingAlerts().count(key) != 0;
 }
 
 void AlertCenter::forget(const std::string& key) {
-    if (m_services.manager)
-        m_services.manager->PendingAlerts().erase(key);
+    m_context.manager.PendingAlerts().erase(key);
 }
 
 void AlertCenter::remember(const std::string& key) {
-    if (m_services.manager)
-        m_services.manager->PendingAlerts()[key] = 1;
+    m_context.manager.PendingAlerts()[key] = 1;
 }
 
 // ---- Queues ----
@@ -142,7 +138,7 @@ bool AlertCenter::EnqueueAlert(AlertQueue which, QueueItem item) {
         return false;
     }
     queue(which).push_back(std::move(item));
-    if (!Shown(kind))
+    if (!shown(kind))
         showNext(kind);
     return true;
 }
@@ -181,11 +177,11 @@ void AlertCenter::refuseOnce(std::unique_ptr<ProcessDetails> details) {
 
 void AlertCenter::Pump() {
     for (AlertKind kind : {AlertKind::Application, AlertKind::ProcessStart})
-        if (!Shown(kind))
+        if (!shown(kind))
             showNext(kind);
 }
 
-void AlertCenter::DiscardQueued() {
+void AlertCenter::discardQueued() {
     discard(true);
 }
 
@@ -198,11 +194,110 @@ void AlertCenter::discard(bool touchViews) {
         }
     }
     for (AlertKind kind : kAlertKinds) {
-        if (!Shown(kind))
+        if (!shown(kind))
             continue;
         Window taken = take(kind, touchViews);
         dropItem(taken.item);
     }
+}
+
+// ---- Alerts raised from outside the queues ----
+
+void AlertCenter::RaiseNetworkAlert(const CHVPacket& packet) {
+    const std::string& key = networkKey(packet);
+    if (!key.empty() && m_policy.IsTrustedFile(key) && (isParentKind(packet) || !packet.m_inbound)) {
+        m_network.allowSilently(packet);
+        return;
+    }
+    if (m_context.settings.m_quarantineMode == 0) {
+        openAccessWindow(std::make_unique<AccessDetails>(packet));
+        return;
+    }
+    if (m_context.quarantine.InQuarantineTraining()) {
+        m_network.allowSilently(packet);
+        return;
+    }
+    // An access window for the application is open already: it answers this packet's question too.
+    if (pending(key))
+        return;
+    QueueItem item;
+    item.packet = packet;
+    item.accessDetails = std::make_unique<AccessDetails>(packet);
+    item.network = 1;
+    item.repeat = 0;
+    item.displayName = networkDisplayName(packet);
+    item.publisherText = m_context.publisherTextFor(key);
+    item.templateId = kLayoutApplicationAlert;
+    EnqueueAlert(AlertQueue::Application, std::move(item));
+}
+
+void AlertCenter::showPerfAlert(const PerfAlertFields& fields) {
+    if (shown(AlertKind::Performance))
+        return;
+    m_performance.checkChangedFile(fields.pid);
+    if (m_context.settings.m_approveSystem) {
+        m_views.showPerfDetails(fields);
+        return;
+    }
+    AlertWindowContent content;
+    content.kind = AlertKind::Performance;
+    content.templateId = kLayoutPerformanceAlert;
+    content.name = fields.title;
+    content.publisherText = fields.publisher;
+    content.headerImage = kImagePerformance;
+    // The template's own text speaks of processor time; a thread departure gets its own.
+    if (fields.message.find("thread") != std::string::npos)
+        content.message = loadString(kStringThreadUsage);
+    window(AlertKind::Performance).perf = fields;
+    showWindow(AlertKind::Performance, std::move(content));
+}
+
+void AlertCenter::showMailAlert(const std::string& text) {
+    if (shown(AlertKind::Mail))
+        return;
+    m_views.beep();
+    if (m_context.settings.m_approveMail) {
+        openMailDetails(text);
+        return;
+    }
+    AlertWindowContent content;
+    content.kind = AlertKind::Mail;
+    content.templateId = kLayoutMailAlert;
+    content.headerImage = kImageMail;
+    content.message = text;
+    content.detailsShown = true;
+    window(AlertKind::Mail).mailText = text;
+    showWindow(AlertKind::Mail, std::move(content));
+}
+
+void AlertCenter::openMailDetails(const std::string& text) {
+    m_mailDetailsOpen = true;
+    m_views.showMailDetails(text);
+}
+
+void AlertCenter::showBlockedTrafficNotice(const CHVPacket& packet) {
+    if (shown(AlertKind::Notice))
+        return;
+    m_views.beep();
+    AlertWindowContent content;
+    content.kind = AlertKind::Notice;
+    content.templateId = kLayoutNotice;
+    content.name = packet.m_dateText + " " + packet.m_timeText;
+    content.message =
+        formatString(kStringBlockedPacket, {loadString(packet.m_inbound ? kStringIncoming : kStringOutgoing),
+                                            packet.m_protocolText, packet.m_srcText, packet.m_dstText});
+    showWindow(AlertKind::Notice, std::move(content));
+}
+
+void AlertCenter::showBlockedMailNotice() {
+    if (shown(AlertKind::Notice))
+        return;
+    m_views.beep();
+    AlertWindowContent content;
+    content.kind = AlertKind::Notice;
+    content.templateId = kLayoutBlockedMailNotice;
+    content.message = loadString(kStringMailBlocked);
+    showWindow(AlertKind::Notice, std::move(content));
 }
 
 // ---- Showing ----
@@ -240,19 +335,17 @@ void AlertCenter::showNext(AlertKind kind) {
 }
 
 bool AlertCenter::approvesAtOnce(AlertKind kind) const {
-    if (!m_services.settings)
-        return false;
-    return kind == AlertKind::Application ? m_services.settings->m_approveApp != 0
-                                          : m_services.settings->m_approveProcess != 0;
+    return kind == AlertKind::Application ? m_context.settings.m_approveApp != 0
+                                          : m_context.settings.m_approveProcess != 0;
 }
 
 // The duplicate check against the full windows already open for the same operation or application.
 bool AlertCenter::closedAsDuplicate(AlertKind kind, QueueItem& item) {
     std::string key;
     if (!item.network && (item.processDetails || kind == AlertKind::ProcessStart))
-        key = ProcessKey(item.processDetails ? item.processDetails->activity : item.activity);
+        key = processKey(item.processDetails ? item.processDetails->activity : item.activity);
     else if (item.network && item.accessDetails)
-        key = NetworkKey(item.packet);
+        key = networkKey(item.packet);
     if (key.empty() || !pending(key))
         return false;
     dropItem(item);
@@ -272,7 +365,7 @@ void AlertCenter::openDetailsOf(QueueItem& item) {
 std::vector<AlertRect> AlertCenter::existingRects() const {
     std::vector<AlertRect> rects;
     for (AlertKind kind : kAlertKinds)
-        if (Shown(kind))
+        if (shown(kind))
             rects.push_back(window(kind).rect);
     return rects;
 }
@@ -319,7 +412,7 @@ void AlertCenter::Tick(AlertKind kind) {
         return;
     if (kind == AlertKind::Notice) {
         if (!m_views.pointerOver(kind))
-            NoticeClicked();
+            noticeClicked();
         return;
     }
     if (--w.counter > 0) {
@@ -328,10 +421,10 @@ void AlertCenter::Tick(AlertKind kind) {
         m_views.setCaption(kind, w.content.defaultButton, caption);
         return;
     }
-    Answer(kind, w.content.defaultButton == AlertButton::Allow ? AlertAnswer::Allow : AlertAnswer::Block);
+    answer(kind, w.content.defaultButton == AlertButton::Allow ? AlertAnswer::Allow : AlertAnswer::Block);
 }
 
-void AlertCenter::SetChecked(AlertKind kind, AlertCheck check, bool on) {
+void AlertCenter::setChecked(AlertKind kind, AlertCheck check, bool on) {
     Window& w = window(kind);
     if (!w.open)
         return;
@@ -359,44 +452,116 @@ AlertCenter::Window AlertCenter::take(AlertKind kind, bool touchViews) {
     return taken;
 }
 
-void AlertCenter::Answer(AlertKind kind, AlertAnswer answer) {
-    if (!Shown(kind))
+void AlertCenter::answer(AlertKind kind, AlertAnswer answer) {
+    if (!shown(kind))
         return;
     Window taken = take(kind, true);
+    if (kind == AlertKind::Notice)
+        return closeNotice(taken);
+    if (answer == AlertAnswer::Details)
+        showDetails(kind, taken);
+    else
+        answerQuestion(kind, taken, answer == AlertAnswer::Allow);
+    dropItem(taken.item);
+}
+
+// Allow or Block, handed to the answers of the alert's kind. "Trust this Publisher" counts with Allow
+// only, whatever the alert asks about.
+void AlertCenter::answerQuestion(AlertKind kind, Window& w, bool allow) {
+    if (allow)
+        trustPublisherOnAllow(w);
     switch (kind) {
     case AlertKind::Application:
-        if (taken.item.network)
-            answerNetwork(taken, answer);
+        if (w.item.network && allow)
+            m_network.allow(w.item);
+        else if (w.item.network)
+            m_network.block(w.item, w.doNotAskAgain);
+        else if (allow)
+            m_process.allowOperation(w.item);
         else
-            answerProcess(taken, answer);
+            m_process.blockOperation(w.item, w.doNotAskAgain);
         break;
     case AlertKind::ProcessStart:
-        answerProcessStart(taken, answer);
+        if (allow)
+            m_process.allowStart(w.item);
+        else
+            m_process.blockStart(w.item, w.doNotAskAgain);
         break;
     case AlertKind::Performance:
-        answerPerformance(taken, answer);
+        if (allow)
+            m_performance.allow(w.perf);
+        else
+            m_performance.block(w.perf);
         break;
     case AlertKind::Mail:
-        answerMail(taken, answer);
+        if (allow)
+            m_mail.allow();
+        else
+            m_mail.block();
         break;
     case AlertKind::Notice:
-        closeNotice(taken);
-        return;
+        break;
     }
-    dropItem(taken.item);
+}
+
+// "Details/Options" hands the alert's full window over; a repeat alert has none and only closes.
+void AlertCenter::showDetails(AlertKind kind, Window& w) {
+    switch (kind) {
+    case AlertKind::Application:
+    case AlertKind::ProcessStart:
+        if (!w.item.repeat)
+            openDetailsOf(w.item);
+        break;
+    case AlertKind::Performance:
+        m_views.showPerfDetails(w.perf);
+        break;
+    case AlertKind::Mail:
+        openMailDetails(w.mailText);
+        break;
+    case AlertKind::Notice:
+        break;
+    }
+}
+
+void AlertCenter::trustPublisherOnAllow(const Window& w) {
+    if (!w.trust || PublisherStateOf(w.content.publisherText) != kPublisherVerified)
+        return;
+    if (AddTrustedPublisher(m_context.settings, w.content.publisherText))
+        saveSettings();
+}
+
+void AlertCenter::saveSettings() {
+    m_context.settings.save(m_context.reg);
+}
+
+void AlertCenter::noticeClicked() {
+    answer(AlertKind::Notice, AlertAnswer::Block);
+}
+
+void AlertCenter::noticeMoreInformation() {
+    if (!shown(AlertKind::Notice))
+        return;
+    noticeClicked();
+    m_views.showFirewallLog();
+}
+
+void AlertCenter::closeNotice(const Window& w) {
+    if (!w.doNotDisplay)
+        return;
+    m_context.manager.Settings().m_showBaloon = 0;
+    m_context.manager.Settings().save(m_context.reg);
 }
 
 // ---- Full windows ----
 
 void AlertCenter::openAccessWindow(std::unique_ptr<AccessDetails> details) {
-    remember(NetworkKey(details->packet));
-    const uint32_t layout =
-        AlertCenter::IsParentKind(details->packet) ? kLayoutParentAccessWindow : kLayoutAccessWindow;
+    remember(networkKey(details->packet));
+    const uint32_t layout = isParentKind(details->packet) ? kLayoutParentAccessWindow : kLayoutAccessWindow;
     m_views.showAccessWindow(std::move(details), layout);
 }
 
 void AlertCenter::openProcessDetails(std::unique_ptr<ProcessDetails> details) {
-    remember(ProcessKey(details->activity));
+    remember(processKey(details->activity));
     m_views.showProcessDetails(std::move(details));
 }
 
@@ -405,45 +570,30 @@ void AlertCenter::showProcessDetails(std::unique_ptr<ProcessDetails> details) {
         openProcessDetails(std::move(details));
 }
 
-void AlertCenter::AccessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool rememberIt) {
+void AlertCenter::accessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool rememberIt) {
     if (!details)
         return;
-    forget(NetworkKey(details->packet));
-    if (allow)
-        AllowNetworkAnswer(details->packet, rememberIt);
-    else
-        DenyNetworkAnswer(details->packet, rememberIt);
-    m_views.refreshApplications();
+    forget(networkKey(details->packet));
+    m_network.accessAnswered(details->packet, allow, rememberIt);
 }
 
-void AlertCenter::AccessClosed(std::unique_ptr<AccessDetails> details) {
+void AlertCenter::accessClosed(std::unique_ptr<AccessDetails> details) {
     if (details)
-        forget(NetworkKey(details->packet));
+        forget(networkKey(details->packet));
 }
 
-// A details window's answer not remembered holds for this process: it goes into the answer memory.
-void AlertCenter::ProcessDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow,
+void AlertCenter::processDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow,
                                          bool rememberIt) {
     if (!details)
         return;
-    forget(ProcessKey(details->activity));
-    if (m_services.policy) {
-        if (allow)
-            m_services.policy->AllowVerdict(details->activity, rememberIt, !rememberIt,
-                                            details->response.get());
-        else
-            m_services.policy->DenyVerdict(details->activity, rememberIt, !rememberIt,
-                                           details->response.get());
-    } else if (details->response) {
-        allow ? details->response->allow() : details->response->deny();
-    }
-    m_views.refreshProcessMonitor();
+    forget(processKey(details->activity));
+    m_process.detailsAnswered(*details, allow, rememberIt);
 }
 
-void AlertCenter::ProcessDetailsClosed(std::unique_ptr<ProcessDetails> details) {
+void AlertCenter::processDetailsClosed(std::unique_ptr<ProcessDetails> details) {
     if (!details)
         return;
-    forget(ProcessKey(details->activity));
+    forget(processKey(details->activity));
     refuseOnce(std::move(details));
 }
 
@@ -454,11 +604,11 @@ void AlertCenter::refreshLists() {
 
 // ---- Main window ----
 
-void AlertCenter::AddLiveTraffic(const CHVPacket& packet, const std::string& appText) {
+void AlertCenter::addLiveTraffic(const CHVPacket& packet, const std::string& appText) {
     m_views.addLiveTraffic(packet, appText);
 }
 
-void AlertCenter::FlashTray() {
+void AlertCenter::flashTray() {
     m_views.flashTray();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The alert windows' model: the two alert queues, showing an alert and counting it down, every
-// answer of the five alert windows and what it does to the rule manager, the permission table and
-// the quarantine, and the opening and answering of the full windows behind "Details/Options". It
-// holds no window: the views (AlertViews) present what it decides.
+// The alert windows' model: the two alert queues, showing an alert, placing it and counting it down,
+// the notice, and the opening and closing of the full windows behind "Details/Options". It holds no
+// window: the views (AlertViews) present what it decides. What an answer does to the rule manager,
+// the permission table and the quarantine is the business of the answers of each kind
+// (NetworkAlertAnswers, ProcessAlertAnswers, PerfAlertAnswers, MailAlertAnswers), to which the model
+// hands every Allow and Block and which the full windows reach through it.
 //
 // A held process operation never waits for nobody: every process details window that is deleted
 // without an answer (an alert closed by a duplicate check, a queued alert dropped or discarded at
@@ -12,16 +14,21 @@
 // Everything runs on the user-interface thread.
 
 #include "anomaly/PerfAlert.h"
+#include "events/AlertKeys.h"
 #include "events/AlertPlacement.h"
 #include "events/AlertViews.h"
 #include "events/EventAlerts.h"
+#include "events/EventContext.h"
+#include "events/MailAlertAnswers.h"
+#include "events/NetworkAlertAnswers.h"
+#include "events/PerfAlertAnswers.h"
+#include "events/ProcessAlertAnswers.h"
 #include "events/ProcessAlertSink.h"
 #include "events/QueueItem.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,36 +36,7 @@
 
 namespace hv {
 
-class AppSettings;
 class CDSManager;
-class CHVManager;
-class CMailMonitor;
-class CPerfCheck;
-class CPermissionTable;
-class CQuarantine;
-class ProcessPathResolver;
-class PublisherVerifier;
-class Registry;
-
-// What the alerts work with. Any pointer may be null where that part of the program did not come up;
-// the answers then leave that part out.
-struct AlertServices {
-    Registry* reg = nullptr;
-    AppSettings* settings = nullptr;
-    CHVManager* manager = nullptr;
-    CDSManager* policy = nullptr;
-    CPermissionTable* permissions = nullptr;
-    CQuarantine* quarantine = nullptr;
-    CMailMonitor* mail = nullptr;
-    const PublisherVerifier* publishers = nullptr;
-    const ProcessPathResolver* paths = nullptr;
-    // The program's own executable as a host path; empty: this process's executable.
-    std::string ownExecutable;
-    // Rebuilds the performance-check list (after an allowed network answer).
-    std::function<void()> rebuildPerfChecks;
-    // Takes the process's recent samples into the check's baseline (an allowed performance alert).
-    std::function<void(const CPerfCheck* check, uint32_t pid)> foldPerfSamples;
-};
 
 enum class AlertAnswer { Allow, Block, Details };
 enum class AlertCheck {
@@ -69,8 +47,9 @@ enum class AlertCheck {
 
 class AlertCenter : public EventAlerts, public ProcessAlertSink {
 public:
-    AlertCenter(AlertServices services, AlertViews& views);
-    // Discards what is still queued (see DiscardQueued).
+    // The context, the policy and the views must outlive the alert model.
+    AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views);
+    // Discards what is still queued (see discardQueued).
     ~AlertCenter() override;
     AlertCenter(const AlertCenter&) = delete;
     AlertCenter& operator=(const AlertCenter&) = delete;
@@ -78,14 +57,14 @@ public:
     // EventAlerts.
     bool EnqueueAlert(AlertQueue queue, QueueItem item) override;
     void RaiseNetworkAlert(const CHVPacket& packet) override;
-    bool NoticeShown() const override { return Shown(AlertKind::Notice); }
-    bool MailAlertShown() const override { return Shown(AlertKind::Mail); }
-    bool MailDetailsShown() const override { return m_mailDetailsOpen; }
-    void ShowBlockedTrafficNotice(const CHVPacket& packet) override;
-    void ShowBlockedMailNotice() override;
-    void ShowMailAlert(const std::string& text) override;
-    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
-    void FlashTray() override;
+    bool noticeShown() const override { return shown(AlertKind::Notice); }
+    bool mailAlertShown() const override { return shown(AlertKind::Mail); }
+    bool mailDetailsShown() const override { return m_mailDetailsOpen; }
+    void showBlockedTrafficNotice(const CHVPacket& packet) override;
+    void showBlockedMailNotice() override;
+    void showMailAlert(const std::string& text) override;
+    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
+    void flashTray() override;
 
     // ProcessAlertSink.
     void showProcessDetails(std::unique_ptr<ProcessDetails> details) override;
@@ -99,52 +78,42 @@ public:
     // 10-second check of the pointer.
     void Tick(AlertKind kind);
     // A button of a question alert. Nothing happens when the kind's window is not shown.
-    void Answer(AlertKind kind, AlertAnswer answer);
+    void answer(AlertKind kind, AlertAnswer answer);
     // A check box of the shown alert changed; read when the alert is answered or the notice closes.
-    void SetChecked(AlertKind kind, AlertCheck check, bool on);
+    void setChecked(AlertKind kind, AlertCheck check, bool on);
     // A click anywhere on the notice, and its "More Information ..." link.
-    void NoticeClicked();
-    void NoticeMoreInformation();
+    void noticeClicked();
+    void noticeMoreInformation();
 
     // The performance alert with the fields the sampling pass filled (CPerfAlertRaiser's show hook).
-    void ShowPerfAlert(const PerfAlertFields& fields);
-    bool PerfAlertShown() const { return Shown(AlertKind::Performance); }
+    void showPerfAlert(const PerfAlertFields& fields);
+    bool perfAlertShown() const { return shown(AlertKind::Performance); }
 
-    // The two sides of an answered network alert, for the alert and the application access window.
-    void AllowNetworkAnswer(const CHVPacket& packet, bool remember);
-    void DenyNetworkAnswer(const CHVPacket& packet, bool remember);
+    // The answers of each kind, which the full windows reach too.
+    NetworkAlertAnswers& network() { return m_network; }
+    ProcessAlertAnswers& process() { return m_process; }
+    PerfAlertAnswers& performance() { return m_performance; }
+    MailAlertAnswers& mail() { return m_mail; }
 
     // The full windows hand their details back when answered or closed. An access window's key, or a
     // process details window's, leaves the pending-alert map; a process details window closed without
     // an answer refuses its operation for this once.
-    void AccessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool remember);
-    void AccessClosed(std::unique_ptr<AccessDetails> details);
-    void ProcessDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow, bool remember);
-    void ProcessDetailsClosed(std::unique_ptr<ProcessDetails> details);
-    void MailDetailsClosed() { m_mailDetailsOpen = false; }
-    // Whether the file a full window asks about has a verified publisher: the answer its alert would
-    // have counted down to (Allow when verified).
-    bool VerifiedPublisher(const AccessDetails& details) const;
-    bool VerifiedPublisher(const ProcessDetails& details) const;
+    void accessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool remember);
+    void accessClosed(std::unique_ptr<AccessDetails> details);
+    void processDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow, bool remember);
+    void processDetailsClosed(std::unique_ptr<ProcessDetails> details);
+    void mailDetailsClosed() { m_mailDetailsOpen = false; }
 
     // The exit: queued alerts are dropped without being shown; a held operation among them is refused
     // for this once. Shown alerts are closed unanswered likewise.
-    void DiscardQueued();
+    void discardQueued();
 
-    bool Shown(AlertKind kind) const;
+    bool shown(AlertKind kind) const;
     // What the kind's window shows now, with its current captions; nothing when it is not shown.
-    const AlertWindowContent* Content(AlertKind kind) const;
+    const AlertWindowContent* content(AlertKind kind) const;
     // The counter of a shown question (the number on its default button).
-    int Countdown(AlertKind kind) const;
-    size_t QueueLength(AlertQueue queue) const;
-
-    // The pending-alert map's key of a process operation: "Global\U-<type>-<pid>-<thread>" in
-    // lower-case hexadecimal.
-    static std::string ProcessKey(const ProcessActivity& activity);
-    // The application path a network alert is about: the parent path for kinds 11 and 17.
-    static const std::string& NetworkKey(const CHVPacket& packet);
-    // Kinds 11 and 17: the packet asks about its parent application.
-    static bool IsParentKind(const CHVPacket& packet);
+    int countdown(AlertKind kind) const;
+    size_t queueLength(AlertQueue queue) const;
 
 private:
     struct Window {
@@ -178,36 +147,28 @@ private:
     void refuseOnce(std::unique_ptr<ProcessDetails> details);
     void discard(bool touchViews);
 
-    // Answers.
-    void answerNetwork(Window& w, AlertAnswer answer);
-    void rememberedVerdict(const ProcessActivity& activity, Response* response, bool allow);
-    void answerProcess(Window& w, AlertAnswer answer);
-    void answerProcessStart(Window& w, AlertAnswer answer);
-    void answerPerformance(Window& w, AlertAnswer answer);
-    void answerMail(Window& w, AlertAnswer answer);
-    void closeNotice(const Window& w);
+    // Answering and closing.
+    void answerQuestion(AlertKind kind, Window& w, bool allow);
+    void showDetails(AlertKind kind, Window& w);
     void trustPublisherOnAllow(const Window& w);
-    void dontAskAgain(const Window& w, const std::string& path);
-    void blockRepeatNetwork(const CHVPacket& packet);
-    void blockPerformanceApp(const std::string& path);
-    void openMailDetails(const std::string& text);
-    void markQuarantinedCategory(const ProcessActivity& activity);
-    void releaseQuarantinedExec(const ProcessActivity& activity);
+    void saveSettings();
+    void closeNotice(const Window& w);
 
-    // The network side.
-    bool isTrusted(const std::string& path) const;
-    void allowSilently(const CHVPacket& packet);
-    std::string publisherTextFor(const std::string& path) const;
+    // The full windows and the pending-alert map.
     void openAccessWindow(std::unique_ptr<AccessDetails> details);
     void openProcessDetails(std::unique_ptr<ProcessDetails> details);
-    void checkChangedFile(uint32_t pid);
-    void saveSettings();
+    void openMailDetails(const std::string& text);
     bool pending(const std::string& key) const;
     void remember(const std::string& key);
     void forget(const std::string& key);
 
-    AlertServices m_services;
+    EventContext& m_context;
+    CDSManager& m_policy;
     AlertViews& m_views;
+    NetworkAlertAnswers m_network;
+    ProcessAlertAnswers m_process;
+    PerfAlertAnswers m_performance;
+    MailAlertAnswers m_mail;
     std::array<Window, kAlertKindCount> m_windows;
     std::deque<QueueItem> m_appQueue;
     std::deque<QueueItem> m_startQueue;

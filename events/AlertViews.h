@@ -4,10 +4,10 @@
 // headless stand-in, or a test's recording fake. The model decides everything; the views only show
 // what they are given and report the user's clicks back to the model.
 //
-// Clicks come back through AlertCenter: Answer (Allow, Block, Details/Options), SetChecked (the
+// Clicks come back through AlertCenter: answer (Allow, Block, Details/Options), setChecked (the
 // check boxes), Tick (the window's timer: 1000 ms for a question, 10,000 ms for the notice),
-// NoticeClicked and NoticeMoreInformation. The full windows are answered through AccessAnswered,
-// ProcessDetailsAnswered (or their Closed twins) and MailDetailsClosed. A view may call back into the
+// noticeClicked and noticeMoreInformation. The full windows are answered through accessAnswered,
+// processDetailsAnswered (or their Closed twins) and mailDetailsClosed. A view may call back into the
 // model from inside any of these functions; the model is in a consistent state before it calls.
 //
 // Everything is called on the user-interface thread.

@@ -1,10 +1,15 @@
 #include "events/DSManager.h"
 
+#include "driver/DeviceControl.h"
+#include "driver/ProcessPath.h"
 #include "inspection/PermissionBlock.h"
-#include "platform/Diagnostics.h"
+#include "inspection/Permissions.h"
+#include "inspection/Quarantine.h"
+#include "platform/HostServices.h"
 #include "platform/Paths.h"
 #include "platform/SpecialFolders.h"
 #include "rules/ExecutableSearch.h"
+#include "settings/GeneralSettings.h"
 
 #include <mutex>
 #include <string>
@@ -57,13 +62,6 @@ StartTexts readStartTexts(const ProcessActivity& activity) {
     return texts;
 }
 
-std::string pidTitle(const std::string& path, uint32_t pid) {
-    std::string title = displayName(path);
-    if (pid != 0)
-        title += " (PID " + std::to_string(pid) + ")";
-    return title;
-}
-
 } // namespace
 
 LocalAnswer CDSManager::CLocalAllow::Lookup(const ProcessActivity& activity) {
@@ -99,33 +97,26 @@ bool CDSManager::CLocalAllow::Store(const ProcessActivity& activity, bool allow)
     return true;
 }
 
-CDSManager::CDSManager(PolicyServices services) : m_services(std::move(services)) {
-    if (m_services.windowsDirectory.empty())
-        m_services.windowsDirectory = specialFolderPath(SpecialFolder::Windows);
+CDSManager::CDSManager(EventContext& context)
+    : m_context(context), m_windowsDirectory(context.windowsDirectory) {
+    if (m_windowsDirectory.empty())
+        m_windowsDirectory = specialFolderPath(SpecialFolder::Windows);
 }
 
-void CDSManager::trace(std::string_view line) const {
-    if (!m_services.settings || m_services.settings->m_log == 0)
-        return;
-    if (m_services.trace)
-        m_services.trace(line);
-    else
-        hv::trace("%.*s", static_cast<int>(line.size()), line.data());
-}
-
-bool CDSManager::hasTable() const {
-    return m_services.permissions && m_services.permissions->Block();
+CPermissionTable* CDSManager::table() const {
+    CPermissionTable* permissions = m_context.permissions;
+    return permissions && permissions->Block() ? permissions : nullptr;
 }
 
 bool CDSManager::ApplyLocalAnswer(const ProcessActivity& activity, Response* response) {
     switch (m_localAllow.Lookup(activity)) {
     case LocalAnswer::Allow:
-        trace("CDSManager::CLocalAllow::AllowLocalAllow");
+        m_context.trace("CDSManager::CLocalAllow::AllowLocalAllow");
         if (response)
             response->allow();
         return true;
     case LocalAnswer::Deny:
-        trace("CDSManager::CLocalAllow::AllowLocalDeny");
+        m_context.trace("CDSManager::CLocalAllow::AllowLocalDeny");
         if (response)
             response->deny();
         return true;
@@ -137,19 +128,19 @@ bool CDSManager::ApplyLocalAnswer(const ProcessActivity& activity, Response* res
 
 bool CDSManager::SmartPassApplies(std::string_view targetPath, const ProcessActivity& activity,
                                   Response* response) {
-    if (m_services.settings->m_quarantineMode != 0 && m_services.quarantine->InQuarantineTraining())
+    if (m_context.settings.m_quarantineMode != 0 && m_context.quarantine.InQuarantineTraining())
         return false;
-    if (!m_services.permissions || !m_services.permissions->SmartPassApplies(targetPath))
+    if (!m_context.permissions || !m_context.permissions->SmartPassApplies(targetPath))
         return false;
     if (response)
         response->allow();
-    trace("SmartPass");
+    m_context.trace("SmartPass");
     return true;
 }
 
 bool CDSManager::IsTrustedFile(std::string_view path) {
-    return IsTrustedApplication(*m_services.publishers, path, m_services.settings->m_publishers,
-                                m_services.ownExecutable);
+    return IsTrustedApplication(m_context.publishers, path, m_context.settings.m_publishers,
+                                m_context.ownExecutable);
 }
 
 const std::string& CDSManager::resolved(std::string_view fileName) {
@@ -157,7 +148,7 @@ const std::string& CDSManager::resolved(std::string_view fileName) {
     const auto found = m_resolvedNames.find(key);
     if (found != m_resolvedNames.end())
         return found->second;
-    return m_resolvedNames.emplace(key, ResolveExecutableName(*m_services.reg, fileName)).first->second;
+    return m_resolvedNames.emplace(key, ResolveExecutableName(m_context.reg, fileName)).first->second;
 }
 
 const std::vector<std::string>& CDSManager::systemProcesses() {
@@ -176,7 +167,7 @@ const std::vector<std::string>& CDSManager::systemProcesses() {
 bool CDSManager::IsSystemProcess(std::string_view path) {
     std::string lower = toLowerAscii(path);
     if (lower.starts_with(kSystemRootPrefix)) {
-        std::string windows = m_services.windowsDirectory;
+        std::string windows = m_windowsDirectory;
         if (!windows.ends_with('\\'))
             windows += '\\';
         lower = windows + lower.substr(kSystemRootPrefix.size());
@@ -203,10 +194,10 @@ bool CDSManager::isUpdateDownload(std::string_view parent, std::string_view chil
 }
 
 std::string CDSManager::creatorPath(uint32_t pid) const {
-    const auto parent = m_services.device->parentPid(pid);
+    const auto parent = m_context.device.parentPid(pid);
     if (!parent || *parent == 0)
         return {};
-    return m_services.paths->imagePath(*parent);
+    return m_context.paths.imagePath(*parent);
 }
 
 bool CDSManager::processStartChain(const ProcessActivity& activity) {
@@ -222,10 +213,10 @@ bool CDSManager::processStartChain(const ProcessActivity& activity) {
 bool CDSManager::operationChain(const ProcessActivity& activity) {
     if (activity.pid() == 0)
         return false;
-    const auto parentPid = m_services.device->parentPid(activity.pid());
+    const auto parentPid = m_context.device.parentPid(activity.pid());
     if (!parentPid || *parentPid == 0)
         return false;
-    const std::string parent = m_services.paths->imagePath(*parentPid);
+    const std::string parent = m_context.paths.imagePath(*parentPid);
     if (parent.empty())
         return false;
     if (IsInstaller(parent) || isUpdateDownload(parent, activity.path()))
@@ -242,24 +233,17 @@ bool CDSManager::IsInstallerChain(const ProcessActivity& activity) {
 
 std::string CDSManager::processStartFile(const ProcessActivity& activity) {
     const StartTexts texts = readStartTexts(activity);
-    return processStartPath(*m_services.reg, texts.first, texts.second, texts.third);
+    return processStartPath(m_context.reg, texts.first, texts.second, texts.third);
 }
 
 std::string CDSManager::SubjectPath(const ProcessActivity& activity) {
     return activity.type() == kProcessStartType ? processStartFile(activity) : activity.path();
 }
 
-PublisherInfo CDSManager::Publisher(std::string_view path) const {
-    PublisherInfo info;
-    if (m_services.publishers)
-        info.state = m_services.publishers->IsVerifiedPublisher(path, info.name);
-    return info;
-}
-
 bool CDSManager::quarantineRefuses(const ProcessActivity& activity) {
     if (activity.type() >= kCategoryCount)
         return false;
-    CQuarantine& quarantine = *m_services.quarantine;
+    CQuarantine& quarantine = m_context.quarantine;
     std::lock_guard lock(quarantine.Lock());
     const auto entry = quarantine.Table().findMonitor(activity.path());
     return entry && quarantine.Table().monitorValues(*entry)[activity.type()] != kPermAsk;
@@ -270,7 +254,7 @@ void CDSManager::DecideOnProcessDetails(std::unique_ptr<ProcessDetails> details)
         return;
     const ProcessActivity& activity = details->activity;
     const bool start = activity.type() == kProcessStartType;
-    const AppSettings& settings = *m_services.settings;
+    const AppSettings& settings = m_context.settings;
     if (!start && IsTrustedFile(activity.path()))
         return allowRemembered(std::move(details));
     if (IsInstallerChain(activity)) {
@@ -279,7 +263,7 @@ void CDSManager::DecideOnProcessDetails(std::unique_ptr<ProcessDetails> details)
     }
     if (settings.m_quarantineMode == 0)
         return show(std::move(details));
-    if (!start && m_services.quarantine->InQuarantineTraining())
+    if (!start && m_context.quarantine.InQuarantineTraining())
         return allowRemembered(std::move(details));
     if (!start && settings.m_approveApp != 0)
         return show(std::move(details));
@@ -318,11 +302,11 @@ void CDSManager::queueAlert(AlertQueue queue, std::unique_ptr<ProcessDetails> de
     const ProcessActivity& activity = details->activity;
     const bool start = queue == AlertQueue::ProcessStart;
     const std::string path = SubjectPath(activity);
-    const PublisherInfo publisher = Publisher(path);
+    const PublisherInfo publisher = m_context.publisher(path);
     auto item = std::make_unique<ProcessAlertItem>();
-    item->title = pidTitle(path, start ? readStartTexts(activity).pid : activity.pid());
+    item->title = titleWithPid(path, start ? readStartTexts(activity).pid : activity.pid());
     item->layout = start ? kLayoutProcessStartAlert : kLayoutApplicationAlert;
-    item->publisherText = publisherText(publisher.name, publisher.state);
+    item->publisherText = publisher.text();
     item->publisherState = publisher.state;
     item->details = std::move(details);
     // A refused item is a duplicate of an alert already waiting for the same process; its own
@@ -334,7 +318,7 @@ void CDSManager::queueAlert(AlertQueue queue, std::unique_ptr<ProcessDetails> de
 bool CDSManager::releaseQuarantined(const ProcessActivity& activity, const std::string& startPath) {
     // The grant is saved at once, so the release must be too: otherwise a crash before the next save
     // would bring the refusal back and it would overrule the grant.
-    return m_services.quarantine->ChangeAndSave([&](CQuarantine& quarantine) {
+    return m_context.quarantine.ChangeAndSave([&](CQuarantine& quarantine) {
         PermissionBlock& table = quarantine.Table();
         if (activity.type() == kProcessStartType) {
             const auto entry = table.findExec(startPath);
@@ -349,27 +333,27 @@ bool CDSManager::releaseQuarantined(const ProcessActivity& activity, const std::
     });
 }
 
-void CDSManager::saveRemembered() {
-    m_services.permissions->SavePermissions(false);
-    if (m_services.refreshPerfChecks)
-        m_services.refreshPerfChecks();
+void CDSManager::saveRemembered(CPermissionTable& table) {
+    table.SavePermissions(false);
+    if (m_context.rebuildPerfChecks)
+        m_context.rebuildPerfChecks();
 }
 
 // Without a permission table nothing is stored, but the operation is still answered: the driver
 // would otherwise hold it until its own time-out.
 bool CDSManager::AllowVerdict(const ProcessActivity& activity, bool remember, bool session,
                               Response* response) {
-    const bool table = hasTable();
+    CPermissionTable* table = this->table();
     if (table && activity.type() == kProcessStartType) {
         const std::string path = processStartFile(activity);
-        m_services.permissions->SetExecFlag(path, remember ? kExecAllowed : kExecAllowedThisRun);
+        table->SetExecFlag(path, remember ? kExecAllowed : kExecAllowedThisRun);
         if (remember)
             releaseQuarantined(activity, path);
         // Resuming a suspended thread needs per-thread control, which this host does not offer; such a
         // thread is left alone, as one that cannot be opened.
     } else if (table) {
         if (remember) {
-            m_services.permissions->SetPermission(activity.path(), activity.type(), kPermAllowed);
+            table->SetPermission(activity.path(), activity.type(), kPermAllowed);
             releaseQuarantined(activity, {});
         }
         if (session)
@@ -377,46 +361,46 @@ bool CDSManager::AllowVerdict(const ProcessActivity& activity, bool remember, bo
     }
     const bool sent = response ? response->allow() : true;
     if (table && remember)
-        saveRemembered();
+        saveRemembered(*table);
     return sent;
 }
 
 bool CDSManager::DenyVerdict(const ProcessActivity& activity, bool remember, bool session,
                              Response* response) {
-    const bool table = hasTable();
+    CPermissionTable* table = this->table();
     if (table && activity.type() == kProcessStartType) {
         const std::string path = processStartFile(activity);
-        m_services.permissions->SetExecFlag(path, remember ? kExecBlocked : kExecBlockedThisRun);
+        table->SetExecFlag(path, remember ? kExecBlocked : kExecBlockedThisRun);
         if (remember)
-            m_services.quarantine->RecordRefusal({kProcessStartType, path, activity.pid()});
+            m_context.quarantine.RecordRefusal({kProcessStartType, path, activity.pid()});
         // Ending a single thread needs per-thread control, which this host does not offer; the thread
         // is left alone, as one that cannot be opened.
         if (activity.actionOnBlock() == kEndProcessOnBlock)
             EndProcess(activity.pid());
     } else if (table) {
         if (remember) {
-            m_services.permissions->SetPermission(activity.path(), activity.type(), kPermDenied);
-            m_services.quarantine->RecordRefusal({activity.type(), activity.path(), activity.pid()});
+            table->SetPermission(activity.path(), activity.type(), kPermDenied);
+            m_context.quarantine.RecordRefusal({activity.type(), activity.path(), activity.pid()});
         }
         if (session)
             m_localAllow.Store(activity, false);
     }
     const bool sent = response ? response->deny() : true;
     if (table && remember)
-        m_services.permissions->SavePermissions(false);
+        table->SavePermissions(false);
     return sent;
 }
 
 bool CDSManager::EndProcess(uint32_t pid) {
-    if (!m_services.host || IsSystemProcess(m_services.paths->imagePath(pid)))
+    if (IsSystemProcess(m_context.paths.imagePath(pid)))
         return false;
-    return m_services.host->terminateProcess(pid);
+    return m_context.host.terminateProcess(pid);
 }
 
 bool CDSManager::SuspendProcess(uint32_t pid) {
-    if (!m_services.host || IsSystemProcess(m_services.paths->imagePath(pid)))
+    if (IsSystemProcess(m_context.paths.imagePath(pid)))
         return false;
-    return m_services.host->suspendProcess(pid);
+    return m_context.host.suspendProcess(pid);
 }
 
 } // namespace hv

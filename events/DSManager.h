@@ -9,21 +9,13 @@
 // exactly one verdict through its verdict object or is handed to the alert sink, which then owns it.
 // Everything runs on the user-interface thread.
 
-#include "driver/DeviceControl.h"
 #include "driver/ProcessActivity.h"
-#include "driver/ProcessPath.h"
 #include "driver/Response.h"
+#include "events/EventContext.h"
 #include "events/ProcessAlertSink.h"
-#include "inspection/Permissions.h"
-#include "inspection/Quarantine.h"
-#include "platform/HostServices.h"
-#include "platform/Registry.h"
-#include "settings/GeneralSettings.h"
-#include "trust/Publishers.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,32 +40,6 @@ struct tagAllowedLocal {
     std::string path;
 };
 
-// A publisher as alerts show it.
-struct PublisherInfo {
-    std::string name;
-    uint32_t state = kPublisherNoSignature;
-};
-
-// What the manager works with. The permission table may be absent (its block could not be made).
-struct PolicyServices {
-    Registry* reg = nullptr;
-    DeviceControl* device = nullptr;
-    HostServices* host = nullptr;
-    const ProcessPathResolver* paths = nullptr;
-    CPermissionTable* permissions = nullptr;
-    CQuarantine* quarantine = nullptr;
-    AppSettings* settings = nullptr;
-    const PublisherVerifier* publishers = nullptr;
-    // The program's own executable as a host path; empty: this process's executable.
-    std::string ownExecutable;
-    // The Windows directory that replaces a leading "\systemroot\"; empty: the machine's.
-    std::string windowsDirectory;
-    // Writes one trace line; empty: the process's trace log. Lines are written only while "Log" is on.
-    std::function<void(std::string_view)> trace;
-    // Rebuilds the performance-check list after a remembered grant.
-    std::function<void()> refreshPerfChecks;
-};
-
 class CDSManager {
 public:
     // The per-process answer memory of this run. An entry belongs to the PID and the image path it was
@@ -90,7 +56,9 @@ public:
         std::unordered_map<uint32_t, tagAllowedLocal> m_entries;
     };
 
-    explicit CDSManager(PolicyServices services);
+    // The context must outlive the manager. Its permission table may be absent: nothing is stored
+    // then, but every operation is still answered.
+    explicit CDSManager(EventContext& context);
 
     // The sink the policy shows and queues alerts through; without one, operations that would ask the
     // user are refused for this once.
@@ -122,11 +90,10 @@ public:
 
     // The file an activity is about: the started program for a process start, else the acting image.
     std::string SubjectPath(const ProcessActivity& activity);
-    PublisherInfo Publisher(std::string_view path) const;
 
 private:
-    void trace(std::string_view line) const;
-    bool hasTable() const;
+    // The permission table when it has its shared block; null when nothing can be stored.
+    CPermissionTable* table() const;
     std::string processStartFile(const ProcessActivity& activity);
     std::string creatorPath(uint32_t pid) const;
     bool isProgram(std::string_view path, std::string_view program);
@@ -139,11 +106,13 @@ private:
     void queueAlert(AlertQueue queue, std::unique_ptr<ProcessDetails> details);
     void refuseOnce(std::unique_ptr<ProcessDetails> details);
     bool releaseQuarantined(const ProcessActivity& activity, const std::string& startPath);
-    void saveRemembered();
+    void saveRemembered(CPermissionTable& table);
     const std::vector<std::string>& systemProcesses();
     const std::string& resolved(std::string_view fileName);
 
-    PolicyServices m_services;
+    EventContext& m_context;
+    // The context's Windows directory, or the machine's when it names none.
+    std::string m_windowsDirectory;
     ProcessAlertSink* m_sink = nullptr;
     CLocalAllow m_localAllow;
     std::optional<std::vector<std::string>> m_systemProcesses;

@@ -8,7 +8,7 @@
 // also after a step that answered at once, so that exactly one read is outstanding at any time.
 
 #include "driver/NotificationRecord.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "events/ProcessEvents.h"
 
 #include <functional>
@@ -19,9 +19,10 @@ using NetworkRecordHandler = std::function<void(const NotificationRecord&)>;
 
 class CEventDispatcher {
 public:
-    // `network` may be empty: network records are then dropped.
-    CEventDispatcher(EventServices& services, NetworkRecordHandler network)
-        : m_process(services), m_network(std::move(network)) {}
+    // `network` may be empty: network records are then dropped. The context and the policy must
+    // outlive the dispatcher.
+    CEventDispatcher(EventContext& context, CDSManager& policy, NetworkRecordHandler network)
+        : m_process(context, policy), m_network(std::move(network)) {}
 
     void Dispatch(const NotificationRecord& record);
 

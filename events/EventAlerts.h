@@ -28,22 +28,22 @@ public:
     virtual void RaiseNetworkAlert(const CHVPacket& packet) = 0;
 
     // The general alert window (the blocked-traffic notice and the blocked-mail notice share it).
-    virtual bool NoticeShown() const = 0;
+    virtual bool noticeShown() const = 0;
     // The e-mail alert window, and the e-mail details window.
-    virtual bool MailAlertShown() const = 0;
-    virtual bool MailDetailsShown() const = 0;
+    virtual bool mailAlertShown() const = 0;
+    virtual bool mailDetailsShown() const = 0;
     // Sounds the default beep and shows the notice that a packet was blocked (template 1416).
-    virtual void ShowBlockedTrafficNotice(const CHVPacket& packet) = 0;
+    virtual void showBlockedTrafficNotice(const CHVPacket& packet) = 0;
     // Sounds the default beep and shows the notice that outbound e-mail is blocked (template 1229,
     // message 1344).
-    virtual void ShowBlockedMailNotice() = 0;
+    virtual void showBlockedMailNotice() = 0;
     // Shows the e-mail alert with the checker's text; mail is already blocked when it is called.
-    virtual void ShowMailAlert(const std::string& text) = 0;
+    virtual void showMailAlert(const std::string& text) = 0;
 
     // The main window: a packet for the live traffic view, with the application text of its row, and
     // the tray flash that follows a logged packet (started unless one runs).
-    virtual void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) = 0;
-    virtual void FlashTray() = 0;
+    virtual void addLiveTraffic(const CHVPacket& packet, const std::string& appText) = 0;
+    virtual void flashTray() = 0;
 };
 
 } // namespace hv

@@ -69,7 +69,7 @@ bool HeadlessAlertViews::showAlert(const AlertWindowContent& content) {
         m_answered.push_back("alert: notice " + content.message + " -> closed");
         run([this, kind, shown] {
             if (m_center && m_shown[static_cast<size_t>(kind)] == shown)
-                m_center->NoticeClicked();
+                m_center->noticeClicked();
         });
         return true;
     }
@@ -77,7 +77,7 @@ bool HeadlessAlertViews::showAlert(const AlertWindowContent& content) {
     record(alertKindName(kind), content.name, answer == AlertAnswer::Allow);
     run([this, kind, shown, answer] {
         if (m_center && m_shown[static_cast<size_t>(kind)] == shown)
-            m_center->Answer(kind, answer);
+            m_center->answer(kind, answer);
     });
     return true;
 }
@@ -89,27 +89,27 @@ void HeadlessAlertViews::destroyAlert(AlertKind kind) {
 void HeadlessAlertViews::showAccessWindow(std::unique_ptr<AccessDetails> details, uint32_t) {
     if (!details || !m_center)
         return;
-    const bool allow = allows(m_center->VerifiedPublisher(*details));
-    record("access", displayName(AlertCenter::NetworkKey(details->packet)), allow);
+    const bool allow = allows(m_center->network().verifiedPublisher(*details));
+    record("access", displayName(networkKey(details->packet)), allow);
     // The task owns the details until it runs: a std::function must be copyable, so they travel in a
     // shared pointer.
     auto held = std::make_shared<std::unique_ptr<AccessDetails>>(std::move(details));
-    run([this, held, allow] { m_center->AccessAnswered(std::move(*held), allow, false); });
+    run([this, held, allow] { m_center->accessAnswered(std::move(*held), allow, false); });
 }
 
 void HeadlessAlertViews::showProcessDetails(std::unique_ptr<ProcessDetails> details) {
     if (!details || !m_center)
         return;
-    const bool allow = allows(m_center->VerifiedPublisher(*details));
+    const bool allow = allows(m_center->process().verifiedPublisher(*details));
     record("details", displayName(details->activity.path()), allow);
     auto held = std::make_shared<std::unique_ptr<ProcessDetails>>(std::move(details));
-    run([this, held, allow] { m_center->ProcessDetailsAnswered(std::move(*held), allow, false); });
+    run([this, held, allow] { m_center->processDetailsAnswered(std::move(*held), allow, false); });
 }
 
 void HeadlessAlertViews::showMailDetails(const std::string&) {
     run([this] {
         if (m_center)
-            m_center->MailDetailsClosed();
+            m_center->mailDetailsClosed();
     });
 }
 

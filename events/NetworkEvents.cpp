@@ -2,13 +2,11 @@
 
 #include "driver/DeviceControl.h"
 #include "driver/ProcessPath.h"
-#include "events/DSManager.h"
 #include "events/EventAlerts.h"
 #include "events/QueueItem.h"
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
 #include "network/NetworkChange.h"
-#include "platform/Diagnostics.h"
 #include "platform/Registry.h"
 #include "platform/StringTable.h"
 #include "rules/FileIdentity.h"
@@ -30,13 +28,6 @@ bool isParentKind(uint8_t kind) {
 
 bool isScanKind(uint8_t kind) {
     return kind == kXmasScanKind || kind == kNullScanKind || kind == kFinScanKind;
-}
-
-std::string titleWithPid(const std::string& path, uint32_t pid) {
-    std::string title = displayName(path);
-    if (pid != 0)
-        title += " (PID " + std::to_string(pid) + ")";
-    return title;
 }
 
 // The remote end of a packet in host byte order: the source of an inbound packet, the destination of
@@ -68,7 +59,7 @@ void CNetworkEventHandler::Handle(const NotificationRecord& record) {
         return;
     switch (record.type()) {
     case kUnauthorisedControlType:
-        trace("LOG_REASON_UNAUTHORIZED_CONTROL");
+        m_context.trace("LOG_REASON_UNAUTHORIZED_CONTROL");
         return;
     case kSmtpCommandType:
         handleSmtpCommand(record);
@@ -82,15 +73,15 @@ void CNetworkEventHandler::Handle(const NotificationRecord& record) {
 }
 
 void CNetworkEventHandler::handleSmtpCommand(const NotificationRecord& record) {
-    if (!m_services.mail || !m_services.manager || m_services.manager->Settings().m_emailDetection == 0)
+    if (m_context.manager.Settings().m_emailDetection == 0)
         return;
-    m_services.mail->OnSmtpCommand(record.smtpText(), record.time());
+    m_context.mail.OnSmtpCommand(record.smtpText(), record.time());
 }
 
 void CNetworkEventHandler::handleAttachment() {
-    if (!m_services.mail || !m_services.manager || m_services.manager->Settings().m_emailDetection == 0)
+    if (m_context.manager.Settings().m_emailDetection == 0)
         return;
-    m_services.mail->OnSmtpAttachment();
+    m_context.mail.OnSmtpAttachment();
 }
 
 // A subject refused before gets its "previously blocked" alert (or nothing, when the user asked not to
@@ -98,8 +89,8 @@ void CNetworkEventHandler::handleAttachment() {
 // notice; the packet is still shown and logged.
 void CNetworkEventHandler::handlePacket(const NotificationRecord& record) {
     CHVPacket packet = buildPacket(record);
-    if (logOn())
-        trace(firewallTraceText(packet));
+    if (m_context.logOn())
+        m_context.trace(firewallTraceText(packet));
     if (packet.m_kind == kChangedApplicationType)
         checkChangedApplications();
 
@@ -122,8 +113,8 @@ void CNetworkEventHandler::handlePacket(const NotificationRecord& record) {
 
 CHVPacket CNetworkEventHandler::buildPacket(const NotificationRecord& record) const {
     PacketSources sources;
-    sources.serviceNames = m_services.serviceNames;
-    CHVPacket packet(record, m_services.device, sources);
+    sources.serviceNames = &m_context.serviceNames;
+    CHVPacket packet(record, &m_context.device, sources);
     if (packet.m_pid == 0)
         completeOwner(packet, record);
     return packet;
@@ -138,159 +129,112 @@ void CNetworkEventHandler::completeOwner(CHVPacket& packet, const NotificationRe
     if (pid == 0)
         return;
     packet.m_pid = pid;
-    if (m_services.paths && !isScanKind(packet.m_kind))
-        packet.m_appPath = m_services.paths->imagePath(pid);
-    if (!m_services.device)
-        return;
-    const std::optional<uint32_t> parent = m_services.device->parentPid(pid);
+    if (!isScanKind(packet.m_kind))
+        packet.m_appPath = m_context.paths.imagePath(pid);
+    const std::optional<uint32_t> parent = m_context.device.parentPid(pid);
     if (!parent)
         return;
     packet.m_parentPid = *parent;
-    if (m_services.paths)
-        packet.m_parentPath = parentKey(m_services.paths->imagePath(*parent));
+    packet.m_parentPath = parentKey(m_context.paths.imagePath(*parent));
 }
 
 // Without a dialog to ask, no change is accepted: a substituted executable must not inherit the
 // rules of the one the user allowed.
 void CNetworkEventHandler::checkChangedApplications() {
-    if (!m_services.reg || !m_services.manager)
-        return;
     const ChangeConfirmation keep = [](CHVApp&, uint32_t) { return false; };
-    const ChangeConfirmation& confirm = m_services.confirmChange ? m_services.confirmChange : keep;
-    if (checkAllForChanges(*m_services.reg, m_services.manager->Apps(), kAppsInfoKey, confirm, {}) > 0)
-        m_services.manager->PushAll();
+    const ChangeConfirmation& confirm = m_context.confirmChange ? m_context.confirmChange : keep;
+    if (checkAllForChanges(m_context.reg, m_context.manager.Apps(), kAppsInfoKey, confirm, {}) > 0)
+        m_context.manager.PushAll();
 }
 
 void CNetworkEventHandler::noticeBlockedMail() {
-    EventAlerts* alerts = m_services.alerts;
-    if (!alerts || alerts->NoticeShown() || alerts->MailAlertShown() || alerts->MailDetailsShown())
+    EventAlerts* alerts = m_context.alerts;
+    if (!alerts || alerts->noticeShown() || alerts->mailAlertShown() || alerts->mailDetailsShown())
         return;
-    alerts->ShowBlockedMailNotice();
+    alerts->showBlockedMailNotice();
 }
 
 // True when the packet's subject was refused before, whether or not an alert was queued for it. A
 // subject in "DontAskAgain" is passed over silently: the user asked not to hear of it again, so
 // neither the repeat alert nor an ordinary application alert is raised for it.
 bool CNetworkEventHandler::queueRepeatAlert(const CHVPacket& packet) {
-    if (!m_services.quarantine)
-        return false;
     const std::string subject = repeatSubjectPath(packet);
     if (subject.empty())
         return false;
     {
-        CQuarantine& quarantine = *m_services.quarantine;
+        CQuarantine& quarantine = m_context.quarantine;
         std::lock_guard lock(quarantine.Lock());
         const bool held = isParentKind(packet.m_kind) ? quarantine.Parents().contains(parentKey(subject))
                                                       : quarantine.Apps().FindApp(subject) != nullptr;
         if (!held)
             return false;
     }
-    if (inDontAskAgain(subject) || !m_services.alerts)
+    if (m_context.inDontAskAgain(subject) || !m_context.alerts)
         return true;
     QueueItem item;
     item.packet = packet;
     item.network = 1;
     item.repeat = 1;
     item.displayName = titleWithPid(subject, repeatSubjectPid(packet));
-    item.publisherText = publisherTextFor(subject);
+    item.publisherText = m_context.publisherTextFor(subject);
     item.templateId = kLayoutApplicationRepeat;
-    if (logOn())
-        trace("item.m_strTitle " + item.displayName);
-    m_services.alerts->EnqueueAlert(AlertQueue::Application, std::move(item));
+    if (m_context.logOn())
+        m_context.trace("item.m_strTitle " + item.displayName);
+    m_context.alerts->EnqueueAlert(AlertQueue::Application, std::move(item));
     return true;
 }
 
 bool CNetworkEventHandler::raiseApplicationAlert(CHVPacket& packet) {
-    CHVManager* manager = m_services.manager;
-    if (!manager || manager->Settings().m_autoDetect == 0 || packet.m_appPath.empty())
+    CHVManager& manager = m_context.manager;
+    if (manager.Settings().m_autoDetect == 0 || packet.m_appPath.empty())
         return false;
     uint32_t flag = 0;
-    const bool needed = manager->AppAlertNeeded(packet, flag);
-    if (flag != 0 && m_services.alerts)
-        m_services.alerts->RaiseNetworkAlert(packet);
+    const bool needed = manager.AppAlertNeeded(packet, flag);
+    if (flag != 0 && m_context.alerts)
+        m_context.alerts->RaiseNetworkAlert(packet);
     return needed;
 }
 
 void CNetworkEventHandler::checkNetworkChange(const CHVPacket& packet) {
-    if (m_services.networkChange)
-        m_services.networkChange->Check(packet);
+    if (m_context.networkChange)
+        m_context.networkChange->Check(packet);
 }
 
 bool CNetworkEventHandler::remoteListed(const CHVPacket& packet) const {
-    if (!m_services.manager)
-        return false;
-    const ZoneSettings& zones = m_services.manager->Zones();
+    const ZoneSettings& zones = m_context.manager.Zones();
     return zones.Sites(zones.CurrentProfile(), kZoneInternet).MatchesAddress(remoteAddress(packet));
 }
 
 void CNetworkEventHandler::noticeBlockedTraffic(const CHVPacket& packet) {
-    if (!m_services.manager || m_services.manager->Settings().m_showBaloon == 0)
+    if (m_context.manager.Settings().m_showBaloon == 0)
         return;
-    if (m_services.alerts && !m_services.alerts->NoticeShown())
-        m_services.alerts->ShowBlockedTrafficNotice(packet);
+    if (m_context.alerts && !m_context.alerts->noticeShown())
+        m_context.alerts->showBlockedTrafficNotice(packet);
 }
 
 void CNetworkEventHandler::showAndLog(const CHVPacket& packet, bool listed) {
     const std::string appText = packetApplicationText(packet);
-    if (m_services.alerts)
-        m_services.alerts->AddLiveTraffic(packet, appText);
+    if (m_context.alerts)
+        m_context.alerts->addLiveTraffic(packet, appText);
     if (listed)
         return;
-    if (m_services.log)
-        m_services.log->logPacket(packet, appText);
-    if (m_services.alerts)
-        m_services.alerts->FlashTray();
+    if (m_context.log)
+        m_context.log->logPacket(packet, appText);
+    if (m_context.alerts)
+        m_context.alerts->flashTray();
 }
 
-bool CNetworkEventHandler::logOn() const {
-    return m_services.settings && m_services.settings->m_log != 0;
-}
-
-void CNetworkEventHandler::trace(const std::string& line) const {
-    if (!logOn())
-        return;
-    if (m_services.trace)
-        m_services.trace(line);
-    else
-        hv::trace("%s", line.c_str());
-}
-
-std::string CNetworkEventHandler::publisherTextFor(const std::string& path) const {
-    if (m_services.policy) {
-        const PublisherInfo info = m_services.policy->Publisher(path);
-        return publisherText(info.name, info.state);
-    }
-    std::string name;
-    uint32_t state = kPublisherNoSignature;
-    if (m_services.publishers)
-        state = m_services.publishers->IsVerifiedPublisher(path, name);
-    return publisherText(name, state);
-}
-
-bool CNetworkEventHandler::inDontAskAgain(const std::string& path) const {
-    if (!m_services.settings)
-        return false;
-    for (const std::string& entry : m_services.settings->m_dontAskAgain) {
-        if (regNameEquals(entry, path))
-            return true;
-    }
-    return false;
-}
-
-MailHooks makeMailHooks(EventServices& services) {
+MailHooks makeMailHooks(EventContext& context) {
     MailHooks hooks;
-    hooks.alertOpen = [&services] { return services.alerts && services.alerts->MailAlertShown(); };
-    hooks.showAlert = [&services](const std::string& text) {
-        if (services.alerts)
-            services.alerts->ShowMailAlert(text);
+    hooks.alertOpen = [&context] { return context.alerts && context.alerts->mailAlertShown(); };
+    hooks.showAlert = [&context](const std::string& text) {
+        if (context.alerts)
+            context.alerts->showMailAlert(text);
     };
-    hooks.blockMail = [&services] {
-        if (services.manager)
-            services.manager->SetBlockMail(1);
-    };
-    hooks.logCommand = [&services](std::string_view line) {
-        if (services.log)
-            services.log->logEmailCommand(line);
+    hooks.blockMail = [&context] { context.manager.SetBlockMail(1); };
+    hooks.logCommand = [&context](std::string_view line) {
+        if (context.log)
+            context.log->logEmailCommand(line);
     };
     return hooks;
 }

@@ -11,7 +11,7 @@
 
 #include "anomaly/MailMonitor.h"
 #include "driver/NotificationRecord.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "logging/Packet.h"
 
 #include <cstdint>
@@ -33,8 +33,8 @@ inline constexpr uint32_t kStringRestrictedIp = 1297;
 
 class CNetworkEventHandler {
 public:
-    // The services are read at every call, so that parts filled in after construction are used.
-    explicit CNetworkEventHandler(EventServices& services) : m_services(services) {}
+    // The context must outlive the handler.
+    explicit CNetworkEventHandler(EventContext& context) : m_context(context) {}
 
     // One network notification (its class is not 2).
     void Handle(const NotificationRecord& record);
@@ -55,12 +55,7 @@ private:
     void noticeBlockedTraffic(const CHVPacket& packet);
     void showAndLog(const CHVPacket& packet, bool listed);
 
-    bool logOn() const;
-    void trace(const std::string& line) const;
-    std::string publisherTextFor(const std::string& path) const;
-    bool inDontAskAgain(const std::string& path) const;
-
-    EventServices& m_services;
+    EventContext& m_context;
 };
 
 // The subject a "previously blocked" alert is about: the parent's path for the parent kinds 11 and 17,
@@ -73,9 +68,9 @@ uint32_t repeatSubjectPid(const CHVPacket& packet);
 std::string packetApplicationText(const CHVPacket& packet);
 
 // The e-mail monitor's hooks for the running program: the e-mail alert window of the alert model,
-// the rule manager's block switch and the log database. The hooks read `services` when they run, so
+// the rule manager's block switch and the log database. The hooks read `context` when they run, so
 // it must outlive the monitor; a part that is absent then is left out. The beep belongs to the alert
 // window and is not among them.
-MailHooks makeMailHooks(EventServices& services);
+MailHooks makeMailHooks(EventContext& context);
 
 } // namespace hv

@@ -57,10 +57,6 @@ std::string hexText(uint32_t value) {
     return formatText("0x%x", {value});
 }
 
-std::string pidTitle(const std::string& path, uint32_t pid) {
-    return displayName(path) + formatText(" (PID %d)", {pid});
-}
-
 } // namespace
 
 std::string displayRegistryPath(std::string_view kernelPath) {
@@ -91,14 +87,6 @@ std::string displayRegistryPath(std::string_view kernelPath) {
     return std::string(kernelPath);
 }
 
-bool inDontAskAgain(const std::vector<std::string>& list, std::string_view path) {
-    for (const std::string& entry : list) {
-        if (equalsIgnoreCase(entry, path))
-            return true;
-    }
-    return false;
-}
-
 // One operation while it is handled: its record and parameter reader, the description being built,
 // the verdict object of the held operation, and what the type's handling produced.
 struct CProcessEventHandler::Operation {
@@ -124,42 +112,19 @@ struct CProcessEventHandler::Operation {
     OperationOutcome outcome;
 };
 
-bool CProcessEventHandler::logOn() const {
-    return m_services.settings && m_services.settings->m_log != 0;
-}
-
-void CProcessEventHandler::trace(std::string_view line) const {
-    if (logOn() && m_services.trace)
-        m_services.trace(line);
-}
-
 std::string CProcessEventHandler::imagePath(uint32_t pid) const {
-    return m_services.paths ? m_services.paths->imagePath(pid) : std::string{};
+    return m_context.paths.imagePath(pid);
 }
 
 std::string CProcessEventHandler::objectName(uint32_t objectId) const {
-    return m_services.device->objectName(objectId).value_or(std::string{});
-}
-
-std::string CProcessEventHandler::publisherTextFor(const std::string& path) const {
-    std::string name;
-    uint32_t state = kPublisherNoSignature;
-    if (m_services.publishers)
-        state = m_services.publishers->IsVerifiedPublisher(path, name);
-    return publisherText(name, state);
-}
-
-bool CProcessEventHandler::dontAskAgain(const std::string& path) const {
-    return m_services.settings && inDontAskAgain(m_services.settings->m_dontAskAgain, path);
+    return m_context.device.objectName(objectId).value_or(std::string{});
 }
 
 void CProcessEventHandler::Handle(const NotificationRecord& record) {
-    if (!m_services.device)
-        return;
     const uint32_t type = record.type();
     const uint32_t pid = record.pid();
-    if (logOn())
-        trace(formatText("IPC log type:%d, PID %d", {type, pid}));
+    if (m_context.logOn())
+        m_context.trace(formatText("IPC log type:%d, PID %d", {type, pid}));
     if (pid <= kHighestSystemPid)
         return allowSystemProcess(record);
     const std::string path = imagePath(pid);
@@ -176,16 +141,16 @@ void CProcessEventHandler::allowSystemProcess(const NotificationRecord& record) 
     if (record.type() == optype::ProcessStart) {
         uint32_t newPid = 0;
         ParameterReader(record).next(newPid);
-        InformExecResponse(*m_services.device, newPid).allow();
+        InformExecResponse(m_context.device, newPid).allow();
         return;
     }
-    DriverResponse(*m_services.device, record.allowAnswer(), record.denyAnswer(), record.pid()).allow();
+    DriverResponse(m_context.device, record.allowAnswer(), record.denyAnswer(), record.pid()).allow();
 }
 
 bool CProcessEventHandler::quarantineRefuses(uint32_t type, const std::string& path) const {
-    if (!m_services.quarantine || type >= kCategoryCount)
+    if (type >= kCategoryCount)
         return false;
-    CQuarantine& quarantine = *m_services.quarantine;
+    CQuarantine& quarantine = m_context.quarantine;
     std::lock_guard lock(quarantine.Lock());
     const auto entry = quarantine.Table().findMonitor(path);
     return entry && quarantine.Table().monitorValues(*entry)[type] == kPermAllowed;
@@ -194,30 +159,29 @@ bool CProcessEventHandler::quarantineRefuses(uint32_t type, const std::string& p
 // The application was refused this kind of operation for good: the operation is refused now, and the
 // user is told once more (the repeat alert can allow it from now on).
 void CProcessEventHandler::refuseQuarantined(const NotificationRecord& record, const std::string& path) {
-    trace(formatText("quarantine %s", {path}));
-    if (!dontAskAgain(path) && m_services.alerts) {
+    m_context.trace(formatText("quarantine %s", {path}));
+    if (!m_context.inDontAskAgain(path) && m_context.alerts) {
         QueueItem item;
         item.activity = ProcessActivity(record.type());
         item.activity.setPid(record.pid());
         item.activity.setThreadId(0);
         item.activity.setPath(path);
         item.repeat = 1;
-        item.displayName = pidTitle(path, record.pid());
-        item.publisherText = publisherTextFor(path);
+        item.displayName = titleWithPid(path, record.pid());
+        item.publisherText = m_context.publisherTextFor(path);
         item.templateId = kLayoutApplicationRepeat;
-        trace(formatText("item.m_strTitle %s", {item.displayName}));
-        m_services.alerts->EnqueueAlert(AlertQueue::Application, std::move(item));
+        m_context.trace(formatText("item.m_strTitle %s", {item.displayName}));
+        m_context.alerts->EnqueueAlert(AlertQueue::Application, std::move(item));
     }
-    DriverResponse(*m_services.device, record.allowAnswer(), record.denyAnswer(), record.pid()).deny();
+    DriverResponse(m_context.device, record.allowAnswer(), record.denyAnswer(), record.pid()).deny();
 }
 
 void CProcessEventHandler::handleOperation(const NotificationRecord& record, const std::string& path) {
-    Operation op(record, *m_services.device, path);
+    Operation op(record, m_context.device, path);
     if (!describe(op) || op.outcome.settled)
         return;
     // A global hook is asked about every time: its module may differ from one call to the next.
-    if (op.activity.type() != optype::GlobalHook && m_services.policy &&
-        m_services.policy->ApplyLocalAnswer(op.activity, op.response.get()))
+    if (op.activity.type() != optype::GlobalHook && m_policy.ApplyLocalAnswer(op.activity, op.response.get()))
         return;
     const ProcessActivity activity = op.activity;
     decide(activity, std::move(op.outcome.message), std::move(op.response));
@@ -226,23 +190,18 @@ void CProcessEventHandler::handleOperation(const NotificationRecord& record, con
 
 void CProcessEventHandler::decide(const ProcessActivity& activity, std::string message,
                                   std::unique_ptr<Response> response) {
-    if (!m_services.policy) {
-        // Nothing can decide on it: refused this once, as an unanswered alert would refuse it.
-        response->deny();
-        return;
-    }
-    m_services.policy->DecideOnProcessDetails(
+    m_policy.DecideOnProcessDetails(
         std::make_unique<ProcessDetails>(activity, std::move(message), std::move(response)));
 }
 
 void CProcessEventHandler::writeLogRow(const ProcessActivity& activity,
                                        const std::array<std::string, 4>& texts) {
-    if (m_services.log)
-        m_services.log->logProcessEvent(activity, texts[0], texts[1], texts[2], texts[3]);
+    if (m_context.log)
+        m_context.log->logProcessEvent(activity, texts[0], texts[1], texts[2], texts[3]);
 }
 
 bool CProcessEventHandler::smartPass(Operation& op, const std::string& targetPath) {
-    if (m_services.policy && m_services.policy->SmartPassApplies(targetPath, op.activity, op.response.get()))
+    if (m_policy.SmartPassApplies(targetPath, op.activity, op.response.get()))
         op.outcome.settled = true;
     return true;
 }
@@ -337,8 +296,7 @@ bool CProcessEventHandler::globalHook(Operation& op) {
     const uint32_t first = op.next();
     const uint32_t module = op.next();
     const uint32_t third = op.next();
-    const std::string modulePath =
-        m_services.host ? m_services.host->moduleFileName(op.record.pid(), module) : std::string{};
+    const std::string modulePath = m_context.host.moduleFileName(op.record.pid(), module);
     for (uint32_t value : {first, 0u, module, third})
         op.activity.appendU32(value);
     op.activity.appendText(modulePath);
@@ -349,7 +307,7 @@ bool CProcessEventHandler::globalHook(Operation& op) {
 
 bool CProcessEventHandler::openThread(Operation& op) {
     const uint32_t thread = op.next();
-    const uint32_t owner = m_services.host ? m_services.host->threadOwner(thread).value_or(0) : 0;
+    const uint32_t owner = m_context.host.threadOwner(thread).value_or(0);
     const std::string targetPath = imagePath(owner);
     const std::string name = displayName(targetPath);
     op.activity.appendU32(kThreadAllAccess);
@@ -420,7 +378,7 @@ bool CProcessEventHandler::registryWrite(Operation& op) {
     op.next();
     const std::string kernelPath = objectName(object);
     const std::string keyPath = displayRegistryPath(kernelPath);
-    trace(formatText("registry %s", {keyPath}));
+    m_context.trace(formatText("registry %s", {keyPath}));
     op.activity.appendText(keyPath);
     op.activity.appendText(kernelPath);
     op.activity.appendU32(first);
@@ -455,12 +413,13 @@ bool CProcessEventHandler::terminateThread(Operation& op) {
 }
 
 bool CProcessEventHandler::execListAnswers(const std::string& newPath, Response& response) const {
-    if (!m_services.permissions)
+    CPermissionTable* table = m_context.permissions;
+    if (!table)
         return false;
-    const auto entry = m_services.permissions->FindExecEntry(newPath);
-    if (!entry || !m_services.permissions->Block())
+    const auto entry = table->FindExecEntry(newPath);
+    if (!entry || !table->Block())
         return false;
-    const uint8_t flag = m_services.permissions->Block()->execFlag(*entry);
+    const uint8_t flag = table->Block()->execFlag(*entry);
     if ((flag & 1) != 0)
         response.allow();
     else
@@ -469,10 +428,8 @@ bool CProcessEventHandler::execListAnswers(const std::string& newPath, Response&
 }
 
 bool CProcessEventHandler::quarantinedStart(const std::string& newPath) const {
-    if (!m_services.quarantine)
-        return false;
-    std::lock_guard lock(m_services.quarantine->Lock());
-    return m_services.quarantine->Table().findExec(newPath).has_value();
+    std::lock_guard lock(m_context.quarantine.Lock());
+    return m_context.quarantine.Table().findExec(newPath).has_value();
 }
 
 void CProcessEventHandler::handleProcessStart(const NotificationRecord& record) {
@@ -483,11 +440,11 @@ void CProcessEventHandler::handleProcessStart(const NotificationRecord& record) 
     params.next(newPid);
     params.next(parentPid);
     params.next(ask);
-    trace(formatText("LOG_REASON_IPC_INFORMEXEC (%d,%d)", {newPid, parentPid}));
-    auto response = std::make_unique<InformExecResponse>(*m_services.device, newPid);
+    m_context.trace(formatText("LOG_REASON_IPC_INFORMEXEC (%d,%d)", {newPid, parentPid}));
+    auto response = std::make_unique<InformExecResponse>(m_context.device, newPid);
     const std::string newPath = imagePath(newPid);
     const std::string parentPath = imagePath(parentPid);
-    trace(formatText("LOG_REASON_IPC_INFORMEXEC (%s,%s)", {newPath, parentPath}));
+    m_context.trace(formatText("LOG_REASON_IPC_INFORMEXEC (%s,%s)", {newPath, parentPath}));
 
     ProcessActivity activity(optype::ProcessStart);
     activity.setPid(record.pid());
@@ -513,9 +470,8 @@ bool CProcessEventHandler::startSettledAtOnce(const ProcessActivity& activity, c
                                               Response& response) {
     if (execListAnswers(newPath, response))
         return true;
-    const bool training = m_services.settings && m_services.settings->processTrainingRunning();
-    if (m_services.policy && (training || m_services.policy->IsTrustedFile(newPath))) {
-        m_services.policy->AllowVerdict(activity, true, false, &response);
+    if (m_context.settings.processTrainingRunning() || m_policy.IsTrustedFile(newPath)) {
+        m_policy.AllowVerdict(activity, true, false, &response);
         return true;
     }
     return false;
@@ -528,14 +484,11 @@ bool CProcessEventHandler::startSettledAtOnce(const ProcessActivity& activity, c
 // the driver's time-out, which lets it run.
 void CProcessEventHandler::askAgainAboutStart(const ProcessActivity& activity, const std::string& newPath,
                                               std::string message, std::unique_ptr<Response> response) {
-    if (dontAskAgain(newPath)) {
-        if (m_services.policy)
-            m_services.policy->DenyVerdict(activity, true, false, response.get());
-        else
-            response->deny();
+    if (m_context.inDontAskAgain(newPath)) {
+        m_policy.DenyVerdict(activity, true, false, response.get());
         return;
     }
-    if (!m_services.alerts) {
+    if (!m_context.alerts) {
         response->deny();
         return;
     }
@@ -544,9 +497,9 @@ void CProcessEventHandler::askAgainAboutStart(const ProcessActivity& activity, c
     item.processDetails = std::make_unique<ProcessDetails>(activity, std::move(message), std::move(response));
     item.repeat = 1;
     item.displayName = displayName(newPath);
-    item.publisherText = publisherTextFor(newPath);
+    item.publisherText = m_context.publisherTextFor(newPath);
     item.templateId = kLayoutProcessStartRepeat;
-    m_services.alerts->EnqueueAlert(AlertQueue::ProcessStart, std::move(item));
+    m_context.alerts->EnqueueAlert(AlertQueue::ProcessStart, std::move(item));
 }
 
 } // namespace hv

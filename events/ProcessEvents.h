@@ -17,7 +17,7 @@
 #include "driver/NotificationRecord.h"
 #include "driver/ProcessActivity.h"
 #include "driver/Response.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "events/ProcessAlertSink.h"
 
 #include <array>
@@ -65,9 +65,6 @@ constexpr uint32_t ProcessStart = 21;
 // Any other path is kept as it is.
 std::string displayRegistryPath(std::string_view kernelPath);
 
-// True when `path` is in the "DontAskAgain" list, compared without case.
-bool inDontAskAgain(const std::vector<std::string>& list, std::string_view path);
-
 // What the standard handling of an operation type produced: the description, the message of its
 // details window and the texts of its log row. `settled` is set when an automatic answer (SmartPass,
 // the answer memory) already sent the verdict.
@@ -77,21 +74,20 @@ struct OperationOutcome {
     bool settled = false;
 };
 
+class CDSManager;
+
 class CProcessEventHandler {
 public:
-    explicit CProcessEventHandler(EventServices& services) : m_services(services) {}
+    // The context and the policy must outlive the handler.
+    CProcessEventHandler(EventContext& context, CDSManager& policy) : m_context(context), m_policy(policy) {}
 
     void Handle(const NotificationRecord& record);
 
 private:
     struct Operation; // one operation being handled: record, description, verdict object
 
-    bool logOn() const;
-    void trace(std::string_view line) const;
     std::string imagePath(uint32_t pid) const;
     std::string objectName(uint32_t objectId) const;
-    std::string publisherTextFor(const std::string& path) const;
-    bool dontAskAgain(const std::string& path) const;
 
     void allowSystemProcess(const NotificationRecord& record);
     bool quarantineRefuses(uint32_t type, const std::string& path) const;
@@ -124,7 +120,8 @@ private:
     void askAgainAboutStart(const ProcessActivity& activity, const std::string& newPath, std::string message,
                             std::unique_ptr<Response> response);
 
-    EventServices& m_services;
+    EventContext& m_context;
+    CDSManager& m_policy;
 };
 
 } // namespace hv

@@ -14,7 +14,7 @@
 namespace hv {
 
 // The application access window of a network alert: the packet the user is asked about. Whoever
-// holds it answers with AllowNetworkAnswer or DenyNetworkAnswer.
+// holds it answers through NetworkAlertAnswers: AllowNetworkAnswer or DenyNetworkAnswer.
 struct AccessDetails {
     explicit AccessDetails(CHVPacket packet) : packet(std::move(packet)) {}
     CHVPacket packet;

@@ -11,11 +11,13 @@
 #include "events/DSManager.h"
 #include "events/Dispatcher.h"
 #include "events/EventAlerts.h"
+#include "events/EventContext.h"
 #include "events/HeadlessAlertViews.h"
 #include "events/NetworkEvents.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
+#include "logging/ServiceNames.h"
 #include "platform/HostServices.h"
 #include "platform/Registry.h"
 #include "rules/Manager.h"
@@ -138,20 +140,17 @@ struct World {
           paths(&device, &host, "C:\\Windows", [](const std::string& p) { return p; }),
           verifier(hv::TrustConfig{folder + "/roots", folder + "/catalogs", false}),
           quarantine(*reg, settings), permissions(*reg, device, permissionSources()),
-          manager(*reg, device, host), mail(managerSettings, folder + "/"), services(eventServices()),
-          network(services),
-          dispatcher(services, [this](const hv::NotificationRecord& r) { network.Handle(r); }) {
+          manager(*reg, device, host), mail(managerSettings, folder + "/"), context(makeContext()),
+          policy(context), center(context, policy, views), network(context),
+          dispatcher(context, policy, [this](const hv::NotificationRecord& r) { network.Handle(r); }) {
         settings.m_log = 1;
         settings.m_procFrom = 1;
         quarantine.ReloadQuarantine();
         permissions.CreatePermissionBlock();
         log.open(folder + "/hvlog.db");
-        policy = std::make_unique<hv::CDSManager>(policyServices());
-        center = std::make_unique<hv::AlertCenter>(alertServices(), views);
-        views.attach(*center);
-        policy->SetAlertSink(center.get());
-        services.policy = policy.get();
-        services.alerts = center.get();
+        views.attach(center);
+        policy.SetAlertSink(&center);
+        context.alerts = &center;
     }
 
     hv::PermissionSources permissionSources() {
@@ -161,52 +160,22 @@ struct World {
         return sources;
     }
 
-    hv::PolicyServices policyServices() {
-        hv::PolicyServices s;
-        s.reg = reg.get();
-        s.device = &device;
-        s.host = &host;
-        s.paths = &paths;
-        s.permissions = &permissions;
-        s.quarantine = &quarantine;
-        s.settings = &settings;
-        s.publishers = &verifier;
-        s.ownExecutable = folder + "/HV6.exe";
-        s.windowsDirectory = "C:\\Windows";
-        s.trace = [](std::string_view) {};
-        return s;
-    }
-
-    hv::AlertServices alertServices() {
-        hv::AlertServices s;
-        s.reg = reg.get();
-        s.settings = &settings;
-        s.manager = &manager;
-        s.policy = policy.get();
-        s.permissions = &permissions;
-        s.quarantine = &quarantine;
-        s.mail = &mail;
-        s.publishers = &verifier;
-        s.paths = &paths;
-        s.ownExecutable = folder + "/HV6.exe";
-        return s;
-    }
-
-    hv::EventServices eventServices() {
-        hv::EventServices s;
-        s.reg = reg.get();
-        s.device = &device;
-        s.host = &host;
-        s.paths = &paths;
-        s.settings = &settings;
-        s.manager = &manager;
-        s.permissions = &permissions;
-        s.quarantine = &quarantine;
-        s.log = &log;
-        s.mail = &mail;
-        s.publishers = &verifier;
-        s.trace = [](std::string_view) {};
-        return s;
+    hv::EventContext makeContext() {
+        return hv::EventContext{.reg = *reg,
+                                .device = device,
+                                .host = host,
+                                .paths = paths,
+                                .settings = settings,
+                                .manager = manager,
+                                .quarantine = quarantine,
+                                .mail = mail,
+                                .publishers = verifier,
+                                .serviceNames = serviceNames,
+                                .permissions = &permissions,
+                                .log = &log,
+                                .ownExecutable = folder + "/HV6.exe",
+                                .windowsDirectory = "C:\\Windows",
+                                .traceHook = [](std::string_view) {}};
     }
 
     std::string folder;
@@ -222,12 +191,13 @@ struct World {
     hv::CPermissionTable permissions;
     hv::CHVManager manager;
     hv::CMailMonitor mail;
+    hv::ServiceNames serviceNames;
     hv::LogDatabase log;
-    std::unique_ptr<hv::CDSManager> policy;
+    hv::EventContext context;
+    hv::CDSManager policy;
     // Every alert is answered the moment it is shown, as the headless controller answers it.
     hv::HeadlessAlertViews views{hv::HeadlessAnswer::Default};
-    std::unique_ptr<hv::AlertCenter> center;
-    hv::EventServices services;
+    hv::AlertCenter center;
     hv::CNetworkEventHandler network;
     hv::CEventDispatcher dispatcher;
 };
@@ -245,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     world->dispatcher.Dispatch(*record);
     // The answer memory only grows with new PIDs; the main window empties it now and then.
-    if (world->policy->LocalAllow().Size() > 4096)
-        world->policy->LocalAllow().Clear();
+    if (world->policy.LocalAllow().Size() > 4096)
+        world->policy.LocalAllow().Clear();
     return 0;
 }

@@ -66,7 +66,7 @@ TEST_F(Alerts, DuplicatesOfTheShownOrAQueuedAlertAreDroppedAndOtherProcessesGetT
             m_center->EnqueueAlert(AlertQueue::Application, networkItem(packet(c.path, c.pid), kUnsigned)),
             c.queued);
     }
-    EXPECT_EQ(m_center->QueueLength(AlertQueue::Application), 2u);
+    EXPECT_EQ(m_center->queueLength(AlertQueue::Application), 2u);
     EXPECT_EQ(m_views.shown.size(), 1u);
     EXPECT_EQ(m_views.last().name, "app.exe (PID 10)");
 }
@@ -97,32 +97,32 @@ TEST_F(Alerts, ADroppedItemsHeldOperationIsRefusedForThisOnce) {
 TEST_F(Alerts, TheNextQueuedAlertIsShownByThePumpAfterAnAnswer) {
     enqueue(packet(m_app, 10), kUnsigned);
     enqueue(packet(m_other, 20), kUnsigned);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Block);
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    m_center->answer(AlertKind::Application, AlertAnswer::Block);
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
     m_center->Pump();
-    ASSERT_TRUE(m_center->Shown(AlertKind::Application));
-    EXPECT_EQ(m_center->Content(AlertKind::Application)->name, "other.exe (PID 20)");
+    ASSERT_TRUE(m_center->shown(AlertKind::Application));
+    EXPECT_EQ(m_center->content(AlertKind::Application)->name, "other.exe (PID 20)");
 }
 
 TEST_F(Alerts, AWindowThatCannotBeCreatedLeavesItsItemQueuedForTheNextPump) {
     m_views.failCreate = true;
     enqueue(packet(m_app, 10), kUnsigned);
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
-    EXPECT_EQ(m_center->QueueLength(AlertQueue::Application), 1u);
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
+    EXPECT_EQ(m_center->queueLength(AlertQueue::Application), 1u);
     m_views.failCreate = false;
     m_center->Pump();
-    EXPECT_TRUE(m_center->Shown(AlertKind::Application));
-    EXPECT_EQ(m_center->QueueLength(AlertQueue::Application), 0u);
+    EXPECT_TRUE(m_center->shown(AlertKind::Application));
+    EXPECT_EQ(m_center->queueLength(AlertQueue::Application), 0u);
 }
 
 TEST_F(Alerts, AQueuedNetworkAlertWhoseAccessWindowOpenedMeanwhileIsDroppedSilently) {
     enqueue(packet(m_app, 10), kUnsigned);
     enqueue(packet(m_other, 20), kUnsigned);
     m_manager.PendingAlerts()[m_other] = 1;
-    m_center->Answer(AlertKind::Application, AlertAnswer::Block);
+    m_center->answer(AlertKind::Application, AlertAnswer::Block);
     m_center->Pump();
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
-    EXPECT_EQ(m_center->QueueLength(AlertQueue::Application), 0u);
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
+    EXPECT_EQ(m_center->queueLength(AlertQueue::Application), 0u);
     EXPECT_EQ(m_views.shown.size(), 1u);
     EXPECT_TRUE(m_views.access.empty());
     EXPECT_TRUE(answers(m_other).empty());
@@ -130,9 +130,9 @@ TEST_F(Alerts, AQueuedNetworkAlertWhoseAccessWindowOpenedMeanwhileIsDroppedSilen
 
 TEST_F(Alerts, AQueuedProcessAlertWhoseDetailsWindowIsOpenIsDroppedAndItsOperationRefusedOnce) {
     const ProcessActivity op = operation(5, 30, m_app);
-    m_manager.PendingAlerts()[AlertCenter::ProcessKey(op)] = 1;
+    m_manager.PendingAlerts()[processKey(op)] = 1;
     m_center->queueProcessAlert(AlertQueue::Application, processItem(op, kUnsigned));
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
     EXPECT_EQ(verdicts(kDenyToken), 1u);
     EXPECT_FALSE(permission(m_app, 5).has_value());
 }
@@ -140,7 +140,7 @@ TEST_F(Alerts, AQueuedProcessAlertWhoseDetailsWindowIsOpenIsDroppedAndItsOperati
 TEST_F(Alerts, TheProcessKeyIsTypePidAndThreadInLowerCaseHex) {
     ProcessActivity op = operation(0x1A, 0xBEEF, m_app);
     op.setThreadId(0x2C);
-    EXPECT_EQ(AlertCenter::ProcessKey(op), "Global\\U-1a-beef-2c");
+    EXPECT_EQ(processKey(op), "Global\\U-1a-beef-2c");
 }
 
 TEST_F(Alerts, QueuedAlertsAreDiscardedAtExitAndTheirHeldOperationsRefusedOnce) {
@@ -148,11 +148,11 @@ TEST_F(Alerts, QueuedAlertsAreDiscardedAtExitAndTheirHeldOperationsRefusedOnce) 
     m_center->queueProcessAlert(AlertQueue::Application, processItem(operation(5, 31, m_app), kUnsigned));
     m_center->queueProcessAlert(AlertQueue::ProcessStart, processItem(processStart(40, m_other, m_app, 41),
                                                                       kUnsigned, kLayoutProcessStartAlert));
-    m_center->DiscardQueued();
+    m_center->discardQueued();
     EXPECT_EQ(m_device.verdicts.size(), 3u);
     EXPECT_EQ(verdicts(kAllowToken), 0u);
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
-    EXPECT_EQ(m_center->QueueLength(AlertQueue::Application), 0u);
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
+    EXPECT_EQ(m_center->queueLength(AlertQueue::Application), 0u);
     // Nothing is left for the destructor to answer twice.
     m_center.reset();
     EXPECT_EQ(m_device.verdicts.size(), 3u);
@@ -178,7 +178,7 @@ TEST_F(Alerts, TheCountdownRunsToTheDefaultOfThePublisherState) {
         SCOPED_TRACE(c.publisher);
         const std::string path = putFile("Program Files/T" + std::to_string(pid) + "/t.exe");
         enqueue(packet(path, pid), c.publisher);
-        const AlertWindowContent* content = m_center->Content(AlertKind::Application);
+        const AlertWindowContent* content = m_center->content(AlertKind::Application);
         ASSERT_NE(content, nullptr);
         EXPECT_EQ(content->defaultButton, c.button);
         EXPECT_EQ(content->trustEnabled, c.trust);
@@ -186,10 +186,10 @@ TEST_F(Alerts, TheCountdownRunsToTheDefaultOfThePublisherState) {
         EXPECT_EQ(c.button == AlertButton::Allow ? content->allowCaption : content->blockCaption,
                   word + " (" + std::to_string(c.start) + ")");
         tick(AlertKind::Application, c.start - 1);
-        ASSERT_TRUE(m_center->Shown(AlertKind::Application));
+        ASSERT_TRUE(m_center->shown(AlertKind::Application));
         EXPECT_EQ(m_views.captions[AlertKind::Application].back(), word + " (1)");
         m_center->Tick(AlertKind::Application);
-        EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+        EXPECT_FALSE(m_center->shown(AlertKind::Application));
         EXPECT_EQ(answers(path), (std::vector<std::pair<bool, bool>>{{c.allowed, true}}));
         m_views.captions.clear();
         ++pid;
@@ -222,14 +222,14 @@ TEST_F(Alerts, TheApplicationAlertChoosesHeaderAndMessageByWhatItIsAbout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         enqueue(c.packet, kUnsigned, c.repeat);
-        const AlertWindowContent* content = m_center->Content(AlertKind::Application);
+        const AlertWindowContent* content = m_center->content(AlertKind::Application);
         ASSERT_NE(content, nullptr);
         EXPECT_EQ(content->headerImage, c.image);
         EXPECT_EQ(content->message, loadString(c.message));
         EXPECT_EQ(content->detailsShown, !c.repeat);
         EXPECT_EQ(content->doNotAskAgainShown, c.repeat);
         EXPECT_EQ(content->templateId, c.repeat ? kLayoutApplicationRepeat : kLayoutApplicationAlert);
-        m_center->Answer(AlertKind::Application, AlertAnswer::Details);
+        m_center->answer(AlertKind::Application, AlertAnswer::Details);
         // The access window opened by Details would hold back the next alert for the same program.
         m_manager.PendingAlerts().clear();
     }
@@ -239,21 +239,21 @@ TEST_F(Alerts, FiveAlertsStackAndTheFifthStartsASecondColumn) {
     enqueue(packet(m_app, 10), kUnsigned);
     m_center->queueProcessAlert(AlertQueue::ProcessStart, processItem(processStart(40, m_other, m_app, 41),
                                                                       kUnsigned, kLayoutProcessStartAlert));
-    m_center->ShowMailAlert("Too many recipients");
+    m_center->showMailAlert("Too many recipients");
     PerfAlertFields perf;
     perf.title = "app.exe (PID 10)";
     perf.publisher = kUnsigned;
     perf.pid = 10;
-    m_center->ShowPerfAlert(perf);
-    m_center->ShowBlockedTrafficNotice(packet(m_app, 10));
+    m_center->showPerfAlert(perf);
+    m_center->showBlockedTrafficNotice(packet(m_app, 10));
     ASSERT_EQ(m_views.shown.size(), 5u);
     const std::vector<AlertPoint> expected = {{798, 478}, {798, 358}, {798, 238}, {798, 118}, {598, 478}};
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(m_views.shown[i].position, expected[i]) << i;
     // A closed window frees its place for the next one.
-    m_center->Answer(AlertKind::Application, AlertAnswer::Block);
-    m_center->Answer(AlertKind::Mail, AlertAnswer::Block);
-    m_center->ShowMailAlert("again");
+    m_center->answer(AlertKind::Application, AlertAnswer::Block);
+    m_center->answer(AlertKind::Mail, AlertAnswer::Block);
+    m_center->showMailAlert("again");
     EXPECT_EQ(m_views.last().position, (AlertPoint{798, 478}));
 }
 
@@ -262,10 +262,10 @@ TEST_F(Alerts, FiveAlertsStackAndTheFifthStartsASecondColumn) {
 TEST_F(Alerts, AllowOnANetworkAlertLearnsARememberedRuleAndRebuildsThePerformanceChecks) {
     enqueue(packet(m_app, 10), kUnsigned);
     const size_t pushes = m_driver.count(ioctl::SetRuleTable);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Allow);
+    m_center->answer(AlertKind::Application, AlertAnswer::Allow);
     EXPECT_EQ(answers(m_app), (std::vector<std::pair<bool, bool>>{{true, true}}));
     EXPECT_GT(m_driver.count(ioctl::SetRuleTable), pushes);
-    EXPECT_EQ(m_rebuilds, 1);
+    EXPECT_EQ(m_perfRebuilds, 1);
     EXPECT_EQ(m_views.appRefreshes, 1);
     // Remembered: the rule is in the store already.
     CHVApps stored;
@@ -279,13 +279,13 @@ TEST_F(Alerts, AllowRemovesTheMatchingRefusalFromTheQuarantine) {
     m_quarantine->RecordNetworkRefusal(p, m_manager.Zones());
     ASSERT_NE(m_quarantine->Apps().FindApp(m_app), nullptr);
     ASSERT_EQ(m_quarantine->Apps().FindApp(m_app)->m_rules.size(), 1u);
-    m_center->AllowNetworkAnswer(p, true);
+    m_center->network().AllowNetworkAnswer(p, true);
     EXPECT_TRUE(m_quarantine->Apps().FindApp(m_app)->m_rules.empty());
 }
 
 TEST_F(Alerts, BlockOnANetworkAlertLearnsADenyRuleAndQuarantinesTheAccess) {
     enqueue(packet(m_app, 10), kUnsigned);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Block);
+    m_center->answer(AlertKind::Application, AlertAnswer::Block);
     EXPECT_EQ(answers(m_app), (std::vector<std::pair<bool, bool>>{{false, true}}));
     ASSERT_NE(m_quarantine->Apps().FindApp(m_app), nullptr);
     EXPECT_EQ(m_views.appRefreshes, 1);
@@ -312,9 +312,9 @@ TEST_F(Alerts, ParentDecisionsOfTheNetworkAnswers) {
         const CHVPacket p = parentPacket(m_app, parent, 50);
         const size_t pushes = m_driver.count(ioctl::SetParents);
         if (c.allow)
-            m_center->AllowNetworkAnswer(p, c.remember);
+            m_center->network().AllowNetworkAnswer(p, c.remember);
         else
-            m_center->DenyNetworkAnswer(p, c.remember);
+            m_center->network().DenyNetworkAnswer(p, c.remember);
         EXPECT_EQ(parentDecision(parent), c.decision);
         EXPECT_GT(m_driver.count(ioctl::SetParents), pushes);
         // The quarantine keeps the parent use under its own key; only whether it recorded one matters here.
@@ -328,24 +328,24 @@ TEST_F(Alerts, AllowOnAParentReleasesItFromTheQuarantine) {
     const std::string parent = "c:\\parents\\p.exe";
     const CHVPacket p = parentPacket(m_app, parent, 50);
     m_quarantine->Parents()[parentKey(parent)] = kParentQuarantined;
-    m_center->AllowNetworkAnswer(p, true);
+    m_center->network().AllowNetworkAnswer(p, true);
     EXPECT_EQ(m_quarantine->Parents().count(parentKey(parent)), 0u);
 }
 
 TEST_F(Alerts, DetailsHandsTheAccessWindowOverAndItsAnswerHoldsForThisRun) {
     enqueue(parentPacket(m_app, "c:\\parents\\p.exe", 50), kUnsigned);
     enqueue(packet(m_other, 20), kUnsigned);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Details);
+    m_center->answer(AlertKind::Application, AlertAnswer::Details);
     ASSERT_EQ(m_views.access.size(), 1u);
     EXPECT_EQ(m_views.accessTemplates[0], kLayoutParentAccessWindow);
     EXPECT_EQ(m_manager.PendingAlerts().count("c:\\parents\\p.exe"), 1u);
     m_center->Pump();
-    m_center->Answer(AlertKind::Application, AlertAnswer::Details);
+    m_center->answer(AlertKind::Application, AlertAnswer::Details);
     EXPECT_EQ(m_views.accessTemplates[1], kLayoutAccessWindow);
-    m_center->AccessAnswered(std::move(m_views.access[1]), true, false);
+    m_center->accessAnswered(std::move(m_views.access[1]), true, false);
     EXPECT_EQ(answers(m_other), (std::vector<std::pair<bool, bool>>{{true, false}}));
     EXPECT_EQ(m_manager.PendingAlerts().count(m_other), 0u);
-    m_center->AccessClosed(std::move(m_views.access[0]));
+    m_center->accessClosed(std::move(m_views.access[0]));
     EXPECT_TRUE(m_manager.PendingAlerts().empty());
     EXPECT_FALSE(parentDecision("c:\\parents\\p.exe").has_value());
 }
@@ -354,10 +354,10 @@ TEST_F(Alerts, DetailsHandsTheAccessWindowOverAndItsAnswerHoldsForThisRun) {
 
 TEST_F(Alerts, BlockingARepeatWithDoNotAskAgainStoresThePathOnce) {
     enqueue(packet(m_app, 10), kUnsigned, true);
-    m_center->SetChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Block);
+    m_center->setChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
+    m_center->answer(AlertKind::Application, AlertAnswer::Block);
     enqueue(packet(m_app, 11), kUnsigned, true);
-    m_center->SetChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
+    m_center->setChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
     tick(AlertKind::Application, 30); // the time-out blocks too
     EXPECT_EQ(m_settings.m_dontAskAgain, (std::vector<std::string>{m_app}));
     EXPECT_EQ(storedSettings().m_dontAskAgain, (std::vector<std::string>{m_app}));
@@ -365,12 +365,12 @@ TEST_F(Alerts, BlockingARepeatWithDoNotAskAgainStoresThePathOnce) {
 
 TEST_F(Alerts, DoNotAskAgainIsOnlyReadByBlock) {
     enqueue(packet(m_app, 10), kUnsigned, true);
-    m_center->SetChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Allow);
+    m_center->setChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
+    m_center->answer(AlertKind::Application, AlertAnswer::Allow);
     enqueue(packet(m_other, 11), kUnsigned, false);
     // A first alert has no such box.
-    m_center->SetChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Block);
+    m_center->setChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
+    m_center->answer(AlertKind::Application, AlertAnswer::Block);
     EXPECT_TRUE(m_settings.m_dontAskAgain.empty());
 }
 
@@ -393,9 +393,9 @@ TEST_F(Alerts, BlockOnARepeatNetworkAlertByKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         enqueue(c.packet, kUnsigned, true);
-        m_center->Answer(AlertKind::Application, AlertAnswer::Block);
+        m_center->answer(AlertKind::Application, AlertAnswer::Block);
         EXPECT_EQ(answers(c.packet.m_appPath), c.rules);
-        if (AlertCenter::IsParentKind(c.packet)) {
+        if (isParentKind(c.packet)) {
             EXPECT_EQ(parentDecision(c.packet.m_parentPath), c.parent);
         }
     }
@@ -404,8 +404,8 @@ TEST_F(Alerts, BlockOnARepeatNetworkAlertByKind) {
 
 TEST_F(Alerts, DetailsOnARepeatOnlyCloses) {
     enqueue(packet(m_app, 10), kUnsigned, true);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Details);
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    m_center->answer(AlertKind::Application, AlertAnswer::Details);
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
     EXPECT_TRUE(m_views.access.empty());
     EXPECT_TRUE(answers(m_app).empty());
 }
@@ -415,11 +415,11 @@ TEST_F(Alerts, DetailsOnARepeatOnlyCloses) {
 TEST_F(Alerts, ApproveAppOpensTheAccessWindowAtOnceWhileARepeatStillShowsSmall) {
     m_settings.m_approveApp = 1;
     enqueue(packet(m_app, 10), kUnsigned);
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
     ASSERT_EQ(m_views.access.size(), 1u);
     EXPECT_EQ(m_manager.PendingAlerts().count(m_app), 1u);
     enqueue(packet(m_other, 20), kUnsigned, true);
-    EXPECT_TRUE(m_center->Shown(AlertKind::Application));
+    EXPECT_TRUE(m_center->shown(AlertKind::Application));
     EXPECT_EQ(m_views.access.size(), 1u);
 }
 
@@ -427,7 +427,7 @@ TEST_F(Alerts, ApproveProcessOpensTheDetailsWindowOfAProcessStartAtOnce) {
     m_settings.m_approveProcess = 1;
     m_center->queueProcessAlert(AlertQueue::ProcessStart, processItem(processStart(40, m_other, m_app, 41),
                                                                       kUnsigned, kLayoutProcessStartAlert));
-    EXPECT_FALSE(m_center->Shown(AlertKind::ProcessStart));
+    EXPECT_FALSE(m_center->shown(AlertKind::ProcessStart));
     ASSERT_EQ(m_views.processDetails.size(), 1u);
     EXPECT_TRUE(m_device.verdicts.empty());
 }
@@ -437,9 +437,9 @@ TEST_F(Alerts, ApproveProcessOpensTheDetailsWindowOfAProcessStartAtOnce) {
 TEST_F(Alerts, TheOwnExecutableIsAllowedSilentlyOutboundButAskedAboutInbound) {
     m_center->RaiseNetworkAlert(packet(test::kOwnWindowsPath, 10));
     EXPECT_EQ(answers(test::kOwnWindowsPath), (std::vector<std::pair<bool, bool>>{{true, true}}));
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
     m_center->RaiseNetworkAlert(packet(test::kOwnWindowsPath, 10, 1, true));
-    EXPECT_TRUE(m_center->Shown(AlertKind::Application));
+    EXPECT_TRUE(m_center->shown(AlertKind::Application));
 }
 
 TEST_F(Alerts, ATrustedParentIsAllowedSilently) {
@@ -448,13 +448,13 @@ TEST_F(Alerts, ATrustedParentIsAllowedSilently) {
     m_center->RaiseNetworkAlert(parentPacket(m_app, parentKey(parent), 50));
     EXPECT_EQ(parentDecision(parent), kParentAllowed);
     EXPECT_TRUE(m_manager.PendingAlerts().empty());
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
 }
 
 TEST_F(Alerts, QuarantineModeZeroOpensTheAccessWindowAtOnce) {
     m_settings.m_quarantineMode = 0;
     m_center->RaiseNetworkAlert(packet(m_app, 10));
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
     ASSERT_EQ(m_views.access.size(), 1u);
     EXPECT_EQ(m_views.accessTemplates[0], kLayoutAccessWindow);
 }
@@ -463,22 +463,22 @@ TEST_F(Alerts, ApplicationTrainingAllowsSilentlyInEitherDirection) {
     startTraining();
     m_center->RaiseNetworkAlert(packet(m_app, 10, 1, true));
     EXPECT_EQ(answers(m_app), (std::vector<std::pair<bool, bool>>{{true, true}}));
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
 }
 
 TEST_F(Alerts, ANetworkAlertIsQueuedWithItsDisplayNameAndPublisherUnlessItsAccessWindowIsOpen) {
     m_manager.PendingAlerts()[m_other] = 1;
     m_center->RaiseNetworkAlert(packet(m_other, 20));
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
     m_center->RaiseNetworkAlert(parentPacket(m_other, "c:\\p\\parent.exe", 0));
-    ASSERT_TRUE(m_center->Shown(AlertKind::Application));
+    ASSERT_TRUE(m_center->shown(AlertKind::Application));
     // A parent's alert names the parent, without a PID when it has none.
-    EXPECT_EQ(m_center->Content(AlertKind::Application)->name, "parent.exe");
-    EXPECT_EQ(m_center->Content(AlertKind::Application)->publisherText, kUnsigned);
+    EXPECT_EQ(m_center->content(AlertKind::Application)->name, "parent.exe");
+    EXPECT_EQ(m_center->content(AlertKind::Application)->publisherText, kUnsigned);
     m_center->RaiseNetworkAlert(packet(m_app, 10));
-    m_center->Answer(AlertKind::Application, AlertAnswer::Block);
+    m_center->answer(AlertKind::Application, AlertAnswer::Block);
     m_center->Pump();
-    EXPECT_EQ(m_center->Content(AlertKind::Application)->name, "app.exe (PID 10)");
+    EXPECT_EQ(m_center->content(AlertKind::Application)->name, "app.exe (PID 10)");
 }
 
 // ---- Trust this Publisher ----
@@ -500,8 +500,8 @@ TEST_F(Alerts, TrustThisPublisherIsActedOnOnlyByAllowOfAVerifiedPublisher) {
         SCOPED_TRACE(std::string(c.publisher) + (c.answer == AlertAnswer::Allow ? " allow" : " block"));
         m_settings.m_publishers.clear();
         enqueue(packet(m_app, pid++), c.publisher);
-        m_center->SetChecked(AlertKind::Application, AlertCheck::Trust, true);
-        m_center->Answer(AlertKind::Application, c.answer);
+        m_center->setChecked(AlertKind::Application, AlertCheck::Trust, true);
+        m_center->answer(AlertKind::Application, c.answer);
         EXPECT_EQ(m_settings.m_publishers.count(c.publisher), c.trusted ? 1u : 0u);
         if (c.trusted) {
             EXPECT_EQ(storedSettings().m_publishers.count(c.publisher), 1u);
@@ -511,7 +511,7 @@ TEST_F(Alerts, TrustThisPublisherIsActedOnOnlyByAllowOfAVerifiedPublisher) {
 
 TEST_F(Alerts, TrustThisPublisherHoldsForTheTimeOutToo) {
     enqueue(packet(m_app, 10), kVerified);
-    m_center->SetChecked(AlertKind::Application, AlertCheck::Trust, true);
+    m_center->setChecked(AlertKind::Application, AlertCheck::Trust, true);
     tick(AlertKind::Application, 15);
     EXPECT_EQ(m_settings.m_publishers.count(kVerified), 1u);
 }
@@ -531,10 +531,10 @@ TEST_F(Alerts, ProcessAlertAnswersAreRememberedWithTheHeldOperationsVerdict) {
         m_device.verdicts.clear();
         m_center->queueProcessAlert(AlertQueue::Application,
                                     processItem(operation(type, 30, m_app), kUnsigned));
-        ASSERT_TRUE(m_center->Shown(AlertKind::Application));
-        EXPECT_EQ(m_center->Content(AlertKind::Application)->headerImage, 3171u);
-        EXPECT_EQ(m_center->Content(AlertKind::Application)->message, loadString(1418));
-        m_center->Answer(AlertKind::Application, c.answer);
+        ASSERT_TRUE(m_center->shown(AlertKind::Application));
+        EXPECT_EQ(m_center->content(AlertKind::Application)->headerImage, 3171u);
+        EXPECT_EQ(m_center->content(AlertKind::Application)->message, loadString(1418));
+        m_center->answer(AlertKind::Application, c.answer);
         EXPECT_EQ(m_device.verdicts, (std::vector<test::Verdict>{{ioctl::ProcessVerdict, 30, c.token}}));
         EXPECT_EQ(permission(m_app, type), c.permission);
         ++type;
@@ -549,8 +549,8 @@ TEST_F(Alerts, AllowOnARepeatProcessAlertReleasesTheQuarantine) {
     m_quarantine->RecordRefusal({4, m_app, 30});
     m_center->queueProcessAlert(AlertQueue::Application,
                                 processItem(op, kUnsigned, kLayoutApplicationRepeat));
-    EXPECT_EQ(m_center->Content(AlertKind::Application)->headerImage, 3170u);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Allow);
+    EXPECT_EQ(m_center->content(AlertKind::Application)->headerImage, 3170u);
+    m_center->answer(AlertKind::Application, AlertAnswer::Allow);
     EXPECT_EQ(verdicts(kAllowToken), 1u);
     const auto entry = m_quarantine->Table().findMonitor(m_app);
     EXPECT_TRUE(!entry || m_quarantine->Table().monitorValues(*entry)[4] == 0xFF);
@@ -559,8 +559,8 @@ TEST_F(Alerts, AllowOnARepeatProcessAlertReleasesTheQuarantine) {
 TEST_F(Alerts, BlockingARepeatProcessAlertWithDoNotAskAgainStoresTheImagePath) {
     m_center->queueProcessAlert(AlertQueue::Application,
                                 processItem(operation(4, 30, m_app), kUnsigned, kLayoutApplicationRepeat));
-    m_center->SetChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
-    m_center->Answer(AlertKind::Application, AlertAnswer::Block);
+    m_center->setChecked(AlertKind::Application, AlertCheck::DoNotAskAgain, true);
+    m_center->answer(AlertKind::Application, AlertAnswer::Block);
     EXPECT_EQ(m_settings.m_dontAskAgain, (std::vector<std::string>{m_app}));
     EXPECT_EQ(verdicts(kDenyToken), 1u);
 }
@@ -568,12 +568,12 @@ TEST_F(Alerts, BlockingARepeatProcessAlertWithDoNotAskAgainStoresTheImagePath) {
 TEST_F(Alerts, DetailsOfAProcessAlertOpensItsDetailsWindowUnderItsKey) {
     const ProcessActivity op = operation(4, 30, m_app);
     m_center->queueProcessAlert(AlertQueue::Application, processItem(op, kUnsigned));
-    m_center->Answer(AlertKind::Application, AlertAnswer::Details);
+    m_center->answer(AlertKind::Application, AlertAnswer::Details);
     ASSERT_EQ(m_views.processDetails.size(), 1u);
-    EXPECT_EQ(m_manager.PendingAlerts().count(AlertCenter::ProcessKey(op)), 1u);
+    EXPECT_EQ(m_manager.PendingAlerts().count(processKey(op)), 1u);
     EXPECT_TRUE(m_device.verdicts.empty());
     // Answered without "Remember": for this process only.
-    m_center->ProcessDetailsAnswered(std::move(m_views.processDetails[0]), false, false);
+    m_center->processDetailsAnswered(std::move(m_views.processDetails[0]), false, false);
     EXPECT_EQ(verdicts(kDenyToken), 1u);
     EXPECT_FALSE(permission(m_app, 4).has_value());
     EXPECT_EQ(m_policy->LocalAllow().Lookup(op), LocalAnswer::Deny);
@@ -589,20 +589,20 @@ TEST_F(Alerts, HeldOperationsAreNeverLeftWaitingWhenTheirWindowGoesUnanswered) {
         {"details window closed",
          [](Alerts& t) {
              t.m_center->showProcessDetails(t.details(operation(4, 30, t.m_app)));
-             t.m_center->ProcessDetailsClosed(std::move(t.m_views.processDetails.back()));
+             t.m_center->processDetailsClosed(std::move(t.m_views.processDetails.back()));
          }},
         {"repeat alert closed by Details",
          [](Alerts& t) {
              t.m_center->queueProcessAlert(
                  AlertQueue::Application,
                  t.processItem(operation(4, 30, t.m_app), kUnsigned, kLayoutApplicationRepeat));
-             t.m_center->Answer(AlertKind::Application, AlertAnswer::Details);
+             t.m_center->answer(AlertKind::Application, AlertAnswer::Details);
          }},
         {"shown alert at exit",
          [](Alerts& t) {
              t.m_center->queueProcessAlert(AlertQueue::Application,
                                            t.processItem(operation(4, 30, t.m_app), kUnsigned));
-             t.m_center->DiscardQueued();
+             t.m_center->discardQueued();
          }},
     };
     for (const Case& c : cases) {
@@ -631,9 +631,9 @@ TEST_F(Alerts, ProcessStartAnswersSetTheExecutionFlag) {
         m_center->queueProcessAlert(
             AlertQueue::ProcessStart,
             processItem(processStart(40, m_other, started, pid), kUnsigned, kLayoutProcessStartAlert));
-        ASSERT_TRUE(m_center->Shown(AlertKind::ProcessStart));
-        EXPECT_EQ(m_center->Content(AlertKind::ProcessStart)->headerImage, 3166u);
-        m_center->Answer(AlertKind::ProcessStart, c.answer);
+        ASSERT_TRUE(m_center->shown(AlertKind::ProcessStart));
+        EXPECT_EQ(m_center->content(AlertKind::ProcessStart)->headerImage, 3166u);
+        m_center->answer(AlertKind::ProcessStart, c.answer);
         EXPECT_EQ(m_device.verdicts,
                   (std::vector<test::Verdict>{{ioctl::ProcessStartVerdict, pid, c.verdict}}));
         EXPECT_EQ(execFlag(started), c.flag);
@@ -648,9 +648,9 @@ TEST_F(Alerts, AllowOnARepeatProcessStartTakesItOffTheQuarantinesExecutionList) 
     ASSERT_TRUE(m_quarantine->Table().findExec(m_policy->SubjectPath(start)).has_value());
     m_center->queueProcessAlert(AlertQueue::ProcessStart,
                                 processItem(start, kUnsigned, kLayoutProcessStartRepeat));
-    EXPECT_EQ(m_center->Content(AlertKind::ProcessStart)->headerImage, 3167u);
-    EXPECT_FALSE(m_center->Content(AlertKind::ProcessStart)->detailsShown);
-    m_center->Answer(AlertKind::ProcessStart, AlertAnswer::Allow);
+    EXPECT_EQ(m_center->content(AlertKind::ProcessStart)->headerImage, 3167u);
+    EXPECT_FALSE(m_center->content(AlertKind::ProcessStart)->detailsShown);
+    m_center->answer(AlertKind::ProcessStart, AlertAnswer::Allow);
     EXPECT_FALSE(m_quarantine->Table().findExec(m_policy->SubjectPath(start)).has_value());
 }
 
@@ -672,21 +672,21 @@ protected:
 };
 
 TEST_F(PerfAlerts, ShowsTheThreadTextOnlyForAThreadDeparture) {
-    m_center->ShowPerfAlert(fields("processor time above normal", kUnsigned));
+    m_center->showPerfAlert(fields("processor time above normal", kUnsigned));
     EXPECT_EQ(m_views.last().message, "");
     EXPECT_EQ(m_views.last().headerImage, 3161u);
     EXPECT_EQ(m_views.last().defaultButton, AlertButton::Allow);
     EXPECT_EQ(m_views.last().allowCaption, "Allow (30)");
-    m_center->Answer(AlertKind::Performance, AlertAnswer::Details);
+    m_center->answer(AlertKind::Performance, AlertAnswer::Details);
     ASSERT_EQ(m_views.perfDetails.size(), 1u);
-    m_center->ShowPerfAlert(fields("thread count above normal", kVerified));
+    m_center->showPerfAlert(fields("thread count above normal", kVerified));
     EXPECT_EQ(m_views.last().message, loadString(1416));
     EXPECT_EQ(m_views.last().allowCaption, "Allow (15)");
 }
 
 TEST_F(PerfAlerts, AllowFoldsTheSamplesIntoTheBaselineAlsoByTimeOut) {
     const PerfAlertFields f = fields("cpu", kUnsigned);
-    m_center->ShowPerfAlert(f);
+    m_center->showPerfAlert(f);
     tick(AlertKind::Performance, 30);
     ASSERT_EQ(m_folds.size(), 1u);
     EXPECT_EQ(m_folds[0].check, f.check);
@@ -697,8 +697,8 @@ TEST_F(PerfAlerts, BlockRemovesTheApplicationEverywhereAndQuarantinesItsOperatio
     m_manager.AddLearnedRule(packet(m_app, 77), true, true, kAppsInfoKey, true);
     m_manager.SetParentDecision(m_app, kParentAllowed);
     m_table->SetPermission(m_app, 3, kPermAllowed);
-    m_center->ShowPerfAlert(fields("cpu", kUnsigned));
-    m_center->Answer(AlertKind::Performance, AlertAnswer::Block);
+    m_center->showPerfAlert(fields("cpu", kUnsigned));
+    m_center->answer(AlertKind::Performance, AlertAnswer::Block);
     EXPECT_EQ(app(m_app), nullptr);
     EXPECT_FALSE(parentDecision(m_app).has_value());
     EXPECT_FALSE(m_table->FindPermissionEntry(m_app).has_value());
@@ -719,12 +719,12 @@ TEST_F(PerfAlerts, AChangedFileIsAskedAboutBeforeTheAlertAndAcceptedOnlyWhenTheU
         std::ofstream grow(m_xdg.driveC() + "/Program Files/App/app.exe", std::ios::app);
         grow << "more bytes";
     }
-    m_center->ShowPerfAlert(fields("cpu", kUnsigned));
+    m_center->showPerfAlert(fields("cpu", kUnsigned));
     EXPECT_EQ(m_views.changedAsked, (std::vector<std::string>{m_app}));
-    EXPECT_TRUE(m_center->Shown(AlertKind::Performance));
-    m_center->Answer(AlertKind::Performance, AlertAnswer::Allow);
+    EXPECT_TRUE(m_center->shown(AlertKind::Performance));
+    m_center->answer(AlertKind::Performance, AlertAnswer::Allow);
     m_views.acceptChange = true;
-    m_center->ShowPerfAlert(fields("cpu", kUnsigned));
+    m_center->showPerfAlert(fields("cpu", kUnsigned));
     EXPECT_EQ(m_views.changedAsked.size(), 2u);
     CHVApp check = *app(m_app);
     EXPECT_EQ(checkForChange(*m_reg, check, kAppsInfoKey), 0u);
@@ -732,8 +732,8 @@ TEST_F(PerfAlerts, AChangedFileIsAskedAboutBeforeTheAlertAndAcceptedOnlyWhenTheU
 
 TEST_F(PerfAlerts, ApproveSystemGoesStraightToTheDetailsWindow) {
     m_settings.m_approveSystem = 1;
-    m_center->ShowPerfAlert(fields("cpu", kUnsigned));
-    EXPECT_FALSE(m_center->Shown(AlertKind::Performance));
+    m_center->showPerfAlert(fields("cpu", kUnsigned));
+    EXPECT_FALSE(m_center->shown(AlertKind::Performance));
     EXPECT_EQ(m_views.perfDetails.size(), 1u);
 }
 
@@ -741,18 +741,18 @@ TEST_F(PerfAlerts, ApproveSystemGoesStraightToTheDetailsWindow) {
 
 TEST_F(Alerts, TheMailAlertCountsDownFromEightAndAllowsMailAgain) {
     m_manager.SetBlockMail(1);
-    m_center->ShowMailAlert("Unusual number of recipients");
-    ASSERT_TRUE(m_center->MailAlertShown());
+    m_center->showMailAlert("Unusual number of recipients");
+    ASSERT_TRUE(m_center->mailAlertShown());
     EXPECT_EQ(m_views.beeps, 1);
     EXPECT_EQ(m_views.last().allowCaption, "Allow (8)");
     EXPECT_EQ(m_views.last().message, "Unusual number of recipients");
     EXPECT_EQ(m_views.last().headerImage, 3159u);
     EXPECT_FALSE(m_views.last().trustEnabled);
     tick(AlertKind::Mail, 7);
-    EXPECT_TRUE(m_center->MailAlertShown());
+    EXPECT_TRUE(m_center->mailAlertShown());
     EXPECT_EQ(m_manager.Settings().m_blockMail, 1u);
     m_center->Tick(AlertKind::Mail);
-    EXPECT_FALSE(m_center->MailAlertShown());
+    EXPECT_FALSE(m_center->mailAlertShown());
     EXPECT_EQ(m_manager.Settings().m_blockMail, 0u);
     EXPECT_EQ(m_driver.blockMail, 0u);
     EXPECT_EQ(m_views.mailRefreshes, 1);
@@ -760,48 +760,48 @@ TEST_F(Alerts, TheMailAlertCountsDownFromEightAndAllowsMailAgain) {
 
 TEST_F(Alerts, BlockKeepsMailBlockedAndDetailsOpensTheMailWindow) {
     m_manager.SetBlockMail(1);
-    m_center->ShowMailAlert("text");
-    m_center->Answer(AlertKind::Mail, AlertAnswer::Block);
+    m_center->showMailAlert("text");
+    m_center->answer(AlertKind::Mail, AlertAnswer::Block);
     EXPECT_EQ(m_manager.Settings().m_blockMail, 1u);
-    m_center->ShowMailAlert("text 2");
-    m_center->Answer(AlertKind::Mail, AlertAnswer::Details);
+    m_center->showMailAlert("text 2");
+    m_center->answer(AlertKind::Mail, AlertAnswer::Details);
     EXPECT_EQ(m_views.mailDetails, (std::vector<std::string>{"text 2"}));
-    EXPECT_TRUE(m_center->MailDetailsShown());
-    m_center->MailDetailsClosed();
-    EXPECT_FALSE(m_center->MailDetailsShown());
+    EXPECT_TRUE(m_center->mailDetailsShown());
+    m_center->mailDetailsClosed();
+    EXPECT_FALSE(m_center->mailDetailsShown());
 }
 
 TEST_F(Alerts, ApproveMailGoesStraightToTheMailWindow) {
     m_settings.m_approveMail = 1;
-    m_center->ShowMailAlert("text");
-    EXPECT_FALSE(m_center->MailAlertShown());
-    EXPECT_TRUE(m_center->MailDetailsShown());
+    m_center->showMailAlert("text");
+    EXPECT_FALSE(m_center->mailAlertShown());
+    EXPECT_TRUE(m_center->mailDetailsShown());
 }
 
 // ---- Notice ----
 
 TEST_F(Alerts, TheNoticeStaysWhileThePointerIsOverIt) {
-    m_center->ShowBlockedTrafficNotice(packet(m_app, 10));
-    ASSERT_TRUE(m_center->NoticeShown());
+    m_center->showBlockedTrafficNotice(packet(m_app, 10));
+    ASSERT_TRUE(m_center->noticeShown());
     EXPECT_EQ(m_views.last().message,
               "Halvane has blocked outgoing TCP (6) packet from 192.168.1.2:40000 to 8.8.8.8:80");
     EXPECT_EQ(m_views.last().name, "12/15/2026 05:00:00");
     EXPECT_EQ(m_views.beeps, 1);
     m_views.pointer = true;
     tick(AlertKind::Notice, 3);
-    EXPECT_TRUE(m_center->NoticeShown());
+    EXPECT_TRUE(m_center->noticeShown());
     m_views.pointer = false;
     m_center->Tick(AlertKind::Notice);
-    EXPECT_FALSE(m_center->NoticeShown());
+    EXPECT_FALSE(m_center->noticeShown());
 }
 
 TEST_F(Alerts, DoNotDisplayTurnsTheNoticesOffWhenItCloses) {
     m_manager.Settings().m_showBaloon = 1;
-    m_center->ShowBlockedTrafficNotice(packet(m_app, 10, 1, true));
+    m_center->showBlockedTrafficNotice(packet(m_app, 10, 1, true));
     EXPECT_NE(m_views.last().message.find("incoming"), std::string::npos);
-    m_center->SetChecked(AlertKind::Notice, AlertCheck::DoNotDisplay, true);
-    m_center->NoticeMoreInformation();
-    EXPECT_FALSE(m_center->NoticeShown());
+    m_center->setChecked(AlertKind::Notice, AlertCheck::DoNotDisplay, true);
+    m_center->noticeMoreInformation();
+    EXPECT_FALSE(m_center->noticeShown());
     EXPECT_EQ(m_views.firewallLogs, 1);
     EXPECT_EQ(m_manager.Settings().m_showBaloon, 0u);
     ManagerSettings stored;
@@ -812,11 +812,11 @@ TEST_F(Alerts, DoNotDisplayTurnsTheNoticesOffWhenItCloses) {
 
 TEST_F(Alerts, AClickClosesTheNoticeAndLeavesTheSettingAlone) {
     m_manager.Settings().m_showBaloon = 1;
-    m_center->ShowBlockedMailNotice();
+    m_center->showBlockedMailNotice();
     EXPECT_EQ(m_views.last().templateId, kLayoutBlockedMailNotice);
     EXPECT_EQ(m_views.last().message, loadString(1344));
-    m_center->NoticeClicked();
-    EXPECT_FALSE(m_center->NoticeShown());
+    m_center->noticeClicked();
+    EXPECT_FALSE(m_center->noticeShown());
     EXPECT_EQ(m_manager.Settings().m_showBaloon, 1u);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A machine for the alert model: the policy's world (registry in memory, permission table,
-// quarantine, a driver that records verdicts), a real rule manager over a driver that records what is
-// pushed, and views that record everything the model shows and keep the full windows they are handed.
+// quarantine, a driver that records verdicts, a real rule manager over a driver that records what is
+// pushed), and views that record everything the model shows and keep the full windows they are
+// handed.
 
 #include "PolicyFixture.h"
 #include "anomaly/MailMonitor.h"
@@ -18,24 +19,6 @@
 #include <vector>
 
 namespace hv::test {
-
-// Records the control codes of every push and the e-mail switch.
-class TableDriver : public DeviceControl {
-public:
-    std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t, int) override {
-        codes.push_back(code);
-        ReplyFrame reply;
-        if (code == ioctl::SetBlockMail)
-            blockMail = readU32(input, 0);
-        if (code == ioctl::GetFilterMode)
-            appendU32(reply.output, 2);
-        return reply;
-    }
-    size_t count(uint32_t code) const { return size_t(std::count(codes.begin(), codes.end(), code)); }
-
-    std::vector<uint32_t> codes;
-    uint32_t blockMail = 99;
-};
 
 class RecordingViews : public AlertViews {
 public:
@@ -102,34 +85,12 @@ public:
     int beeps = 0, appRefreshes = 0, processRefreshes = 0, mailRefreshes = 0, firewallLogs = 0, flashes = 0;
 };
 
-struct Fold {
-    const CPerfCheck* check;
-    uint32_t pid;
-};
-
 class AlertWorld : public PolicyWorld {
 public:
-    AlertWorld() : m_manager(*m_reg, m_driver, m_host), m_mail(m_manager.Settings(), m_files.file("mail")) {
-        m_center = makeCenter(m_views);
-    }
+    AlertWorld() { m_center = makeCenter(m_views); }
 
     std::unique_ptr<AlertCenter> makeCenter(AlertViews& views) {
-        AlertServices services;
-        services.reg = m_reg.get();
-        services.settings = &m_settings;
-        services.manager = &m_manager;
-        services.policy = m_policy.get();
-        services.permissions = m_table.get();
-        services.quarantine = m_quarantine.get();
-        services.mail = &m_mail;
-        services.publishers = &m_verifier;
-        services.paths = &m_paths;
-        services.ownExecutable = m_ownHost.string();
-        services.rebuildPerfChecks = [this] { ++m_rebuilds; };
-        services.foldPerfSamples = [this](const CPerfCheck* check, uint32_t pid) {
-            m_folds.push_back({check, pid});
-        };
-        auto center = std::make_unique<AlertCenter>(std::move(services), views);
+        auto center = std::make_unique<AlertCenter>(*m_context, *m_policy, views);
         m_policy->SetAlertSink(center.get());
         return center;
     }
@@ -171,7 +132,7 @@ public:
         item.repeat = repeat ? 1 : 0;
         if (!repeat)
             item.accessDetails = std::make_unique<AccessDetails>(p);
-        item.displayName = displayName(AlertCenter::NetworkKey(p)) + " (PID " + std::to_string(p.m_pid) + ")";
+        item.displayName = displayName(networkKey(p)) + " (PID " + std::to_string(p.m_pid) + ")";
         item.publisherText = publisher;
         item.templateId = repeat ? kLayoutApplicationRepeat : kLayoutApplicationAlert;
         return item;
@@ -217,12 +178,7 @@ public:
             m_center->Tick(kind);
     }
 
-    TableDriver m_driver;
-    CHVManager m_manager;
-    CMailMonitor m_mail;
     RecordingViews m_views;
-    int m_rebuilds = 0;
-    std::vector<Fold> m_folds;
     std::unique_ptr<AlertCenter> m_center;
 };
 

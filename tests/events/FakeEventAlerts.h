@@ -31,32 +31,32 @@ public:
     }
     void RaiseNetworkAlert(const CHVPacket& packet) override { networkAlerts.push_back(packet); }
 
-    bool NoticeShown() const override { return noticeShown; }
-    bool MailAlertShown() const override { return mailAlertShown; }
-    bool MailDetailsShown() const override { return mailDetailsShown; }
-    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
+    bool noticeShown() const override { return noticeOpen; }
+    bool mailAlertShown() const override { return mailAlertOpen; }
+    bool mailDetailsShown() const override { return mailDetailsOpen; }
+    void showBlockedTrafficNotice(const CHVPacket& packet) override {
         blockedNotices.push_back(packet);
-        noticeShown = true;
+        noticeOpen = true;
     }
-    void ShowBlockedMailNotice() override {
+    void showBlockedMailNotice() override {
         ++blockedMailNotices;
-        noticeShown = true;
+        noticeOpen = true;
     }
-    void ShowMailAlert(const std::string& text) override {
+    void showMailAlert(const std::string& text) override {
         mailAlerts.push_back(text);
-        mailAlertShown = true;
+        mailAlertOpen = true;
     }
-    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
+    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
         liveTraffic.push_back({packet, appText});
     }
-    void FlashTray() override { ++trayFlashes; }
+    void flashTray() override { ++trayFlashes; }
 
     // Set by a test to make the queues refuse every item.
     bool refuseItems = false;
-    // Whether a window is up; the Show* calls raise them.
-    bool noticeShown = false;
-    bool mailAlertShown = false;
-    bool mailDetailsShown = false;
+    // Whether a window is up; the show* calls raise them.
+    bool noticeOpen = false;
+    bool mailAlertOpen = false;
+    bool mailDetailsOpen = false;
 
     std::vector<Queued> queued;
     std::vector<CHVPacket> networkAlerts;

@@ -72,9 +72,9 @@ TEST_F(Headless, QuestionsAreAnsweredByTheCommandLinesChoiceAtOnceOrFromTheLoop)
             const std::string path = putFile("Program Files/H/h" + std::to_string(n) + ".exe");
             const CHVPacket p = packet(path, 10 + n);
             m_center->EnqueueAlert(AlertQueue::Application, networkItem(p, c.publisher));
-            EXPECT_EQ(m_center->Shown(AlertKind::Application), posted);
+            EXPECT_EQ(m_center->shown(AlertKind::Application), posted);
             m_loop.run();
-            EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+            EXPECT_FALSE(m_center->shown(AlertKind::Application));
             EXPECT_EQ(answers(path), (std::vector<std::pair<bool, bool>>{{c.allowed, true}}));
             const std::string line = "alert: application h" + std::to_string(n) + ".exe (PID " +
                                      std::to_string(10 + n) + ") -> " + (c.allowed ? "allow" : "block");
@@ -88,15 +88,15 @@ TEST_F(Headless, QueuedAlertsAreAnsweredOneAfterTheOtherByThePump) {
     start(HeadlessAnswer::Default, true);
     for (uint32_t pid : {10u, 11u, 12u})
         m_center->EnqueueAlert(AlertQueue::Application, networkItem(packet(m_app, pid), kUnsigned));
-    EXPECT_EQ(m_center->QueueLength(AlertQueue::Application), 2u);
+    EXPECT_EQ(m_center->queueLength(AlertQueue::Application), 2u);
     for (size_t answered = 1; answered <= 3; ++answered) {
         m_loop.run();
         EXPECT_EQ(m_headless->Answered().size(), answered);
-        EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+        EXPECT_FALSE(m_center->shown(AlertKind::Application));
         m_center->Pump();
     }
-    EXPECT_EQ(m_center->QueueLength(AlertQueue::Application), 0u);
-    EXPECT_FALSE(m_center->Shown(AlertKind::Application));
+    EXPECT_EQ(m_center->queueLength(AlertQueue::Application), 0u);
+    EXPECT_FALSE(m_center->shown(AlertKind::Application));
 }
 
 TEST_F(Headless, AnAlertAnsweredWhileItIsShownLetsTheNextOneShowAtOnce) {
@@ -104,7 +104,7 @@ TEST_F(Headless, AnAlertAnsweredWhileItIsShownLetsTheNextOneShowAtOnce) {
     for (uint32_t pid : {10u, 11u, 12u})
         m_center->EnqueueAlert(AlertQueue::Application, networkItem(packet(m_app, pid), kUnsigned));
     EXPECT_EQ(m_headless->Answered().size(), 3u);
-    EXPECT_EQ(m_center->QueueLength(AlertQueue::Application), 0u);
+    EXPECT_EQ(m_center->queueLength(AlertQueue::Application), 0u);
 }
 
 TEST_F(Headless, APostedAnswerReachesOnlyTheAlertItWasFor) {
@@ -113,12 +113,12 @@ TEST_F(Headless, APostedAnswerReachesOnlyTheAlertItWasFor) {
     m_center->EnqueueAlert(AlertQueue::Application, networkItem(packet(m_app, 10), kUnsigned));
     m_center->EnqueueAlert(AlertQueue::Application, networkItem(packet(other, 20), kUnsigned));
     // The user (or anything else) answers first; the next alert is shown before the loop runs.
-    m_center->Answer(AlertKind::Application, AlertAnswer::Allow);
+    m_center->answer(AlertKind::Application, AlertAnswer::Allow);
     m_center->Pump();
     ASSERT_EQ(m_loop.tasks.size(), 2u);
     m_loop.tasks.front()(); // the stale answer for the first alert
     m_loop.tasks.pop_front();
-    EXPECT_TRUE(m_center->Shown(AlertKind::Application));
+    EXPECT_TRUE(m_center->shown(AlertKind::Application));
     m_loop.run();
     EXPECT_EQ(answers(m_app), (std::vector<std::pair<bool, bool>>{{true, true}}));
     EXPECT_EQ(answers(other), (std::vector<std::pair<bool, bool>>{{false, true}}));
@@ -162,12 +162,12 @@ TEST_F(Headless, AProcessAlertOfThePolicyIsAnsweredRemembered) {
 
 TEST_F(Headless, TheNoticeAndTheMailWindowsCloseAtOnce) {
     start(HeadlessAnswer::Block, false);
-    m_center->ShowBlockedTrafficNotice(packet(m_app, 10));
-    EXPECT_FALSE(m_center->NoticeShown());
+    m_center->showBlockedTrafficNotice(packet(m_app, 10));
+    EXPECT_FALSE(m_center->noticeShown());
     EXPECT_EQ(m_headless->Answered().back().rfind("alert: notice Halvane has blocked outgoing", 0), 0u);
     m_manager.SetBlockMail(1);
-    m_center->ShowMailAlert("Too many recipients");
-    EXPECT_FALSE(m_center->MailAlertShown());
+    m_center->showMailAlert("Too many recipients");
+    EXPECT_FALSE(m_center->mailAlertShown());
     EXPECT_EQ(m_manager.Settings().m_blockMail, 1u);
     EXPECT_EQ(m_headless->Answered().back(), "alert: mail -> block");
 }
@@ -175,7 +175,7 @@ TEST_F(Headless, TheNoticeAndTheMailWindowsCloseAtOnce) {
 TEST_F(Headless, TheMailAlertsDefaultAllowsMailAgain) {
     start(HeadlessAnswer::Default, false);
     m_manager.SetBlockMail(1);
-    m_center->ShowMailAlert("Too many recipients");
+    m_center->showMailAlert("Too many recipients");
     EXPECT_EQ(m_manager.Settings().m_blockMail, 0u);
 }
 

@@ -5,9 +5,10 @@
 #include "anomaly/MailMonitor.h"
 #include "driver/TextField.h"
 #include "events/EventAlerts.h"
-#include "events/EventServices.h"
+#include "events/EventContext.h"
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
+#include "logging/ServiceNames.h"
 #include "network/NetworkChange.h"
 #include "rules/FileIdentity.h"
 #include "rules/Manager.h"
@@ -105,25 +106,25 @@ public:
         calls.push_back("raise");
         FakeEventAlerts::RaiseNetworkAlert(packet);
     }
-    void ShowBlockedTrafficNotice(const CHVPacket& packet) override {
+    void showBlockedTrafficNotice(const CHVPacket& packet) override {
         calls.push_back("traffic notice");
-        FakeEventAlerts::ShowBlockedTrafficNotice(packet);
+        FakeEventAlerts::showBlockedTrafficNotice(packet);
     }
-    void ShowBlockedMailNotice() override {
+    void showBlockedMailNotice() override {
         calls.push_back("mail notice");
-        FakeEventAlerts::ShowBlockedMailNotice();
+        FakeEventAlerts::showBlockedMailNotice();
     }
-    void ShowMailAlert(const std::string& text) override {
+    void showMailAlert(const std::string& text) override {
         calls.push_back("mail alert");
-        FakeEventAlerts::ShowMailAlert(text);
+        FakeEventAlerts::showMailAlert(text);
     }
-    void AddLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
+    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
         calls.push_back("live");
-        FakeEventAlerts::AddLiveTraffic(packet, appText);
+        FakeEventAlerts::addLiveTraffic(packet, appText);
     }
-    void FlashTray() override {
+    void flashTray() override {
         calls.push_back("flash");
-        FakeEventAlerts::FlashTray();
+        FakeEventAlerts::flashTray();
     }
 
     std::vector<std::string> calls;
@@ -210,18 +211,10 @@ protected:
         resetMachineEnvironment();
         quarantine.ReloadQuarantine();
         log.open(files.file("hvlog.db"));
-        services.reg = reg.get();
-        services.device = &device;
-        services.host = &host;
-        services.paths = &paths;
-        services.settings = &settings;
-        services.manager = &manager;
-        services.quarantine = &quarantine;
         services.log = &log;
-        services.mail = &mail;
-        services.publishers = &verifier;
         services.alerts = &alerts;
-        services.trace = [this](std::string_view line) { traced.emplace_back(line); };
+        services.traceHook = [this](std::string_view line) { traced.emplace_back(line); };
+        mail.SetHooks(makeMailHooks(services));
         mail.Start();
         device.owners[kLocalPort] = {kAppPid, kParentPid, kAppPath, kParentPath};
         // For kind 17 the packet asks the driver for the parent of the owner's second PID; here the
@@ -231,6 +224,20 @@ protected:
     ~NetworkEventsTest() override {
         resetMachineEnvironment();
         resetDriveMap();
+    }
+
+    // The parts every step needs; the optional ones are left out.
+    EventContext context() {
+        return EventContext{.reg = *reg,
+                            .device = device,
+                            .host = host,
+                            .paths = paths,
+                            .settings = settings,
+                            .manager = manager,
+                            .quarantine = quarantine,
+                            .mail = mail,
+                            .publishers = verifier,
+                            .serviceNames = serviceNames};
     }
 
     void handle(const NotificationRecord& record) { handler.Handle(record); }
@@ -261,8 +268,9 @@ protected:
     LogDatabase log;
     PublisherVerifier verifier{TrustConfig{files.file("roots"), files.file("catalogs"), false}};
     RecordingAlerts alerts;
-    EventServices services;
-    CMailMonitor mail{manager.Settings(), "", makeMailHooks(services)};
+    CMailMonitor mail{manager.Settings(), ""};
+    ServiceNames serviceNames;
+    EventContext services = context();
     CNetworkEventHandler handler{services};
     std::vector<std::string> traced;
 };
@@ -312,7 +320,7 @@ TEST_F(MailEventsTest, AnomalyAlertsAndBlocksMailOnlyWhenNeitherBlockedNorShown)
         alerts = RecordingAlerts{};
         device.blockMail.clear();
         manager.Settings().m_blockMail = c.blockMail;
-        alerts.mailAlertShown = c.alertShown;
+        alerts.mailAlertOpen = c.alertShown;
 
         trainAndDepart();
 
@@ -375,9 +383,9 @@ TEST_F(NetworkEventsTest, BlockedMailNoticeOnlyWhenNoMailWindowOrNoticeIsShown) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts = RecordingAlerts{};
-        alerts.noticeShown = c.noticeShown;
-        alerts.mailAlertShown = c.mailAlertShown;
-        alerts.mailDetailsShown = c.mailDetailsShown;
+        alerts.noticeOpen = c.noticeShown;
+        alerts.mailAlertOpen = c.mailAlertShown;
+        alerts.mailDetailsOpen = c.mailDetailsShown;
         const size_t rowsBefore = rows().size();
 
         handle(PacketShape{.type = kMailBlockedType, .packetPid = 0});
@@ -393,7 +401,7 @@ TEST_F(NetworkEventsTest, BlockedMailNoticeOnlyWhenNoMailWindowOrNoticeIsShown) 
 
 TEST_F(NetworkEventsTest, MailHooksReachTheAlertModelTheRuleManagerAndTheLog) {
     const MailHooks hooks = makeMailHooks(services);
-    alerts.mailAlertShown = true;
+    alerts.mailAlertOpen = true;
     EXPECT_TRUE(hooks.alertOpen());
     hooks.showAlert("too many");
     EXPECT_EQ(alerts.mailAlerts, std::vector<std::string>{"too many"});
@@ -405,7 +413,7 @@ TEST_F(NetworkEventsTest, MailHooksReachTheAlertModelTheRuleManagerAndTheLog) {
     EXPECT_FALSE(hooks.beep);
 
     // Parts that are absent are left out.
-    EventServices empty;
+    EventContext empty = context();
     const MailHooks bare = makeMailHooks(empty);
     EXPECT_FALSE(bare.alertOpen());
     bare.showAlert("x");
@@ -581,7 +589,7 @@ TEST_F(NetworkEventsTest, StepsRunInOrderAndTheApplicationAlertReplacesTheNotice
         manager.Settings().m_autoDetect = c.autoDetect;
         manager.Settings().m_showBaloon = c.showBaloon;
         alerts = RecordingAlerts{};
-        alerts.noticeShown = c.noticeShown;
+        alerts.noticeOpen = c.noticeShown;
         traced.clear();
         const size_t rowsBefore = rows().size();
 
@@ -722,7 +730,7 @@ TEST_F(NetworkEventsTest, OwnerlessPacketTakesTheAttributedProcessAndItsParent) 
 }
 
 TEST_F(NetworkEventsTest, MissingServicesAreLeftOut) {
-    EventServices bare;
+    EventContext bare = context();
     CNetworkEventHandler lone(bare);
     lone.Handle(packetRecord({}));
     lone.Handle(smtpRecord("DATA", kSunday10));

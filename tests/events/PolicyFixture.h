@@ -2,19 +2,26 @@
 
 // A machine of the test's own for the decision policy: XDG folders and drive C: in temporary folders,
 // the registry in memory, a permission table and a quarantine on it, a driver that knows the test's
-// processes and records every verdict, a host that records what it was told to end or suspend, and an
-// alert sink that keeps what it is handed.
+// processes and objects and records every verdict, a host that knows threads and modules and records
+// what it was told to end or suspend, a real rule manager over a driver that records what is pushed,
+// the event context over all of them, and an alert sink that keeps what it is handed.
 
+#include "anomaly/MailMonitor.h"
 #include "driver/DeviceControl.h"
 #include "driver/ProcessPath.h"
 #include "driver/Response.h"
 #include "driver/TextField.h"
 #include "events/DSManager.h"
+#include "events/EventContext.h"
 #include "inspection/PermissionStore.h"
+#include "inspection/Permissions.h"
+#include "inspection/Quarantine.h"
+#include "logging/ServiceNames.h"
 #include "platform/DriveMap.h"
 #include "platform/MachineEnvironment.h"
 #include "platform/Registry.h"
 #include "platform/Wow64.h"
+#include "rules/Manager.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
@@ -39,7 +46,8 @@ struct Verdict {
     bool operator==(const Verdict&) const = default;
 };
 
-// Knows a parent and an image path per PID, like the driver's 0x22205C and 0x222060.
+// Knows a parent and an image path per PID, like the driver's 0x22205C and 0x222060, and the names of
+// the objects the test gives (0x222074).
 class FakeDevice : public DeviceControl {
 public:
     std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t, int) override {
@@ -55,6 +63,14 @@ public:
         case ioctl::GetProcessPath: {
             const auto found = paths.find(readU32(input, 0));
             if (found == paths.end())
+                return ReplyFrame{FrameStatus::Failed, {}};
+            reply.output.resize(kPathFieldSize);
+            writeTextField(reply.output, found->second);
+            break;
+        }
+        case ioctl::GetObjectName: {
+            const auto found = names.find(readU32(input, 0));
+            if (found == names.end())
                 return ReplyFrame{FrameStatus::Failed, {}};
             reply.output.resize(kPathFieldSize);
             writeTextField(reply.output, found->second);
@@ -79,7 +95,26 @@ public:
 
     std::map<uint32_t, uint32_t> parents;
     std::map<uint32_t, std::string> paths;
+    std::map<uint32_t, std::string> names;
     std::vector<Verdict> verdicts;
+};
+
+// Records the control codes of every push and the e-mail switch.
+class TableDriver : public DeviceControl {
+public:
+    std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t, int) override {
+        codes.push_back(code);
+        ReplyFrame reply;
+        if (code == ioctl::SetBlockMail)
+            blockMail = readU32(input, 0);
+        if (code == ioctl::GetFilterMode)
+            appendU32(reply.output, 2);
+        return reply;
+    }
+    size_t count(uint32_t code) const { return size_t(std::count(codes.begin(), codes.end(), code)); }
+
+    std::vector<uint32_t> codes;
+    uint32_t blockMail = 99;
 };
 
 class FakeHost : public HostServices {
@@ -96,8 +131,19 @@ public:
         suspended.push_back(pid);
         return true;
     }
+    // Which process a thread belongs to, and which file a module handle names.
+    std::optional<uint32_t> threadOwner(uint32_t threadId) override {
+        const auto found = owners.find(threadId);
+        return found == owners.end() ? std::nullopt : std::optional<uint32_t>(found->second);
+    }
+    std::string moduleFileName(uint32_t pid, uint64_t handle) override {
+        const auto found = modules.find({pid, handle});
+        return found == modules.end() ? std::string{} : found->second;
+    }
     std::vector<uint32_t> terminated;
     std::vector<uint32_t> suspended;
+    std::map<uint32_t, uint32_t> owners;
+    std::map<std::pair<uint32_t, uint64_t>, std::string> modules;
 };
 
 class RecordingSink : public ProcessAlertSink {
@@ -122,10 +168,17 @@ public:
     int refreshes = 0;
 };
 
+struct Fold {
+    const CPerfCheck* check;
+    uint32_t pid;
+};
+
 // Everything one decision needs, built fresh for each object.
 class PolicyWorld {
 public:
-    PolicyWorld() : m_reg(makeMemoryRegistry()), m_settings([] { return kNow; }) {
+    PolicyWorld()
+        : m_reg(makeMemoryRegistry()), m_settings([] { return kNow; }), m_manager(*m_reg, m_driver, m_host),
+          m_mail(m_manager.Settings(), m_files.file("mail")) {
         resetDriveMap();
         resetMachineEnvironment();
         setWow64ForTesting(false);
@@ -143,6 +196,27 @@ public:
         sources.ownPath = kOwnWindowsPath;
         m_table = std::make_unique<CPermissionTable>(*m_reg, m_device, std::move(sources));
         m_table->CreatePermissionBlock();
+        m_context = std::make_unique<EventContext>(EventContext{
+            .reg = *m_reg,
+            .device = m_device,
+            .host = m_host,
+            .paths = m_paths,
+            .settings = m_settings,
+            .manager = m_manager,
+            .quarantine = *m_quarantine,
+            .mail = m_mail,
+            .publishers = m_verifier,
+            .serviceNames = m_serviceNames,
+            .permissions = m_table.get(),
+            .ownExecutable = m_ownHost.string(),
+            .windowsDirectory = "C:\\Windows",
+            .traceHook = [this](std::string_view line) { m_trace.emplace_back(line); },
+            .rebuildPerfChecks = [this] { ++m_perfRebuilds; },
+            .foldPerfSamples =
+                [this](const CPerfCheck* check, uint32_t pid) {
+                    m_folds.push_back({check, pid});
+                },
+        });
         m_policy = makePolicy(m_table.get());
     }
     virtual ~PolicyWorld() {
@@ -151,21 +225,14 @@ public:
         resetDriveMap();
     }
 
+    // A policy over the world's context, or over a copy of it with another permission table.
     std::unique_ptr<CDSManager> makePolicy(CPermissionTable* table) {
-        PolicyServices services;
-        services.reg = m_reg.get();
-        services.device = &m_device;
-        services.host = &m_host;
-        services.paths = &m_paths;
-        services.permissions = table;
-        services.quarantine = m_quarantine.get();
-        services.settings = &m_settings;
-        services.publishers = &m_verifier;
-        services.ownExecutable = m_ownHost.string();
-        services.windowsDirectory = "C:\\Windows";
-        services.trace = [this](std::string_view line) { m_trace.emplace_back(line); };
-        services.refreshPerfChecks = [this] { ++m_perfRefreshes; };
-        auto policy = std::make_unique<CDSManager>(std::move(services));
+        EventContext* context = m_context.get();
+        if (table != m_context->permissions) {
+            context = m_otherContexts.emplace_back(std::make_unique<EventContext>(*m_context)).get();
+            context->permissions = table;
+        }
+        auto policy = std::make_unique<CDSManager>(*context);
         policy->SetAlertSink(&m_sink);
         return policy;
     }
@@ -243,6 +310,10 @@ public:
     AppSettings m_settings;
     FakeDevice m_device;
     FakeHost m_host;
+    TableDriver m_driver;
+    CHVManager m_manager;
+    CMailMonitor m_mail;
+    ServiceNames m_serviceNames;
     ProcessPathResolver m_paths{&m_device, &m_host, "C:\\Windows", [](const std::string& p) { return p; }};
     PublisherVerifier m_verifier{TrustConfig{m_files.file("roots"), m_files.file("catalogs"), false}};
     std::filesystem::path m_ownHost;
@@ -250,7 +321,10 @@ public:
     std::unique_ptr<CPermissionTable> m_table;
     RecordingSink m_sink;
     std::vector<std::string> m_trace;
-    int m_perfRefreshes = 0;
+    int m_perfRebuilds = 0;
+    std::vector<Fold> m_folds;
+    std::unique_ptr<EventContext> m_context;
+    std::vector<std::unique_ptr<EventContext>> m_otherContexts;
     std::unique_ptr<CDSManager> m_policy;
 };
 

@@ -9,6 +9,8 @@
 #include "PolicyFixture.h"
 #include "events/Dispatcher.h"
 #include "logging/LogDatabase.h"
+#include "platform/Diagnostics.h"
+#include "platform/Files.h"
 #include "trust/Publishers.h"
 
 #include <gtest/gtest.h>
@@ -41,44 +43,6 @@ constexpr uint32_t kPortObject = 7;
 constexpr char kPortName[] = "\\BaseNamedObjects\\Port";
 constexpr uint32_t kNewPid = 1400;
 constexpr char kNewProgram[] = "C:\\Apps\\fresh.exe";
-
-// Names the driver's objects (0x222074) and passes every other call to the policy's device, which
-// knows the processes and records the verdicts.
-class ObjectDevice : public DeviceControl {
-public:
-    explicit ObjectDevice(DeviceControl& inner) : m_inner(inner) {}
-    std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t capacity,
-                                   int descriptor) override {
-        if (code != ioctl::GetObjectName)
-            return m_inner.call(code, input, capacity, descriptor);
-        const auto found = names.find(readU32(input, 0));
-        if (found == names.end())
-            return ReplyFrame{FrameStatus::Failed, {}};
-        ReplyFrame reply;
-        reply.output.resize(kPathFieldSize);
-        writeTextField(reply.output, found->second);
-        return reply;
-    }
-    std::map<uint32_t, std::string> names;
-
-private:
-    DeviceControl& m_inner;
-};
-
-// Knows which process a thread belongs to and which file a module handle names.
-class ThreadHost : public test::FakeHost {
-public:
-    std::optional<uint32_t> threadOwner(uint32_t threadId) override {
-        const auto found = owners.find(threadId);
-        return found == owners.end() ? std::nullopt : std::optional<uint32_t>(found->second);
-    }
-    std::string moduleFileName(uint32_t pid, uint64_t handle) override {
-        const auto found = modules.find({pid, handle});
-        return found == modules.end() ? std::string{} : found->second;
-    }
-    std::map<uint32_t, uint32_t> owners;
-    std::map<std::pair<uint32_t, uint64_t>, std::string> modules;
-};
 
 NotificationRecord operationRecord(uint8_t type, uint32_t pid, std::vector<uint32_t> params,
                                    uint32_t allow = kAllowToken, uint32_t deny = kDenyToken) {
@@ -125,29 +89,19 @@ std::vector<Value> readValues(const ProcessActivity& activity, const std::vector
 // queries, a log database and the alert windows.
 class EventWorld : public test::PolicyWorld {
 public:
-    EventWorld() : m_objects(m_device) {
+    EventWorld() {
         // Process training ended long ago; a test starts it when it needs it.
         m_settings.m_procFrom = test::kNow - 30 * kSecondsPerDay;
         m_device.process(kActorPid, kActor);
         m_device.process(kTargetPid, kTarget);
         m_device.process(kNewPid, kNewProgram, kActorPid);
-        m_objects.names = {{kKeyObject, kKernelKey}, {kFileObject, kHostsFile}, {kPortObject, kPortName}};
-        m_threads.owners[kThread] = kTargetPid;
-        m_threads.modules[{kActorPid, kModule}] = kHookDll;
+        m_device.names = {{kKeyObject, kKernelKey}, {kFileObject, kHostsFile}, {kPortObject, kPortName}};
+        m_host.owners[kThread] = kTargetPid;
+        m_host.modules[{kActorPid, kModule}] = kHookDll;
         m_logDb.open(m_files.file("hvlog.db"));
 
-        m_services.reg = m_reg.get();
-        m_services.device = &m_objects;
-        m_services.host = &m_threads;
-        m_services.paths = &m_paths;
-        m_services.settings = &m_settings;
-        m_services.policy = m_policy.get();
-        m_services.permissions = m_table.get();
-        m_services.quarantine = m_quarantine.get();
-        m_services.log = &m_logDb;
-        m_services.publishers = &m_verifier;
-        m_services.alerts = &m_alerts;
-        m_services.trace = [this](std::string_view line) { m_trace.emplace_back(line); };
+        m_context->log = &m_logDb;
+        m_context->alerts = &m_alerts;
     }
 
     void handle(const NotificationRecord& record) { m_handler.Handle(record); }
@@ -177,12 +131,9 @@ public:
         return count;
     }
 
-    ObjectDevice m_objects;
-    ThreadHost m_threads;
     LogDatabase m_logDb;
     test::FakeEventAlerts m_alerts;
-    EventServices m_services;
-    CProcessEventHandler m_handler{m_services};
+    CProcessEventHandler m_handler{*m_context, *m_policy};
 };
 
 class ProcessEventsTest : public ::testing::Test, public EventWorld {};
@@ -316,7 +267,7 @@ TEST_F(ProcessEventsTest, EachOperationTypeIsDescribedAskedAboutAndLogged) {
 
 TEST_F(ProcessEventsTest, UnresolvedTargetsAndObjectsLeaveTheirTextsEmpty) {
     noSmartPass();
-    m_objects.names.clear();
+    m_device.names.clear();
     handle(operationRecord(17, kActorPid, {kFileObject, 0, 0}));
     handle(operationRecord(3, kActorPid + 1, {999}));
     ASSERT_EQ(m_sink.queued.size(), 2u);
@@ -614,8 +565,8 @@ TEST_F(ProcessEventsTest, EveryHeldOperationIsSettledExactlyOnce) {
     }
 }
 
-TEST_F(ProcessEventsTest, WithoutAPolicyAnOperationIsRefusedOnce) {
-    m_services.policy = nullptr;
+TEST_F(ProcessEventsTest, WithoutAlertWindowsAnOperationIsRefusedOnce) {
+    m_policy->SetAlertSink(nullptr);
     handle(operationRecord(3, kActorPid, {kTargetPid}));
     EXPECT_EQ(m_device.verdicts, (std::vector<Verdict>{{ioctl::ProcessVerdict, kActorPid, kDenyToken}}));
     EXPECT_EQ(logRows().size(), 1u);
@@ -630,6 +581,20 @@ TEST_F(ProcessEventsTest, RegistryWriteTracesTheKeyAsShown) {
     m_settings.m_log = 0;
     handle(operationRecord(16, kActorPid + 1, {kKeyObject, 0, 0}));
     EXPECT_TRUE(m_trace.empty()) << "nothing is traced while \"Log\" is off";
+}
+
+TEST_F(ProcessEventsTest, WithoutATraceHookTheLinesGoToTheTraceLog) {
+    m_context->traceHook = {};
+    const auto traceText = [] {
+        const auto log = readWholeFile(dataFolder() + "trace.log");
+        return log ? std::string(log->begin(), log->end()) : std::string();
+    };
+    handle(operationRecord(3, kActorPid, {kTargetPid}));
+    EXPECT_EQ(traceText().find("IPC log type:3"), std::string::npos)
+        << "nothing is traced while \"Log\" is off";
+    m_settings.m_log = 1;
+    handle(operationRecord(3, kActorPid + 1, {kTargetPid}));
+    EXPECT_NE(traceText().find("IPC log type:3, PID 1201"), std::string::npos);
 }
 
 TEST(RegistryDisplayPath, KernelPathsBecomeTheirRootNames) {
@@ -652,7 +617,7 @@ TEST(RegistryDisplayPath, KernelPathsBecomeTheirRootNames) {
 
 TEST_F(ProcessEventsTest, DispatcherSendsProcessRecordsToTheHandlerAndTheRestToTheNetwork) {
     std::vector<NotificationRecord> network;
-    CEventDispatcher dispatcher(m_services,
+    CEventDispatcher dispatcher(*m_context, *m_policy,
                                 [&](const NotificationRecord& record) { network.push_back(record); });
     dispatcher.Dispatch(operationRecord(1, 4, {kTargetPid}));
     EXPECT_EQ(m_device.verdicts.size(), 1u);
@@ -670,7 +635,7 @@ TEST_F(ProcessEventsTest, DispatcherSendsProcessRecordsToTheHandlerAndTheRestToT
     }());
     EXPECT_EQ(m_device.verdicts.size(), 1u) << "network records are never answered";
 
-    CEventDispatcher withoutNetwork(m_services, {});
+    CEventDispatcher withoutNetwork(*m_context, *m_policy, {});
     withoutNetwork.Dispatch(operationRecord(1, 4, {}));
     NotificationRecord packet;
     withoutNetwork.Dispatch(packet);

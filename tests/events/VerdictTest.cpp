@@ -34,7 +34,7 @@ TEST_F(VerdictTest, RememberedAllowStoresAndReleasesTheQuarantineAtOnce) {
     EXPECT_FALSE(m_quarantine->Table().findMonitor(kTool)) << "the whole quarantine entry is released";
     EXPECT_FALSE(hasValue(kQuarantineMonitor, "c:\\apps\\tool.exe"))
         << "the release is saved with the grant, so a crash cannot bring the refusal back";
-    EXPECT_EQ(m_perfRefreshes, 1);
+    EXPECT_EQ(m_perfRebuilds, 1);
     EXPECT_EQ(m_policy->LocalAllow().Size(), 0u);
 }
 
@@ -47,7 +47,7 @@ TEST_F(VerdictTest, RememberedDenyStoresAndQuarantines) {
     EXPECT_EQ(permission(kTool, 14), kPermDenied);
     EXPECT_TRUE(hasValue(kProcessMonitorKey, "c:\\apps\\tool.exe"));
     EXPECT_TRUE(hasValue(kQuarantineMonitor, "c:\\apps\\tool.exe"));
-    EXPECT_EQ(m_perfRefreshes, 0);
+    EXPECT_EQ(m_perfRebuilds, 0);
 }
 
 TEST_F(VerdictTest, ProcessStartsSetTheExecutionFlag) {
