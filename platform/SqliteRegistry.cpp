@@ -1,45 +1,18 @@
 #include "platform/Environment.h"
-#include "platform/Files.h"
 #include "platform/Registry.h"
+#include "platform/SqliteHiveFile.h"
 #include "platform/TransactionNesting.h"
 
 #include <array>
+#include <filesystem>
 #include <sqlite3.h>
 
-// The store on disk: one SQLite file per root. A file holds two tables, keys (id, parent, name) with the
-// root as the implicit key 0, and vals (id, key, name, type, data). Names carry the NOCASE collation, so
-// they compare and sort with ASCII letters folded to lower case while keeping the spelling first
-// written. A value's row id grows with each new value and an update keeps it, which gives the creation
-// order of the enumeration.
-//
-// The files use write-ahead logging with synchronous=FULL: a save that reported success survives a
-// power failure as well as a killed process. Saves are few (settings and rule changes), so the sync
-// each commit costs is not felt. Other processes (halvane-reg beside the controller) may use the same
-// files; a writer waits up to five seconds for another one to finish.
+// The store on disk: one SQLite file per root, whose tables, checks and recovery SqliteHiveFile.cpp
+// describes. Saves are few (settings and rule changes), so the sync each commit costs is not felt.
 
 namespace hv {
 
 namespace {
-
-constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 5000;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS keys(
-    id INTEGER PRIMARY KEY,
-    parent INTEGER NOT NULL,
-    name TEXT NOT NULL COLLATE NOCASE,
-    UNIQUE(parent, name));
-CREATE TABLE IF NOT EXISTS vals(
-    id INTEGER PRIMARY KEY,
-    key INTEGER NOT NULL,
-    name TEXT NOT NULL COLLATE NOCASE,
-    type INTEGER NOT NULL,
-    data BLOB NOT NULL,
-    UNIQUE(key, name));
-CREATE INDEX IF NOT EXISTS vals_by_key ON vals(key);
-PRAGMA user_version = 1;
-)sql";
 
 // A statement prepared once for the life of its connection.
 class Statement {
@@ -113,7 +86,9 @@ class Hive {
 public:
     ~Hive() { closeConnection(); }
 
-    bool open(const std::string& file);
+    // Takes over an open connection (which it closes in every case) and prepares its statements.
+    bool adopt(sqlite3* db, bool readOnly);
+    std::string lastError() const { return m_db ? sqlite3_errmsg(m_db) : "no connection"; }
 
     KeyLookup findKey(const std::vector<std::string>& parts, bool create);
     RegStatus childAt(int64_t parent, uint32_t index, std::string& name);
@@ -130,11 +105,11 @@ public:
     bool inTransaction() const { return m_inTransaction; }
 
 private:
-    bool configure();
     bool prepareAll();
     void closeConnection();
 
     sqlite3* m_db = nullptr;
+    bool m_readOnly = false;
     bool m_inTransaction = false;
     Statement m_begin, m_commit, m_rollback;
     Statement m_findKey, m_insertKey, m_childAt;
@@ -142,36 +117,10 @@ private:
     Statement m_deleteTreeValues, m_deleteTreeKeys;
 };
 
-bool Hive::open(const std::string& file) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(file.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
-        return false;
-    // SQLite makes the file with the umask's permissions, and its journal files later with the
-    // file's own: taking others' access away first keeps them all the user's alone.
-    restrictDatabaseToOwner(file);
-    return configure() && prepareAll();
-}
-
-bool Hive::configure() {
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK)
-        return false;
-    const int version = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
-    sqlite3_finalize(stmt);
-    // A file written by a later version of the program is left alone rather than misread.
-    if (version < 0 || version > kSchemaVersion)
-        return false;
-    if (sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(m_db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
-    if (version == kSchemaVersion)
-        return true;
-    const std::string create = std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;";
-    if (sqlite3_exec(m_db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
-        return true;
-    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+bool Hive::adopt(sqlite3* db, bool readOnly) {
+    m_db = db;
+    m_readOnly = readOnly;
+    return prepareAll();
 }
 
 bool Hive::prepareAll() {
@@ -296,6 +245,8 @@ RegStatus Hive::removeTree(int64_t key) {
 }
 
 bool Hive::begin() {
+    if (m_readOnly)
+        return false;
     if (m_inTransaction)
         return true;
     m_inTransaction = Use(m_begin).done();
@@ -321,7 +272,7 @@ void Hive::rollback() {
 // that spans roots, which the program never writes.
 class SqliteRegistry final : public Registry {
 public:
-    bool open(const std::string& directory);
+    bool open(const std::string& directory, RegistryOpenReport& report);
 
     RegStatus createKey(RegRoot root, std::string_view path) override;
     bool keyExists(RegRoot root, std::string_view path) override;
@@ -350,12 +301,33 @@ private:
     TransactionNesting m_nesting;
 };
 
-bool SqliteRegistry::open(const std::string& directory) {
-    if (!ensureOwnerOnlyDirectory(directory))
+bool SqliteRegistry::open(const std::string& directory, RegistryOpenReport& report) {
+    if (!ensureOwnerOnlyDirectory(directory)) {
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        report.error = "cannot create the settings folder " + directory + ": " +
+                       (error ? error.message() : "a file of that name is in the way");
         return false;
+    }
+    const std::string unwritable = folderUnwritableReason(directory);
+    if (!unwritable.empty()) {
+        report.readOnly = true;
+        report.notes.push_back("the settings folder " + directory + " cannot be written (" + unwritable +
+                               "): the settings store is open read-only, and changes will not be saved");
+    }
     for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine, RegRoot::ClassesRoot}) {
-        if (!hive(root).open(directory + "/" + regRootName(root) + ".db"))
+        const std::string file = directory + "/" + regRootName(root) + ".db";
+        HiveFile opened = openHiveFile(file, unwritable.empty());
+        report.notes.insert(report.notes.end(), opened.notes.begin(), opened.notes.end());
+        report.readOnly = report.readOnly || opened.readOnly;
+        if (!opened.db) {
+            report.error = opened.error;
             return false;
+        }
+        if (!hive(root).adopt(opened.db, opened.readOnly)) {
+            report.error = "cannot use the settings file " + file + ": " + hive(root).lastError();
+            return false;
+        }
     }
     return true;
 }
@@ -477,9 +449,12 @@ bool SqliteRegistry::finishOutermost(bool keep) {
 
 } // namespace
 
-std::unique_ptr<Registry> openSqliteRegistry(const std::string& directory) {
+std::unique_ptr<Registry> openSqliteRegistry(const std::string& directory, RegistryOpenReport* report) {
+    RegistryOpenReport local;
+    RegistryOpenReport& out = report ? *report : local;
+    out = RegistryOpenReport{};
     auto reg = std::make_unique<SqliteRegistry>();
-    if (!reg->open(directory))
+    if (!reg->open(directory, out))
         return nullptr;
     return reg;
 }

@@ -99,21 +99,23 @@ TEST(SqliteRegistry, OtherConnectionsSeeOnlyCommittedTransactions) {
     EXPECT_FALSE(readDword(*reader, RegRoot::CurrentUser, "K", "w"));
 }
 
+// A file that is no database is damage, recovered as RegistryRecoveryTest shows.
 TEST(SqliteRegistry, RefusesWhatItCannotUse) {
     test::TempDir dir;
     std::ofstream(dir.file("a-file")) << "x";
-    EXPECT_EQ(openSqliteRegistry(dir.file("a-file")), nullptr) << "a file where the folder should be";
-
-    std::filesystem::create_directories(dir.file("garbage"));
-    std::ofstream(dir.file("garbage/HKEY_CURRENT_USER.db")) << std::string(4096, 'G');
-    EXPECT_EQ(openSqliteRegistry(dir.file("garbage")), nullptr) << "a file that is no database";
+    RegistryOpenReport report;
+    EXPECT_EQ(openSqliteRegistry(dir.file("a-file"), &report), nullptr)
+        << "a file where the folder should be";
+    EXPECT_NE(report.error.find(dir.file("a-file")), std::string::npos) << report.error;
 
     // A store written by a later version is not touched.
     ASSERT_NE(openSqliteRegistry(dir.file("newer")), nullptr);
     const std::string file = dir.file("newer/HKEY_LOCAL_MACHINE.db");
     pragma(file, "PRAGMA user_version = 9");
-    EXPECT_EQ(openSqliteRegistry(dir.file("newer")), nullptr);
+    EXPECT_EQ(openSqliteRegistry(dir.file("newer"), &report), nullptr);
     EXPECT_EQ(pragma(file, "PRAGMA user_version"), "9");
+    EXPECT_NE(report.error.find(file), std::string::npos) << report.error;
+    EXPECT_NE(report.error.find("later version"), std::string::npos) << report.error;
 }
 
 } // namespace
