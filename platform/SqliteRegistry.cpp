@@ -1,14 +1,22 @@
 #include "platform/Environment.h"
+#include "platform/HiveListings.h"
 #include "platform/Registry.h"
 #include "platform/SqliteHiveFile.h"
 #include "platform/TransactionNesting.h"
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <sqlite3.h>
 
 // The store on disk: one SQLite file per root, whose tables, checks and recovery SqliteHiveFile.cpp
 // describes. Saves are few (settings and rule changes), so the sync each commit costs is not felt.
+//
+// Enumeration reads a key's whole list of values or subkeys once, when a caller first asks past the
+// first entry, and answers the following indexes from it (HiveListings.h), so that walking a key with
+// n entries costs one pass instead of n queries that each skip i rows. The first entry alone is read
+// directly: a caller that only looks at it (to see whether a key has values, or to take them off one
+// at a time) never pays for the whole list.
 
 namespace hv {
 
@@ -66,6 +74,16 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
         return p ? std::string(p, size_t(sqlite3_column_bytes(m_stmt, col))) : std::string();
     }
+    // Views into the row, valid until the next step.
+    std::string_view textView(int col) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        return p ? std::string_view(p, size_t(sqlite3_column_bytes(m_stmt, col))) : std::string_view();
+    }
+    std::span<const uint8_t> blobView(int col) const {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(m_stmt, col));
+        return p ? std::span<const uint8_t>(p, size_t(sqlite3_column_bytes(m_stmt, col)))
+                 : std::span<const uint8_t>();
+    }
     std::vector<uint8_t> blob(int col) const {
         const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(m_stmt, col));
         return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(m_stmt, col)) : std::vector<uint8_t>();
@@ -81,6 +99,14 @@ struct KeyLookup {
     int64_t id = 0;
 };
 
+// The names of `parts` before `end`, joined by backslashes.
+std::string joinedPath(const std::vector<std::string>& parts, const std::string* end) {
+    std::string path;
+    for (const std::string* part = parts.data(); part != end; ++part)
+        path += (path.empty() ? "" : "\\") + *part;
+    return path;
+}
+
 // One root's file and its statements.
 class Hive {
 public:
@@ -91,13 +117,20 @@ public:
     std::string lastError() const { return m_db ? sqlite3_errmsg(m_db) : "no connection"; }
 
     KeyLookup findKey(const std::vector<std::string>& parts, bool create);
-    RegStatus childAt(int64_t parent, uint32_t index, std::string& name);
     RegStatus valueInfo(int64_t key, std::string_view name, RegType& type, uint32_t& size);
     RegStatus value(int64_t key, std::string_view name, RegValue& out);
-    RegStatus valueAt(int64_t key, uint32_t index, std::string& name, RegValue* out);
     RegStatus putValue(int64_t key, std::string_view name, RegType type, std::span<const uint8_t> data);
     RegStatus removeValue(int64_t key, std::string_view name);
     RegStatus removeTree(int64_t key);
+
+    // The normal form of a key path (HiveListings.h), or null when a name holds a zero byte. A walk
+    // passes the same path again and again, so the last one is kept.
+    const std::string* normalPath(std::string_view path);
+    // Enumeration by the normal form of a key path.
+    RegStatus valueAt(const std::string& path, uint32_t index, std::string& name, RegValue* out);
+    RegStatus subKeyAt(const std::string& path, uint32_t index, std::string& name);
+    // What enumeration keeps that a change to the key's values makes wrong.
+    void valuesChanged(const std::vector<std::string>& parts);
 
     bool begin();
     bool commit();
@@ -107,14 +140,24 @@ public:
 private:
     bool prepareAll();
     void closeConnection();
+    void forgetIfWrittenElsewhere();
+    KeyLookup resolve(const std::string& path);
+    RegStatus firstValue(int64_t key, std::string& name, RegValue* out);
+    RegStatus firstSubKey(int64_t key, std::string& name);
+    RegStatus readValues(int64_t key, HiveListings::Values& values);
+    RegStatus readSubKeys(int64_t key, HiveListings::Names& names);
 
     sqlite3* m_db = nullptr;
     bool m_readOnly = false;
     bool m_inTransaction = false;
-    Statement m_begin, m_commit, m_rollback;
-    Statement m_findKey, m_insertKey, m_childAt;
-    Statement m_valueInfo, m_value, m_valueAt, m_upsertValue, m_deleteValue;
+    Statement m_begin, m_commit, m_rollback, m_readDataVersion;
+    Statement m_findKey, m_insertKey, m_firstChild, m_children;
+    Statement m_valueInfo, m_value, m_firstValue, m_values, m_upsertValue, m_deleteValue;
     Statement m_deleteTreeValues, m_deleteTreeKeys;
+    HiveListings m_listings;
+    std::string m_lastPath;
+    std::optional<std::string> m_lastNormalPath = std::string();
+    int64_t m_dataVersion = -1;
 };
 
 bool Hive::adopt(sqlite3* db, bool readOnly) {
@@ -128,12 +171,15 @@ bool Hive::prepareAll() {
         {&m_begin, "BEGIN IMMEDIATE"},
         {&m_commit, "COMMIT"},
         {&m_rollback, "ROLLBACK"},
+        {&m_readDataVersion, "PRAGMA data_version"},
         {&m_findKey, "SELECT id FROM keys WHERE parent = ?1 AND name = ?2"},
         {&m_insertKey, "INSERT INTO keys(parent, name) VALUES(?1, ?2)"},
-        {&m_childAt, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2"},
+        {&m_firstChild, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1"},
+        {&m_children, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name"},
         {&m_valueInfo, "SELECT type, length(data) FROM vals WHERE key = ?1 AND name = ?2"},
         {&m_value, "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2"},
-        {&m_valueAt, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"},
+        {&m_firstValue, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1"},
+        {&m_values, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id"},
         {&m_upsertValue, "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
                          "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data"},
         {&m_deleteValue, "DELETE FROM vals WHERE key = ?1 AND name = ?2"},
@@ -174,19 +220,96 @@ KeyLookup Hive::findKey(const std::vector<std::string>& parts, bool create) {
         Use insert(m_insertKey);
         if (!insert.bind(1, result.id).bindText(2, part).done())
             return {RegStatus::Failed, 0};
+        m_listings.subKeysChanged(HiveListings::normalPath(joinedPath(parts, &part)).value_or(""));
         result.id = sqlite3_last_insert_rowid(m_db);
     }
     return result;
 }
 
-RegStatus Hive::childAt(int64_t parent, uint32_t index, std::string& name) {
-    Use use(m_childAt);
-    const int rc = use.bind(1, parent).bind(2, index).step();
+void Hive::valuesChanged(const std::vector<std::string>& parts) {
+    if (auto path = HiveListings::normalPath(joinedPath(parts, parts.data() + parts.size())))
+        m_listings.valuesChanged(*path);
+}
+
+const std::string* Hive::normalPath(std::string_view path) {
+    if (path != m_lastPath) {
+        m_lastPath = path;
+        m_lastNormalPath = HiveListings::normalPath(path);
+    }
+    return m_lastNormalPath ? &*m_lastNormalPath : nullptr;
+}
+
+// Another connection's commit may have changed any key; what was kept is then thrown away. The check
+// is one read of the log's header, which SQLite does for every read anyway.
+void Hive::forgetIfWrittenElsewhere() {
+    Use use(m_readDataVersion);
+    const int64_t version = use.step() == SQLITE_ROW ? use.integer(0) : -1;
+    if (version == -1 || version != m_dataVersion)
+        m_listings.clear();
+    m_dataVersion = version;
+}
+
+// The key a normal path leads to, from the nearest key above it whose id is kept.
+KeyLookup Hive::resolve(const std::string& path) {
+    std::string_view known = path;
+    std::optional<int64_t> id;
+    while (!(id = known.empty() ? std::optional<int64_t>(0) : m_listings.keyId(std::string(known))))
+        known = *HiveListings::parentPath(known);
+    KeyLookup result{RegStatus::Ok, *id};
+    size_t at = known.size();
+    while (at < path.size()) {
+        at += at == 0 ? 0 : 1;
+        const size_t end = std::min(path.find('\\', at), path.size());
+        Use find(m_findKey);
+        const int rc =
+            find.bind(1, result.id).bindText(2, std::string_view(path).substr(at, end - at)).step();
+        if (rc != SQLITE_ROW)
+            return {rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::Failed, 0};
+        result.id = find.integer(0);
+        m_listings.rememberKeyId(path.substr(0, end), result.id);
+        at = end;
+    }
+    return result;
+}
+
+RegStatus Hive::subKeyAt(const std::string& path, uint32_t index, std::string& name) {
+    if (index == 0 || !m_listings.subKeys(path))
+        forgetIfWrittenElsewhere();
+    const HiveListings::Names* names = m_listings.subKeys(path);
+    if (!names) {
+        const KeyLookup key = resolve(path);
+        if (key.status != RegStatus::Ok)
+            return key.status;
+        if (index == 0)
+            return firstSubKey(key.id, name);
+        HiveListings::Names read;
+        if (const RegStatus status = readSubKeys(key.id, read); status != RegStatus::Ok)
+            return status;
+        names = &m_listings.keepSubKeys(path, std::move(read));
+    }
+    if (index >= names->size())
+        return RegStatus::NotFound;
+    name = (*names)[index];
+    return RegStatus::Ok;
+}
+
+RegStatus Hive::firstSubKey(int64_t key, std::string& name) {
+    Use use(m_firstChild);
+    const int rc = use.bind(1, key).step();
     if (rc == SQLITE_ROW) {
         name = use.text(0);
         return RegStatus::Ok;
     }
     return rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::Failed;
+}
+
+RegStatus Hive::readSubKeys(int64_t key, HiveListings::Names& names) {
+    Use use(m_children);
+    use.bind(1, key);
+    int rc;
+    while ((rc = use.step()) == SQLITE_ROW)
+        names.push_back(use.text(0));
+    return rc == SQLITE_DONE ? RegStatus::Ok : RegStatus::Failed;
 }
 
 RegStatus Hive::valueInfo(int64_t key, std::string_view name, RegType& type, uint32_t& size) {
@@ -211,9 +334,30 @@ RegStatus Hive::value(int64_t key, std::string_view name, RegValue& out) {
     return rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::Failed;
 }
 
-RegStatus Hive::valueAt(int64_t key, uint32_t index, std::string& name, RegValue* out) {
-    Use use(m_valueAt);
-    const int rc = use.bind(1, key).bind(2, index).step();
+RegStatus Hive::valueAt(const std::string& path, uint32_t index, std::string& name, RegValue* out) {
+    if (index == 0 || !m_listings.values(path))
+        forgetIfWrittenElsewhere();
+    const HiveListings::Values* values = m_listings.values(path);
+    if (!values) {
+        const KeyLookup key = resolve(path);
+        if (key.status != RegStatus::Ok)
+            return key.status;
+        if (index == 0)
+            return firstValue(key.id, name, out);
+        HiveListings::Values read = m_listings.emptyValues();
+        if (const RegStatus status = readValues(key.id, read); status != RegStatus::Ok)
+            return status;
+        values = &m_listings.keepValues(path, std::move(read));
+    }
+    if (index >= values->size())
+        return RegStatus::NotFound;
+    values->get(index, name, out);
+    return RegStatus::Ok;
+}
+
+RegStatus Hive::firstValue(int64_t key, std::string& name, RegValue* out) {
+    Use use(m_firstValue);
+    const int rc = use.bind(1, key).step();
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::Failed;
     name = use.text(0);
@@ -222,6 +366,15 @@ RegStatus Hive::valueAt(int64_t key, uint32_t index, std::string& name, RegValue
         out->data = use.blob(2);
     }
     return RegStatus::Ok;
+}
+
+RegStatus Hive::readValues(int64_t key, HiveListings::Values& values) {
+    Use use(m_values);
+    use.bind(1, key);
+    int rc;
+    while ((rc = use.step()) == SQLITE_ROW)
+        values.add(use.textView(0), RegType(uint32_t(use.integer(1))), use.blobView(2));
+    return rc == SQLITE_DONE ? RegStatus::Ok : RegStatus::Failed;
 }
 
 RegStatus Hive::putValue(int64_t key, std::string_view name, RegType type, std::span<const uint8_t> data) {
@@ -238,6 +391,7 @@ RegStatus Hive::removeValue(int64_t key, std::string_view name) {
 }
 
 RegStatus Hive::removeTree(int64_t key) {
+    m_listings.clear();
     // Values first: their statement finds the keys through the tree that the second one removes.
     if (!Use(m_deleteTreeValues).bind(1, key).done())
         return RegStatus::Failed;
@@ -261,6 +415,8 @@ bool Hive::commit() {
 }
 
 void Hive::rollback() {
+    // Keys created in the transaction are gone again, and lists read inside it may show its changes.
+    m_listings.clear();
     if (sqlite3_get_autocommit(m_db) == 0)
         Use(m_rollback).done();
     m_inTransaction = false;
@@ -396,6 +552,7 @@ RegStatus SqliteRegistry::setValue(RegRoot root, std::string_view path, std::str
         return RegStatus::BadArgument;
     return change(root, [&](Hive& h) {
         KeyLookup key = h.findKey(*parts, false);
+        h.valuesChanged(*parts);
         return key.status == RegStatus::Ok ? h.putValue(key.id, name, type, data) : key.status;
     });
 }
@@ -406,6 +563,7 @@ RegStatus SqliteRegistry::deleteValue(RegRoot root, std::string_view path, std::
         return RegStatus::BadArgument;
     return change(root, [&](Hive& h) {
         KeyLookup key = h.findKey(*parts, false);
+        h.valuesChanged(*parts);
         return key.status == RegStatus::Ok ? h.removeValue(key.id, name) : key.status;
     });
 }
@@ -422,11 +580,17 @@ RegStatus SqliteRegistry::deleteTree(RegRoot root, std::string_view path) {
 
 RegStatus SqliteRegistry::enumValue(RegRoot root, std::string_view path, uint32_t index, std::string& name,
                                     RegValue* value) {
-    return read(root, path, [&](Hive& h, int64_t key) { return h.valueAt(key, index, name, value); });
+    const std::string* normal = hive(root).normalPath(path);
+    if (!normal)
+        return RegStatus::BadArgument;
+    return noted(hive(root).valueAt(*normal, index, name, value));
 }
 
 RegStatus SqliteRegistry::enumSubKey(RegRoot root, std::string_view path, uint32_t index, std::string& name) {
-    return read(root, path, [&](Hive& h, int64_t key) { return h.childAt(key, index, name); });
+    const std::string* normal = hive(root).normalPath(path);
+    if (!normal)
+        return RegStatus::BadArgument;
+    return noted(hive(root).subKeyAt(*normal, index, name));
 }
 
 bool SqliteRegistry::transaction(const std::function<bool()>& body) {
