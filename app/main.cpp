@@ -5,6 +5,7 @@
 #include "app/LearnMail.h"
 #include "logging/PortTracking.h"
 #include "logging/ServiceNames.h"
+#include "platform/Diagnostics.h"
 #include "platform/EventLoop.h"
 #include "platform/ProcHostServices.h"
 #include "platform/Registry.h"
@@ -52,6 +53,24 @@ int printPorts() {
     return 0;
 }
 
+// The settings store, after saying what opening it found: a damaged file recovered, or a store that
+// can only be read. Null, said on standard error, when it cannot be opened at all.
+std::unique_ptr<hv::Registry> openSettingsStore() {
+    const std::string directory = hv::defaultRegistryDirectory();
+    hv::RegistryOpenReport report;
+    auto registry = hv::openSqliteRegistry(directory, &report);
+    for (const std::string& note : report.notes) {
+        std::cout << "halvane: " << note << std::endl;
+        hv::trace("%s", note.c_str());
+    }
+    if (!registry) {
+        std::fprintf(stderr, "halvane: cannot open the settings store in %s: %s\n", directory.c_str(),
+                     report.error.c_str());
+        hv::trace("cannot open the settings store in %s: %s", directory.c_str(), report.error.c_str());
+    }
+    return registry;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,12 +95,9 @@ int main(int argc, char** argv) {
     }
 
     const int signalFd = blockExitSignals();
-    auto registry = hv::openSqliteRegistry(hv::defaultRegistryDirectory());
-    if (!registry) {
-        std::fprintf(stderr, "halvane: cannot open the settings store in %s\n",
-                     hv::defaultRegistryDirectory().c_str());
+    auto registry = openSettingsStore();
+    if (!registry)
         return 1;
-    }
     auto loop = hv::makePollEventLoop();
     hv::CHV4App app(*options, *loop, *registry,
                     [](const std::string& line) { std::cout << "halvane: " << line << std::endl; });

@@ -1,8 +1,14 @@
 // The settings store against plain SQLite doing the same work: 1,000 DWORD values written in one
 // transaction, then read back one by one. Each store benchmark also times the plain loop on the same
 // machine in the same run and reports its own time as a multiple of it ("x_plain_sqlite").
+//
+// BM_RegistryEnumerate20000: one walk by index over a key of 20,000 values, against one plain SELECT
+// of the same rows in the store's own file; it must stay within twice the scan. Each walk follows a
+// change to the key, so that the store reads the key's list afresh every time. BM_RegistryExportDeep
+// exports a chain of 4,000 nested keys, each holding one value.
 
 #include "bench/BenchScratch.h"
+#include "platform/RegEdit4.h"
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
 
@@ -156,11 +162,144 @@ void BM_RegistryRead1000(benchmark::State& state) {
     state.counters["x_plain_sqlite"] = spent / double(state.iterations()) / baseline;
 }
 
+constexpr int kEnumeratedValues = 20000;
+constexpr const char* kWideKey = "Software\\Bench\\Wide";
+
+// The rows of one key read as the store reads them, in their file, with one statement.
+class PlainScan {
+public:
+    PlainScan(const std::string& file, const std::vector<std::string>& path) {
+        sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* find = nullptr;
+        sqlite3_prepare_v2(m_db, "SELECT id FROM keys WHERE parent = ?1 AND name = ?2", -1, &find, nullptr);
+        for (const std::string& name : path) {
+            sqlite3_bind_int64(find, 1, m_key);
+            sqlite3_bind_text(find, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
+            m_key = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : -1;
+            sqlite3_reset(find);
+        }
+        sqlite3_finalize(find);
+        sqlite3_prepare_v2(m_db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id", -1, &m_scan,
+                           nullptr);
+    }
+    ~PlainScan() {
+        sqlite3_finalize(m_scan);
+        sqlite3_close(m_db);
+    }
+
+    // Every name and value copied out, as a caller of the store gets them, into the same two buffers
+    // as the walk below reuses.
+    uint64_t read() {
+        uint64_t sum = 0;
+        std::string name;
+        hv::RegValue value;
+        sqlite3_bind_int64(m_scan, 1, m_key);
+        while (sqlite3_step(m_scan) == SQLITE_ROW) {
+            name.assign(reinterpret_cast<const char*>(sqlite3_column_text(m_scan, 0)),
+                        size_t(sqlite3_column_bytes(m_scan, 0)));
+            value.type = hv::RegType(uint32_t(sqlite3_column_int64(m_scan, 1)));
+            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(m_scan, 2));
+            value.data.assign(data, data + sqlite3_column_bytes(m_scan, 2));
+            sum += name.size() + value.data.size();
+        }
+        sqlite3_reset(m_scan);
+        return sum;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_scan = nullptr;
+    int64_t m_key = 0;
+};
+
+uint64_t registryEnumerate(hv::Registry& reg, const char* key) {
+    uint64_t sum = 0;
+    std::string name;
+    hv::RegValue value;
+    for (uint32_t i = 0; reg.enumValue(hv::RegRoot::CurrentUser, key, i, name, &value) == hv::RegStatus::Ok;
+         ++i)
+        sum += name.size() + value.data.size();
+    return sum;
+}
+
+void BM_RegistryEnumerate20000(benchmark::State& state) {
+    ScratchDir dir;
+    auto reg = hv::openSqliteRegistry(dir.path() + "/store");
+    if (!reg) {
+        state.SkipWithError("cannot open the store");
+        return;
+    }
+    reg->transaction([&] {
+        reg->createKey(hv::RegRoot::CurrentUser, kWideKey);
+        for (int i = 0; i < kEnumeratedValues; ++i)
+            hv::writeDword(*reg, hv::RegRoot::CurrentUser, kWideKey, valueName(i), uint32_t(i));
+        return true;
+    });
+    PlainScan plain(dir.path() + "/store/HKEY_CURRENT_USER.db", {"Software", "Bench", "Wide"});
+    const uint64_t expected = plain.read();
+    if (registryEnumerate(*reg, kWideKey) != expected) {
+        state.SkipWithError("the walk and the scan read different rows");
+        return;
+    }
+    // A write to the key drops the list the store kept, as any change does. The scan and the walk take
+    // turns, so that both meet the same load on the machine; the scan is timed on its second run, with
+    // the pages the write changed already read again.
+    uint32_t generation = 0;
+    const auto touch = [&] {
+        hv::writeDword(*reg, hv::RegRoot::CurrentUser, kWideKey, valueName(0), ++generation);
+    };
+    double scanned = 0;
+    double walked = 0;
+    for (auto _ : state) {
+        touch();
+        benchmark::DoNotOptimize(plain.read());
+        scanned += secondsPerRound(1, [&] { benchmark::DoNotOptimize(plain.read()); });
+        touch();
+        const double seconds =
+            secondsPerRound(1, [&] { benchmark::DoNotOptimize(registryEnumerate(*reg, kWideKey)); });
+        state.SetIterationTime(seconds);
+        walked += seconds;
+    }
+    state.SetItemsProcessed(state.iterations() * kEnumeratedValues);
+    state.counters["x_plain_sqlite"] = walked / scanned;
+}
+
+constexpr int kDepth = 4000;
+
+void BM_RegistryExportDeep(benchmark::State& state) {
+    ScratchDir dir;
+    auto reg = hv::openSqliteRegistry(dir.path() + "/store");
+    if (!reg) {
+        state.SkipWithError("cannot open the store");
+        return;
+    }
+    std::string path = "Software\\Deep";
+    reg->transaction([&] {
+        for (int i = 0; i < kDepth; ++i) {
+            path += "\\k" + std::to_string(i);
+            reg->createKey(hv::RegRoot::CurrentUser, path);
+            hv::writeDword(*reg, hv::RegRoot::CurrentUser, path, "level", uint32_t(i));
+        }
+        return true;
+    });
+    for (auto _ : state) {
+        std::string text;
+        if (hv::exportRegEdit4(*reg, hv::RegRoot::CurrentUser, "Software\\Deep", text) != hv::RegStatus::Ok) {
+            state.SkipWithError("the export failed");
+            return;
+        }
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetItemsProcessed(state.iterations() * kDepth);
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainSqliteWrite1000)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_RegistryWrite1000)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_PlainSqliteRead1000)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_RegistryRead1000)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+BENCHMARK(BM_RegistryEnumerate20000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RegistryExportDeep)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,11 @@
 // Start-up of the controller.
 //
-// BM_StartupToFirstRead: `halvane --headless` started as its own process against a running
+// BM_StartupToFirstRead/N: `halvane --headless` started as its own process against a running
 // halvane-sim, timed from the start until it reports its first notification read, on a settings
-// store holding a rule base of 1,000 applications and a full permission table (2,048 entries in each
-// list), every executable present on drive C:. The controller is then ended with SIGTERM, untimed.
-// x_open_and_read: against opening the same settings store and reading every value of the product's
-// key once.
+// store holding a rule base of N applications (1,000 and 20,000) and a full permission table (2,048
+// entries in each list), every executable present on drive C:. The controller is then ended with
+// SIGTERM, untimed. x_open_and_read: against opening the same settings store and reading every value
+// of the product's key once; the larger rule base must stay within the smaller one's multiple.
 
 #include "driver/DeviceControl.h"
 #include "inspection/Permissions.h"
@@ -34,11 +34,11 @@ extern char** environ;
 
 namespace {
 
-constexpr int kApps = 1000;
 constexpr int kRulesPerApp = 10;
 constexpr size_t kPermissionEntries = 2048;
 constexpr int kBaselineRounds = 5;
-constexpr int kOutputBoundMs = 60000;
+// Generous: a start on a rule base of 20,000 applications takes tens of seconds on a loaded machine.
+constexpr int kOutputBoundMs = 300000;
 constexpr char kProductKey[] = "SOFTWARE\\NVL, Inc.\\Halvane 6.0";
 
 namespace fs = std::filesystem;
@@ -155,8 +155,8 @@ private:
     std::string m_root;
 };
 
-void fillRuleBase(const Scratch& scratch, hv::CHVApps& apps) {
-    for (int a = 0; a < kApps; ++a) {
+void fillRuleBase(const Scratch& scratch, hv::CHVApps& apps, int count) {
+    for (int a = 0; a < count; ++a) {
         hv::CHVApp app;
         app.m_path =
             scratch.putFile("Program Files/Vendor" + std::to_string(a) + "/app" + std::to_string(a) + ".exe");
@@ -228,7 +228,7 @@ void BM_StartupToFirstRead(benchmark::State& state) {
     {
         auto reg = hv::openSqliteRegistry(scratch.registryDir());
         hv::CHVApps apps;
-        fillRuleBase(scratch, apps);
+        fillRuleBase(scratch, apps, int(state.range(0)));
         hv::SaveRuleBase(*reg, apps);
         fillPermissions(scratch, *reg, apps);
     }
@@ -262,6 +262,11 @@ void BM_StartupToFirstRead(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_StartupToFirstRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupToFirstRead)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

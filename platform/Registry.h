@@ -78,9 +78,22 @@ public:
     virtual bool transaction(const std::function<bool()>& body) = 0;
 };
 
+// What opening the store found that its user should be told, one sentence per note: a file that was
+// damaged (which file, what was wrong, where it was kept and how many keys and values were recovered),
+// or a file or folder that can only be read (which one and why). No notes when the store opened as it
+// was left.
+struct RegistryOpenReport {
+    std::vector<std::string> notes;
+    bool readOnly = false; // some root can only be read: every change to it fails
+    std::string error;     // why the store could not be opened at all, naming the file or folder
+};
+
 // Opens the store kept in SQLite files (one per root) in `directory`, creating the folder and the
-// files when needed. Returns null when the folder or a file cannot be opened.
-std::unique_ptr<Registry> openSqliteRegistry(const std::string& directory);
+// files when needed. A damaged file is moved aside and what can be read of it recovered into a new
+// one; a file that cannot be written is opened read-only. Returns null only when the folder cannot be
+// made or a file cannot be read at all (or was written by a later version of the program).
+std::unique_ptr<Registry> openSqliteRegistry(const std::string& directory,
+                                             RegistryOpenReport* report = nullptr);
 
 // A store held in memory only, for tests.
 std::unique_ptr<Registry> makeMemoryRegistry();

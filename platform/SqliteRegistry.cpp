@@ -1,45 +1,26 @@
 #include "platform/Environment.h"
-#include "platform/Files.h"
+#include "platform/HiveListings.h"
 #include "platform/Registry.h"
+#include "platform/SqliteHiveFile.h"
 #include "platform/TransactionNesting.h"
 
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <sqlite3.h>
 
-// The store on disk: one SQLite file per root. A file holds two tables, keys (id, parent, name) with the
-// root as the implicit key 0, and vals (id, key, name, type, data). Names carry the NOCASE collation, so
-// they compare and sort with ASCII letters folded to lower case while keeping the spelling first
-// written. A value's row id grows with each new value and an update keeps it, which gives the creation
-// order of the enumeration.
+// The store on disk: one SQLite file per root, whose tables, checks and recovery SqliteHiveFile.cpp
+// describes. Saves are few (settings and rule changes), so the sync each commit costs is not felt.
 //
-// The files use write-ahead logging with synchronous=FULL: a save that reported success survives a
-// power failure as well as a killed process. Saves are few (settings and rule changes), so the sync
-// each commit costs is not felt. Other processes (halvane-reg beside the controller) may use the same
-// files; a writer waits up to five seconds for another one to finish.
+// Enumeration reads a key's whole list of values or subkeys once, when a caller first asks past the
+// first entry, and answers the following indexes from it (HiveListings.h), so that walking a key with
+// n entries costs one pass instead of n queries that each skip i rows. The first entry alone is read
+// directly: a caller that only looks at it (to see whether a key has values, or to take them off one
+// at a time) never pays for the whole list.
 
 namespace hv {
 
 namespace {
-
-constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 5000;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS keys(
-    id INTEGER PRIMARY KEY,
-    parent INTEGER NOT NULL,
-    name TEXT NOT NULL COLLATE NOCASE,
-    UNIQUE(parent, name));
-CREATE TABLE IF NOT EXISTS vals(
-    id INTEGER PRIMARY KEY,
-    key INTEGER NOT NULL,
-    name TEXT NOT NULL COLLATE NOCASE,
-    type INTEGER NOT NULL,
-    data BLOB NOT NULL,
-    UNIQUE(key, name));
-CREATE INDEX IF NOT EXISTS vals_by_key ON vals(key);
-PRAGMA user_version = 1;
-)sql";
 
 // A statement prepared once for the life of its connection.
 class Statement {
@@ -93,6 +74,16 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
         return p ? std::string(p, size_t(sqlite3_column_bytes(m_stmt, col))) : std::string();
     }
+    // Views into the row, valid until the next step.
+    std::string_view textView(int col) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        return p ? std::string_view(p, size_t(sqlite3_column_bytes(m_stmt, col))) : std::string_view();
+    }
+    std::span<const uint8_t> blobView(int col) const {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(m_stmt, col));
+        return p ? std::span<const uint8_t>(p, size_t(sqlite3_column_bytes(m_stmt, col)))
+                 : std::span<const uint8_t>();
+    }
     std::vector<uint8_t> blob(int col) const {
         const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(m_stmt, col));
         return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(m_stmt, col)) : std::vector<uint8_t>();
@@ -108,21 +99,38 @@ struct KeyLookup {
     int64_t id = 0;
 };
 
+// The names of `parts` before `end`, joined by backslashes.
+std::string joinedPath(const std::vector<std::string>& parts, const std::string* end) {
+    std::string path;
+    for (const std::string* part = parts.data(); part != end; ++part)
+        path += (path.empty() ? "" : "\\") + *part;
+    return path;
+}
+
 // One root's file and its statements.
 class Hive {
 public:
     ~Hive() { closeConnection(); }
 
-    bool open(const std::string& file);
+    // Takes over an open connection (which it closes in every case) and prepares its statements.
+    bool adopt(sqlite3* db, bool readOnly);
+    std::string lastError() const { return m_db ? sqlite3_errmsg(m_db) : "no connection"; }
 
     KeyLookup findKey(const std::vector<std::string>& parts, bool create);
-    RegStatus childAt(int64_t parent, uint32_t index, std::string& name);
     RegStatus valueInfo(int64_t key, std::string_view name, RegType& type, uint32_t& size);
     RegStatus value(int64_t key, std::string_view name, RegValue& out);
-    RegStatus valueAt(int64_t key, uint32_t index, std::string& name, RegValue* out);
     RegStatus putValue(int64_t key, std::string_view name, RegType type, std::span<const uint8_t> data);
     RegStatus removeValue(int64_t key, std::string_view name);
     RegStatus removeTree(int64_t key);
+
+    // The normal form of a key path (HiveListings.h), or null when a name holds a zero byte. A walk
+    // passes the same path again and again, so the last one is kept.
+    const std::string* normalPath(std::string_view path);
+    // Enumeration by the normal form of a key path.
+    RegStatus valueAt(const std::string& path, uint32_t index, std::string& name, RegValue* out);
+    RegStatus subKeyAt(const std::string& path, uint32_t index, std::string& name);
+    // What enumeration keeps that a change to the key's values makes wrong.
+    void valuesChanged(const std::vector<std::string>& parts);
 
     bool begin();
     bool commit();
@@ -130,48 +138,32 @@ public:
     bool inTransaction() const { return m_inTransaction; }
 
 private:
-    bool configure();
     bool prepareAll();
     void closeConnection();
+    void forgetIfWrittenElsewhere();
+    KeyLookup resolve(const std::string& path);
+    RegStatus firstValue(int64_t key, std::string& name, RegValue* out);
+    RegStatus firstSubKey(int64_t key, std::string& name);
+    RegStatus readValues(int64_t key, HiveListings::Values& values);
+    RegStatus readSubKeys(int64_t key, HiveListings::Names& names);
 
     sqlite3* m_db = nullptr;
+    bool m_readOnly = false;
     bool m_inTransaction = false;
-    Statement m_begin, m_commit, m_rollback;
-    Statement m_findKey, m_insertKey, m_childAt;
-    Statement m_valueInfo, m_value, m_valueAt, m_upsertValue, m_deleteValue;
+    Statement m_begin, m_commit, m_rollback, m_readDataVersion;
+    Statement m_findKey, m_insertKey, m_firstChild, m_children;
+    Statement m_valueInfo, m_value, m_firstValue, m_values, m_upsertValue, m_deleteValue;
     Statement m_deleteTreeValues, m_deleteTreeKeys;
+    HiveListings m_listings;
+    std::string m_lastPath;
+    std::optional<std::string> m_lastNormalPath = std::string();
+    int64_t m_dataVersion = -1;
 };
 
-bool Hive::open(const std::string& file) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(file.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
-        return false;
-    // SQLite makes the file with the umask's permissions, and its journal files later with the
-    // file's own: taking others' access away first keeps them all the user's alone.
-    restrictDatabaseToOwner(file);
-    return configure() && prepareAll();
-}
-
-bool Hive::configure() {
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK)
-        return false;
-    const int version = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
-    sqlite3_finalize(stmt);
-    // A file written by a later version of the program is left alone rather than misread.
-    if (version < 0 || version > kSchemaVersion)
-        return false;
-    if (sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(m_db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
-    if (version == kSchemaVersion)
-        return true;
-    const std::string create = std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;";
-    if (sqlite3_exec(m_db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
-        return true;
-    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+bool Hive::adopt(sqlite3* db, bool readOnly) {
+    m_db = db;
+    m_readOnly = readOnly;
+    return prepareAll();
 }
 
 bool Hive::prepareAll() {
@@ -179,12 +171,15 @@ bool Hive::prepareAll() {
         {&m_begin, "BEGIN IMMEDIATE"},
         {&m_commit, "COMMIT"},
         {&m_rollback, "ROLLBACK"},
+        {&m_readDataVersion, "PRAGMA data_version"},
         {&m_findKey, "SELECT id FROM keys WHERE parent = ?1 AND name = ?2"},
         {&m_insertKey, "INSERT INTO keys(parent, name) VALUES(?1, ?2)"},
-        {&m_childAt, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2"},
+        {&m_firstChild, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1"},
+        {&m_children, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name"},
         {&m_valueInfo, "SELECT type, length(data) FROM vals WHERE key = ?1 AND name = ?2"},
         {&m_value, "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2"},
-        {&m_valueAt, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"},
+        {&m_firstValue, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1"},
+        {&m_values, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id"},
         {&m_upsertValue, "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
                          "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data"},
         {&m_deleteValue, "DELETE FROM vals WHERE key = ?1 AND name = ?2"},
@@ -225,19 +220,96 @@ KeyLookup Hive::findKey(const std::vector<std::string>& parts, bool create) {
         Use insert(m_insertKey);
         if (!insert.bind(1, result.id).bindText(2, part).done())
             return {RegStatus::Failed, 0};
+        m_listings.subKeysChanged(HiveListings::normalPath(joinedPath(parts, &part)).value_or(""));
         result.id = sqlite3_last_insert_rowid(m_db);
     }
     return result;
 }
 
-RegStatus Hive::childAt(int64_t parent, uint32_t index, std::string& name) {
-    Use use(m_childAt);
-    const int rc = use.bind(1, parent).bind(2, index).step();
+void Hive::valuesChanged(const std::vector<std::string>& parts) {
+    if (auto path = HiveListings::normalPath(joinedPath(parts, parts.data() + parts.size())))
+        m_listings.valuesChanged(*path);
+}
+
+const std::string* Hive::normalPath(std::string_view path) {
+    if (path != m_lastPath) {
+        m_lastPath = path;
+        m_lastNormalPath = HiveListings::normalPath(path);
+    }
+    return m_lastNormalPath ? &*m_lastNormalPath : nullptr;
+}
+
+// Another connection's commit may have changed any key; what was kept is then thrown away. The check
+// is one read of the log's header, which SQLite does for every read anyway.
+void Hive::forgetIfWrittenElsewhere() {
+    Use use(m_readDataVersion);
+    const int64_t version = use.step() == SQLITE_ROW ? use.integer(0) : -1;
+    if (version == -1 || version != m_dataVersion)
+        m_listings.clear();
+    m_dataVersion = version;
+}
+
+// The key a normal path leads to, from the nearest key above it whose id is kept.
+KeyLookup Hive::resolve(const std::string& path) {
+    std::string_view known = path;
+    std::optional<int64_t> id;
+    while (!(id = known.empty() ? std::optional<int64_t>(0) : m_listings.keyId(std::string(known))))
+        known = *HiveListings::parentPath(known);
+    KeyLookup result{RegStatus::Ok, *id};
+    size_t at = known.size();
+    while (at < path.size()) {
+        at += at == 0 ? 0 : 1;
+        const size_t end = std::min(path.find('\\', at), path.size());
+        Use find(m_findKey);
+        const int rc =
+            find.bind(1, result.id).bindText(2, std::string_view(path).substr(at, end - at)).step();
+        if (rc != SQLITE_ROW)
+            return {rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::Failed, 0};
+        result.id = find.integer(0);
+        m_listings.rememberKeyId(path.substr(0, end), result.id);
+        at = end;
+    }
+    return result;
+}
+
+RegStatus Hive::subKeyAt(const std::string& path, uint32_t index, std::string& name) {
+    if (index == 0 || !m_listings.subKeys(path))
+        forgetIfWrittenElsewhere();
+    const HiveListings::Names* names = m_listings.subKeys(path);
+    if (!names) {
+        const KeyLookup key = resolve(path);
+        if (key.status != RegStatus::Ok)
+            return key.status;
+        if (index == 0)
+            return firstSubKey(key.id, name);
+        HiveListings::Names read;
+        if (const RegStatus status = readSubKeys(key.id, read); status != RegStatus::Ok)
+            return status;
+        names = &m_listings.keepSubKeys(path, std::move(read));
+    }
+    if (index >= names->size())
+        return RegStatus::NotFound;
+    name = (*names)[index];
+    return RegStatus::Ok;
+}
+
+RegStatus Hive::firstSubKey(int64_t key, std::string& name) {
+    Use use(m_firstChild);
+    const int rc = use.bind(1, key).step();
     if (rc == SQLITE_ROW) {
         name = use.text(0);
         return RegStatus::Ok;
     }
     return rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::Failed;
+}
+
+RegStatus Hive::readSubKeys(int64_t key, HiveListings::Names& names) {
+    Use use(m_children);
+    use.bind(1, key);
+    int rc;
+    while ((rc = use.step()) == SQLITE_ROW)
+        names.push_back(use.text(0));
+    return rc == SQLITE_DONE ? RegStatus::Ok : RegStatus::Failed;
 }
 
 RegStatus Hive::valueInfo(int64_t key, std::string_view name, RegType& type, uint32_t& size) {
@@ -262,9 +334,30 @@ RegStatus Hive::value(int64_t key, std::string_view name, RegValue& out) {
     return rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::Failed;
 }
 
-RegStatus Hive::valueAt(int64_t key, uint32_t index, std::string& name, RegValue* out) {
-    Use use(m_valueAt);
-    const int rc = use.bind(1, key).bind(2, index).step();
+RegStatus Hive::valueAt(const std::string& path, uint32_t index, std::string& name, RegValue* out) {
+    if (index == 0 || !m_listings.values(path))
+        forgetIfWrittenElsewhere();
+    const HiveListings::Values* values = m_listings.values(path);
+    if (!values) {
+        const KeyLookup key = resolve(path);
+        if (key.status != RegStatus::Ok)
+            return key.status;
+        if (index == 0)
+            return firstValue(key.id, name, out);
+        HiveListings::Values read = m_listings.emptyValues();
+        if (const RegStatus status = readValues(key.id, read); status != RegStatus::Ok)
+            return status;
+        values = &m_listings.keepValues(path, std::move(read));
+    }
+    if (index >= values->size())
+        return RegStatus::NotFound;
+    values->get(index, name, out);
+    return RegStatus::Ok;
+}
+
+RegStatus Hive::firstValue(int64_t key, std::string& name, RegValue* out) {
+    Use use(m_firstValue);
+    const int rc = use.bind(1, key).step();
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? RegStatus::NotFound : RegStatus::Failed;
     name = use.text(0);
@@ -273,6 +366,15 @@ RegStatus Hive::valueAt(int64_t key, uint32_t index, std::string& name, RegValue
         out->data = use.blob(2);
     }
     return RegStatus::Ok;
+}
+
+RegStatus Hive::readValues(int64_t key, HiveListings::Values& values) {
+    Use use(m_values);
+    use.bind(1, key);
+    int rc;
+    while ((rc = use.step()) == SQLITE_ROW)
+        values.add(use.textView(0), RegType(uint32_t(use.integer(1))), use.blobView(2));
+    return rc == SQLITE_DONE ? RegStatus::Ok : RegStatus::Failed;
 }
 
 RegStatus Hive::putValue(int64_t key, std::string_view name, RegType type, std::span<const uint8_t> data) {
@@ -289,6 +391,7 @@ RegStatus Hive::removeValue(int64_t key, std::string_view name) {
 }
 
 RegStatus Hive::removeTree(int64_t key) {
+    m_listings.clear();
     // Values first: their statement finds the keys through the tree that the second one removes.
     if (!Use(m_deleteTreeValues).bind(1, key).done())
         return RegStatus::Failed;
@@ -296,6 +399,8 @@ RegStatus Hive::removeTree(int64_t key) {
 }
 
 bool Hive::begin() {
+    if (m_readOnly)
+        return false;
     if (m_inTransaction)
         return true;
     m_inTransaction = Use(m_begin).done();
@@ -310,6 +415,8 @@ bool Hive::commit() {
 }
 
 void Hive::rollback() {
+    // Keys created in the transaction are gone again, and lists read inside it may show its changes.
+    m_listings.clear();
     if (sqlite3_get_autocommit(m_db) == 0)
         Use(m_rollback).done();
     m_inTransaction = false;
@@ -321,7 +428,7 @@ void Hive::rollback() {
 // that spans roots, which the program never writes.
 class SqliteRegistry final : public Registry {
 public:
-    bool open(const std::string& directory);
+    bool open(const std::string& directory, RegistryOpenReport& report);
 
     RegStatus createKey(RegRoot root, std::string_view path) override;
     bool keyExists(RegRoot root, std::string_view path) override;
@@ -350,12 +457,33 @@ private:
     TransactionNesting m_nesting;
 };
 
-bool SqliteRegistry::open(const std::string& directory) {
-    if (!ensureOwnerOnlyDirectory(directory))
+bool SqliteRegistry::open(const std::string& directory, RegistryOpenReport& report) {
+    if (!ensureOwnerOnlyDirectory(directory)) {
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        report.error = "cannot create the settings folder " + directory + ": " +
+                       (error ? error.message() : "a file of that name is in the way");
         return false;
+    }
+    const std::string unwritable = folderUnwritableReason(directory);
+    if (!unwritable.empty()) {
+        report.readOnly = true;
+        report.notes.push_back("the settings folder " + directory + " cannot be written (" + unwritable +
+                               "): the settings store is open read-only, and changes will not be saved");
+    }
     for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine, RegRoot::ClassesRoot}) {
-        if (!hive(root).open(directory + "/" + regRootName(root) + ".db"))
+        const std::string file = directory + "/" + regRootName(root) + ".db";
+        HiveFile opened = openHiveFile(file, unwritable.empty());
+        report.notes.insert(report.notes.end(), opened.notes.begin(), opened.notes.end());
+        report.readOnly = report.readOnly || opened.readOnly;
+        if (!opened.db) {
+            report.error = opened.error;
             return false;
+        }
+        if (!hive(root).adopt(opened.db, opened.readOnly)) {
+            report.error = "cannot use the settings file " + file + ": " + hive(root).lastError();
+            return false;
+        }
     }
     return true;
 }
@@ -424,6 +552,7 @@ RegStatus SqliteRegistry::setValue(RegRoot root, std::string_view path, std::str
         return RegStatus::BadArgument;
     return change(root, [&](Hive& h) {
         KeyLookup key = h.findKey(*parts, false);
+        h.valuesChanged(*parts);
         return key.status == RegStatus::Ok ? h.putValue(key.id, name, type, data) : key.status;
     });
 }
@@ -434,6 +563,7 @@ RegStatus SqliteRegistry::deleteValue(RegRoot root, std::string_view path, std::
         return RegStatus::BadArgument;
     return change(root, [&](Hive& h) {
         KeyLookup key = h.findKey(*parts, false);
+        h.valuesChanged(*parts);
         return key.status == RegStatus::Ok ? h.removeValue(key.id, name) : key.status;
     });
 }
@@ -450,11 +580,17 @@ RegStatus SqliteRegistry::deleteTree(RegRoot root, std::string_view path) {
 
 RegStatus SqliteRegistry::enumValue(RegRoot root, std::string_view path, uint32_t index, std::string& name,
                                     RegValue* value) {
-    return read(root, path, [&](Hive& h, int64_t key) { return h.valueAt(key, index, name, value); });
+    const std::string* normal = hive(root).normalPath(path);
+    if (!normal)
+        return RegStatus::BadArgument;
+    return noted(hive(root).valueAt(*normal, index, name, value));
 }
 
 RegStatus SqliteRegistry::enumSubKey(RegRoot root, std::string_view path, uint32_t index, std::string& name) {
-    return read(root, path, [&](Hive& h, int64_t key) { return h.childAt(key, index, name); });
+    const std::string* normal = hive(root).normalPath(path);
+    if (!normal)
+        return RegStatus::BadArgument;
+    return noted(hive(root).subKeyAt(*normal, index, name));
 }
 
 bool SqliteRegistry::transaction(const std::function<bool()>& body) {
@@ -477,9 +613,12 @@ bool SqliteRegistry::finishOutermost(bool keep) {
 
 } // namespace
 
-std::unique_ptr<Registry> openSqliteRegistry(const std::string& directory) {
+std::unique_ptr<Registry> openSqliteRegistry(const std::string& directory, RegistryOpenReport* report) {
+    RegistryOpenReport local;
+    RegistryOpenReport& out = report ? *report : local;
+    out = RegistryOpenReport{};
     auto reg = std::make_unique<SqliteRegistry>();
-    if (!reg->open(directory))
+    if (!reg->open(directory, out))
         return nullptr;
     return reg;
 }

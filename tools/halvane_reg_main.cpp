@@ -4,6 +4,11 @@
 // 3 an import was applied but left out lines it could not read, 4 the store (or the output) could not
 // be opened, read or written. Every failure prints one line on stderr; an import that skipped lines
 // first lists each of them as FILE:LINE: reason.
+//
+// Opening the store may repair it first, as the controller's start does: a damaged file is moved aside
+// and what can be read of it recovered into a new one, and a store that cannot be written is opened
+// read-only. Each such note goes to stderr before the command runs, and the exit code is the
+// command's own: a query of a recovered store exits with 0, a change to a read-only one with 4.
 
 #include "platform/RegEdit4.h"
 #include "platform/Registry.h"
@@ -39,12 +44,22 @@ constexpr const char* kUsageText =
     "HKEY_CLASSES_ROOT (HKCR), e.g. \"HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\".\n"
     "VALUE \"\" names the key's default value. TYPE is REG_SZ, REG_EXPAND_SZ, REG_DWORD (decimal or\n"
     "0x hex), REG_BINARY (hex bytes, e.g. 01ab00) or REG_MULTI_SZ (items separated by \\0).\n"
-    "The store is in $XDG_CONFIG_HOME/halvane. Exit status:\n"
+    "The store is in $XDG_CONFIG_HOME/halvane. A damaged file of it is moved aside and what can be\n"
+    "read of it recovered into a new one before the command runs; a store that cannot be written is\n"
+    "opened read-only. Either is said on stderr, and the command then runs as usual. Exit status:\n"
     "  0  done\n"
     "  1  no such key or value\n"
     "  2  bad usage or input; nothing was changed\n"
     "  3  imported, but lines that could not be read were skipped\n"
-    "  4  the settings store (or the output) could not be opened, read or written\n";
+    "  4  the settings store (or the output) could not be opened, read or written, or a change was\n"
+    "     asked of a store that is open read-only\n";
+
+// Set when the store could be opened only for reading, so that a failed change can say why.
+bool g_readOnly = false;
+
+std::string writeFailure(const std::string& what) {
+    return what + (g_readOnly ? " (the settings store is open read-only)" : "");
+}
 
 int fail(int code, const std::string& message) {
     std::cerr << "halvane-reg: " << message << '\n';
@@ -266,7 +281,7 @@ int set(Registry& reg, const KeyName& key, const std::string& name, const std::s
     if (status == RegStatus::BadArgument)
         return fail(kUsage, "not a valid key or value name");
     if (!kept)
-        return fail(kStore, "cannot write " + key.text);
+        return fail(kStore, writeFailure("cannot write " + key.text));
     return kOk;
 }
 
@@ -280,7 +295,7 @@ int remove(Registry& reg, const KeyName& key, const std::optional<std::string>& 
     if (status == RegStatus::NotFound)
         return fail(kMissing, valueName ? "no such value: " + *valueName : "no such key: " + key.text);
     if (status != RegStatus::Ok)
-        return fail(kStore, "cannot delete from " + key.text);
+        return fail(kStore, writeFailure("cannot delete from " + key.text));
     return kOk;
 }
 
@@ -316,9 +331,10 @@ int importFile(Registry& reg, const std::string& file, bool strict) {
     const RegImportResult result =
         importRegEdit4(reg, text, strict ? RegImportMode::Strict : RegImportMode::SkipBadLines);
     const std::string shown = file == "-" ? "<stdin>" : file;
+    if (result.status == RegStatus::BadArgument)
+        return fail(kUsage, shown + ":" + std::to_string(result.line) + ": " + result.message);
     if (result.status != RegStatus::Ok)
-        return fail(result.status == RegStatus::BadArgument ? kUsage : kStore,
-                    shown + ":" + std::to_string(result.line) + ": " + result.message);
+        return fail(kStore, writeFailure(shown + ":" + std::to_string(result.line) + ": " + result.message));
     if (result.skipped.empty())
         return kOk;
     for (const RegSkippedLine& skipped : result.skipped)
@@ -378,9 +394,13 @@ int run(const std::vector<std::string>& args) {
             return fail(kUsage, "not a key (it must start with a root such as HKCU): " + operands[0]);
     }
     const std::string directory = defaultRegistryDirectory();
-    auto reg = openSqliteRegistry(directory);
+    RegistryOpenReport report;
+    auto reg = openSqliteRegistry(directory, &report);
+    for (const std::string& note : report.notes)
+        std::cerr << "halvane-reg: " << note << '\n';
     if (!reg)
-        return fail(kStore, "cannot open the settings store in " + directory);
+        return fail(kStore, "cannot open the settings store in " + directory + ": " + report.error);
+    g_readOnly = report.readOnly;
 
     const std::optional<std::string> valueName = count == 2 ? std::optional(operands[1]) : std::nullopt;
     if (args[0] == "query")

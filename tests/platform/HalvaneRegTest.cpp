@@ -309,5 +309,26 @@ TEST_F(HalvaneReg, StoreThatCannotBeOpenedExitsWithFour) {
         expectOneLineError(run(args), 4, args[0]);
 }
 
+// A damaged file of the store is repaired before the command runs, which then exits as usual.
+TEST_F(HalvaneReg, ADamagedStoreIsRecoveredBeforeTheCommandRuns) {
+    ASSERT_EQ(run({"set", "HKCU\\Software\\Kept", "v", "REG_DWORD", "5"}).code, 0);
+    const std::string file = m_xdg.configHome() + "/halvane/HKEY_CURRENT_USER.db";
+    {
+        std::fstream damaged(file, std::ios::binary | std::ios::in | std::ios::out);
+        damaged.write(std::string(100, '\xA5').data(), 100);
+    }
+    const Result exported = run({"export", "HKCU\\Software"});
+    EXPECT_EQ(exported.code, 0) << exported.err;
+    EXPECT_NE(exported.out.find("\"v\"=dword:00000005"), std::string::npos) << exported.out;
+    EXPECT_EQ(std::count(exported.err.begin(), exported.err.end(), '\n'), 1) << exported.err;
+    EXPECT_TRUE(exported.err.starts_with("halvane-reg: the settings file " + file + " was damaged ("))
+        << exported.err;
+    EXPECT_NE(exported.err.find("2 keys and 1 value"), std::string::npos) << exported.err;
+
+    const Result again = run({"query", "HKCU\\Software\\Kept", "v"});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_TRUE(again.err.empty()) << again.err;
+}
+
 } // namespace
 } // namespace hv

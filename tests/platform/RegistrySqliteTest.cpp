@@ -99,21 +99,93 @@ TEST(SqliteRegistry, OtherConnectionsSeeOnlyCommittedTransactions) {
     EXPECT_FALSE(readDword(*reader, RegRoot::CurrentUser, "K", "w"));
 }
 
+// A file that is no database is damage, recovered as RegistryRecoveryTest shows.
 TEST(SqliteRegistry, RefusesWhatItCannotUse) {
     test::TempDir dir;
     std::ofstream(dir.file("a-file")) << "x";
-    EXPECT_EQ(openSqliteRegistry(dir.file("a-file")), nullptr) << "a file where the folder should be";
-
-    std::filesystem::create_directories(dir.file("garbage"));
-    std::ofstream(dir.file("garbage/HKEY_CURRENT_USER.db")) << std::string(4096, 'G');
-    EXPECT_EQ(openSqliteRegistry(dir.file("garbage")), nullptr) << "a file that is no database";
+    RegistryOpenReport report;
+    EXPECT_EQ(openSqliteRegistry(dir.file("a-file"), &report), nullptr)
+        << "a file where the folder should be";
+    EXPECT_NE(report.error.find(dir.file("a-file")), std::string::npos) << report.error;
 
     // A store written by a later version is not touched.
     ASSERT_NE(openSqliteRegistry(dir.file("newer")), nullptr);
     const std::string file = dir.file("newer/HKEY_LOCAL_MACHINE.db");
     pragma(file, "PRAGMA user_version = 9");
-    EXPECT_EQ(openSqliteRegistry(dir.file("newer")), nullptr);
+    EXPECT_EQ(openSqliteRegistry(dir.file("newer"), &report), nullptr);
     EXPECT_EQ(pragma(file, "PRAGMA user_version"), "9");
+    EXPECT_NE(report.error.find(file), std::string::npos) << report.error;
+    EXPECT_NE(report.error.find("later version"), std::string::npos) << report.error;
+}
+
+// Enumeration reads a key's list once per walk: a walk that another connection writes into halfway
+// goes on over the list it started with, neither skipping nor repeating an entry, and the next walk
+// sees the change.
+TEST(SqliteRegistry, AWalkIsNotThrownOffByAnotherConnectionsWrites) {
+    test::TempDir dir;
+    auto walker = openSqliteRegistry(dir.path());
+    auto writer = openSqliteRegistry(dir.path());
+    ASSERT_NE(walker, nullptr);
+    ASSERT_NE(writer, nullptr);
+    for (const char* key : {"K\\b", "K\\d", "K\\f"})
+        ASSERT_EQ(writer->createKey(RegRoot::CurrentUser, key), RegStatus::Ok);
+    for (const char* name : {"v1", "v2", "v3", "v4"})
+        ASSERT_EQ(writeDword(*writer, RegRoot::CurrentUser, "K", name, 1), RegStatus::Ok);
+
+    Names values, keys;
+    std::string name;
+    for (uint32_t i = 0; walker->enumValue(RegRoot::CurrentUser, "K", i, name) == RegStatus::Ok; ++i) {
+        values.push_back(name);
+        if (i == 1) {
+            ASSERT_EQ(writer->deleteValue(RegRoot::CurrentUser, "K", "v1"), RegStatus::Ok);
+        }
+    }
+    for (uint32_t i = 0; walker->enumSubKey(RegRoot::CurrentUser, "K", i, name) == RegStatus::Ok; ++i) {
+        keys.push_back(name);
+        if (i == 1) {
+            ASSERT_EQ(writer->createKey(RegRoot::CurrentUser, "K\\a"), RegStatus::Ok);
+        }
+    }
+    EXPECT_EQ(values, (Names{"v1", "v2", "v3", "v4"}));
+    EXPECT_EQ(keys, (Names{"b", "d", "f"}));
+
+    EXPECT_EQ(valueNames(*walker, "K"), (Names{"v2", "v3", "v4"}));
+    EXPECT_EQ(subKeys(*walker, "K"), (Names{"a", "b", "d", "f"}));
+}
+
+// The same connection's own writes show at once, also in a list already read, and so does a
+// transaction undone.
+TEST(SqliteRegistry, AKeptListFollowsTheConnectionsOwnWrites) {
+    test::TempDir dir;
+    auto reg = openSqliteRegistry(dir.path());
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, "K\\b"), RegStatus::Ok);
+    ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, "K\\c"), RegStatus::Ok);
+    for (const char* name : {"v1", "v2"})
+        ASSERT_EQ(writeDword(*reg, RegRoot::CurrentUser, "K", name, 1), RegStatus::Ok);
+    ASSERT_EQ(valueNames(*reg, "K"), (Names{"v1", "v2"}));
+    ASSERT_EQ(subKeys(*reg, "K"), (Names{"b", "c"}));
+
+    ASSERT_EQ(writeDword(*reg, RegRoot::CurrentUser, "k", "V0", 1), RegStatus::Ok);
+    ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, "K\\A\\deeper"), RegStatus::Ok);
+    EXPECT_EQ(valueNames(*reg, "K"), (Names{"v1", "v2", "V0"}));
+    EXPECT_EQ(subKeys(*reg, "\\K\\"), (Names{"A", "b", "c"}));
+
+    EXPECT_FALSE(reg->transaction([&] {
+        reg->deleteValue(RegRoot::CurrentUser, "K", "v1");
+        reg->deleteTree(RegRoot::CurrentUser, "K\\b");
+        EXPECT_EQ(valueNames(*reg, "K"), (Names{"v2", "V0"}));
+        EXPECT_EQ(subKeys(*reg, "K"), (Names{"A", "c"}));
+        return false;
+    }));
+    EXPECT_EQ(valueNames(*reg, "K"), (Names{"v1", "v2", "V0"}));
+    EXPECT_EQ(subKeys(*reg, "K"), (Names{"A", "b", "c"}));
+
+    // A key removed and made again under the same path is a new key with nothing in it.
+    ASSERT_EQ(reg->deleteTree(RegRoot::CurrentUser, "K"), RegStatus::Ok);
+    ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, "K"), RegStatus::Ok);
+    EXPECT_EQ(valueNames(*reg, "K"), Names{});
+    EXPECT_EQ(subKeys(*reg, "K"), Names{});
 }
 
 } // namespace
