@@ -7,7 +7,7 @@
 #include "events/DSManager.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/StringTable.h"
 #include "rules/FileIdentity.h"
 #include "rules/Manager.h"

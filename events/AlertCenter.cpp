@@ -1,7 +1,7 @@
 #include "events/AlertCenter.h"
 
 #include "events/DSManager.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
 #include "settings/GeneralSettings.h"

@@ -1,8 +1,8 @@
 #include "events/DSManager.h"
 
 #include "inspection/PermissionBlock.h"
+#include "platform/AsciiCase.h"
 #include "platform/Diagnostics.h"
-#include "platform/Paths.h"
 #include "platform/SpecialFolders.h"
 #include "rules/ExecutableSearch.h"
 
@@ -26,14 +26,6 @@ constexpr std::string_view kWuauclt = "wuauclt.exe";
 constexpr std::string_view kSvchost = "svchost.exe";
 constexpr std::string_view kInodist = "inodist.exe";
 constexpr std::string_view kUpdateStub = "hvupdstub.exe";
-
-bool endsWithIgnoreCase(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && equalsIgnoreCase(text.substr(text.size() - tail.size()), tail);
-}
-
-bool containsIgnoreCase(std::string_view text, std::string_view part) {
-    return toLowerAscii(text).find(toLowerAscii(part)) != std::string::npos;
-}
 
 // The texts a process-start activity carries, in order, and the started process's PID after them.
 struct StartTexts {

@@ -8,6 +8,7 @@
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
 #include "network/NetworkChange.h"
+#include "platform/AsciiCase.h"
 #include "platform/Diagnostics.h"
 #include "platform/Registry.h"
 #include "platform/StringTable.h"
@@ -271,7 +272,7 @@ bool CNetworkEventHandler::inDontAskAgain(const std::string& path) const {
     if (!m_services.settings)
         return false;
     for (const std::string& entry : m_services.settings->m_dontAskAgain) {
-        if (regNameEquals(entry, path))
+        if (equalsIgnoreCase(entry, path))
             return true;
     }
     return false;

@@ -2,7 +2,7 @@
 
 #include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "platform/PeVersion.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Files.h"
-#include "platform/Paths.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,7 @@
 #include "platform/RegEdit4.h"
 
+#include "platform/AsciiCase.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -327,10 +329,6 @@ bool onlyComment(std::string_view rest) {
     return rest.empty() || rest.front() == ';';
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && regNameEquals(s.substr(0, prefix.size()), prefix);
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -572,7 +570,7 @@ std::optional<ParseError> Parser::valueLine(std::string_view line, std::vector<O
         op.type = RegType::Sz;
         op.data.assign(text->begin(), text->end());
         op.data.push_back(0);
-    } else if (startsWithNoCase(data, "dword:")) {
+    } else if (startsWithIgnoreCase(data, "dword:")) {
         data = trimLeft(data.substr(6));
         size_t digits = 0;
         while (digits < data.size() && hexDigit(data[digits]) >= 0)
@@ -582,7 +580,7 @@ std::optional<ParseError> Parser::valueLine(std::string_view line, std::vector<O
             return error("a dword value takes one to eight hex digits");
         op.type = RegType::Dword;
         op.data = {uint8_t(*v), uint8_t(*v >> 8), uint8_t(*v >> 16), uint8_t(*v >> 24)};
-    } else if (startsWithNoCase(data, "hex:") || startsWithNoCase(data, "hex(")) {
+    } else if (startsWithIgnoreCase(data, "hex:") || startsWithIgnoreCase(data, "hex(")) {
         op.type = RegType::Binary;
         if (data[3] == '(') {
             const size_t close = data.find("):");

@@ -2,7 +2,7 @@
 
 #include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
-#include "sim/TextCase.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
 
@@ -56,7 +56,7 @@ std::array<uint8_t, 9> encodeSiteEntry(const SiteEntry& e) {
 }
 
 std::string canonicalPath(const std::string& path) {
-    std::string p = lowerAscii(path);
+    std::string p = toLowerAscii(path);
     for (const char* prefix : {"\\??\\", "\\\\?\\"})
         if (p.rfind(prefix, 0) == 0)
             p = p.substr(4);
@@ -121,7 +121,7 @@ void DriverState::setRuleTable(std::span<const uint8_t> bytes) {
 
 const AppEntry* DriverState::findApp(const std::string& path) const {
     for (const AppEntry& a : m_apps)
-        if (!a.path.empty() && equalsNoCase(a.path, path))
+        if (!a.path.empty() && equalsIgnoreCase(a.path, path))
             return &a;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 // be opened, read or written. Every failure prints one line on stderr; an import that skipped lines
 // first lists each of them as FILE:LINE: reason.
 
+#include "platform/AsciiCase.h"
 #include "platform/RegEdit4.h"
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
@@ -142,7 +143,7 @@ int queryOne(Registry& reg, const KeyName& key, const std::string& shown, const 
     RegStatus status;
     for (uint32_t i = 0; (status = reg.enumValue(key.root, key.path, i, name, &value)) == RegStatus::Ok;
          ++i) {
-        if (regNameEquals(name, wanted)) {
+        if (equalsIgnoreCase(name, wanted)) {
             std::cout << shown << '\n';
             printValue(name, value);
             return kOk;
