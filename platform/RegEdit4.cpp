@@ -1,6 +1,7 @@
 #include "platform/RegEdit4.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -217,9 +218,7 @@ RegStatus appendValue(std::string& out, const std::string& name, const RegValue&
         out += quoted(*text);
     } else if (value.type == RegType::Dword && value.data.size() == 4) {
         char digits[16];
-        const auto& d = value.data;
-        std::snprintf(digits, sizeof digits, "dword:%08x",
-                      unsigned(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24));
+        std::snprintf(digits, sizeof digits, "dword:%08x", unsigned(readU32(value.data, 0)));
         out += digits;
     } else if (value.type == RegType::Binary) {
         appendHex(out, lineStart, "hex:", asText(value.data));
@@ -579,7 +578,7 @@ std::optional<ParseError> Parser::valueLine(std::string_view line, std::vector<O
         if (!v || !onlyComment(data.substr(digits)))
             return error("a dword value takes one to eight hex digits");
         op.type = RegType::Dword;
-        op.data = {uint8_t(*v), uint8_t(*v >> 8), uint8_t(*v >> 16), uint8_t(*v >> 24)};
+        appendU32(op.data, *v);
     } else if (startsWithIgnoreCase(data, "hex:") || startsWithIgnoreCase(data, "hex(")) {
         op.type = RegType::Binary;
         if (data[3] == '(') {

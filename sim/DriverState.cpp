@@ -3,16 +3,13 @@
 #include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
 #include "platform/AsciiCase.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 
 namespace hv::sim {
 
 namespace {
-
-uint32_t readNetworkOrder(std::span<const uint8_t> b, size_t off) {
-    return uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 | b[off + 3];
-}
 
 bool sameSite(const SiteEntry& a, const SiteEntry& b) {
     return a.address == b.address && a.mask == b.mask && a.type == b.type;
@@ -42,7 +39,7 @@ AppEntry decodeAppEntry(std::span<const uint8_t> b) {
 }
 
 SiteEntry decodeSiteEntry(std::span<const uint8_t> b) {
-    return {readNetworkOrder(b, 0), readNetworkOrder(b, 4), b[8]};
+    return {readNetworkU32(b, 0), readNetworkU32(b, 4), b[8]};
 }
 
 std::array<uint8_t, 9> encodeSiteEntry(const SiteEntry& e) {

@@ -1,5 +1,7 @@
 #include "trust/PeImage.h"
 
+#include "platform/ByteOrder.h"
+
 namespace hv {
 
 namespace {
@@ -16,20 +18,11 @@ constexpr size_t kRvaCountFieldPe32Plus = 108;
 constexpr size_t kDirectoryEntrySize = 8;
 constexpr size_t kCertificateDirectory = 4;
 
-uint16_t u16At(std::span<const uint8_t> b, size_t offset) {
-    return static_cast<uint16_t>(b[offset] | (b[offset + 1] << 8));
-}
-
-uint32_t u32At(std::span<const uint8_t> b, size_t offset) {
-    return static_cast<uint32_t>(b[offset]) | (static_cast<uint32_t>(b[offset + 1]) << 8) |
-           (static_cast<uint32_t>(b[offset + 2]) << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
-}
-
 // Offset of the optional header, after checking the DOS stub and the PE signature.
 std::optional<size_t> optionalHeaderOffset(std::span<const uint8_t> image) {
     if (image.size() < kDosHeaderSize || image[0] != 'M' || image[1] != 'Z')
         return std::nullopt;
-    const uint64_t peOffset = u32At(image, kNewHeaderPointer);
+    const uint64_t peOffset = readU32(image, kNewHeaderPointer);
     if (peOffset + 4 + kCoffHeaderSize > image.size())
         return std::nullopt;
     if (image[peOffset] != 'P' || image[peOffset + 1] != 'E' || image[peOffset + 2] != 0 ||
@@ -45,11 +38,11 @@ std::optional<PeLayout> readPeLayout(std::span<const uint8_t> image) {
     if (!optional)
         return std::nullopt;
     const size_t coff = *optional - kCoffHeaderSize;
-    const uint64_t optionalEnd = uint64_t{*optional} + u16At(image, coff + kOptionalHeaderSizeField);
+    const uint64_t optionalEnd = uint64_t{*optional} + readU16(image, coff + kOptionalHeaderSizeField);
     if (optionalEnd > image.size() || optionalEnd < *optional + 2)
         return std::nullopt;
 
-    const uint16_t magic = u16At(image, *optional);
+    const uint16_t magic = readU16(image, *optional);
     size_t rvaCountField = 0;
     if (magic == kMagicPe32)
         rvaCountField = *optional + kRvaCountFieldPe32;
@@ -60,14 +53,14 @@ std::optional<PeLayout> readPeLayout(std::span<const uint8_t> image) {
     const size_t directories = rvaCountField + 4;
     const size_t entry = directories + kCertificateDirectory * kDirectoryEntrySize;
     // An image without a certificate directory entry has nowhere to carry a signature.
-    if (entry + kDirectoryEntrySize > optionalEnd || u32At(image, rvaCountField) <= kCertificateDirectory)
+    if (entry + kDirectoryEntrySize > optionalEnd || readU32(image, rvaCountField) <= kCertificateDirectory)
         return std::nullopt;
 
     PeLayout layout;
     layout.checkSumOffset = *optional + kCheckSumField;
     layout.certificateEntryOffset = entry;
-    layout.certificateTableOffset = u32At(image, entry);
-    layout.certificateTableSize = u32At(image, entry + 4);
+    layout.certificateTableOffset = readU32(image, entry);
+    layout.certificateTableSize = readU32(image, entry + 4);
     if (layout.hasCertificateTable()) {
         const uint64_t tableEnd = uint64_t{layout.certificateTableOffset} + layout.certificateTableSize;
         if (layout.certificateTableOffset < optionalEnd || tableEnd > image.size())
@@ -85,12 +78,12 @@ std::vector<CertificateEntry> readCertificateTable(std::span<const uint8_t> imag
         return entries;
     uint64_t pos = layout.certificateTableOffset;
     while (pos + kWinCertHeaderSize <= end) {
-        const uint32_t length = u32At(image, pos);
+        const uint32_t length = readU32(image, pos);
         if (length < kWinCertHeaderSize || length > end - pos)
             break;
         CertificateEntry entry;
-        entry.revision = u16At(image, pos + 4);
-        entry.type = u16At(image, pos + 6);
+        entry.revision = readU16(image, pos + 4);
+        entry.type = readU16(image, pos + 6);
         entry.data = image.subspan(pos + kWinCertHeaderSize, length - kWinCertHeaderSize);
         entries.push_back(entry);
         pos += (uint64_t{length} + 7) & ~uint64_t{7};
