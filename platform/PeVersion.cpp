@@ -3,11 +3,10 @@
 #include "platform/AsciiCase.h"
 #include "platform/ByteOrder.h"
 #include "platform/Files.h"
+#include "platform/PeHeaders.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@ constexpr uint16_t kVersionResourceId = 1;
 constexpr uint32_t kHighBit = 0x80000000u;
 constexpr size_t kMaxVersionBlock = 0xFFFF; // an entry's length is a 16-bit field
 constexpr int kMaxDepth = 8;                // real blocks are three levels deep
-constexpr size_t kSectionHeaderSize = 40;
 
 size_t align4(size_t offset) {
     return (offset + 3) & ~size_t{3};
@@ -121,39 +119,8 @@ std::optional<VersionInfo::Entry> parseEntry(std::span<const uint8_t> b, size_t 
 
 // ---- PE image -----------------------------------------------------------------------------------
 
-// Random access to the bytes of an image, in memory or in a file.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual uint64_t size() const = 0;
-    // Fills `out` completely from `offset`, or returns false.
-    virtual bool read(uint64_t offset, std::span<uint8_t> out) const = 0;
-
-    std::optional<std::vector<uint8_t>> bytes(uint64_t offset, size_t count) const {
-        std::vector<uint8_t> out(count);
-        if (!read(offset, out))
-            return std::nullopt;
-        return out;
-    }
-};
-
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::span<const uint8_t> data) : m_data(data) {}
-    uint64_t size() const override { return m_data.size(); }
-    bool read(uint64_t offset, std::span<uint8_t> out) const override {
-        if (offset > m_data.size() || out.size() > m_data.size() - offset)
-            return false;
-        if (!out.empty())
-            std::memcpy(out.data(), m_data.data() + offset, out.size());
-        return true;
-    }
-
-private:
-    std::span<const uint8_t> m_data;
-};
-
-class FileSource : public ByteSource {
+// An image in a file, read in parts.
+class FileSource final : public ByteSource {
 public:
     FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
     uint64_t size() const override { return m_size; }
@@ -176,62 +143,27 @@ private:
     uint64_t m_size;
 };
 
-struct Section {
-    uint32_t virtualAddress = 0;
-    uint32_t rawSize = 0;
-    uint32_t rawOffset = 0;
-};
-
 struct ImageLayout {
     uint32_t resourceRva = 0;
-    std::vector<Section> sections;
+    std::vector<PeSection> sections;
 };
 
 std::optional<ImageLayout> readLayout(const ByteSource& src) {
-    std::array<uint8_t, 64> dos{};
-    if (!src.read(0, dos) || dos[0] != 'M' || dos[1] != 'Z')
+    const std::optional<PeHeaders> headers = readPeHeaders(src);
+    if (!headers)
         return std::nullopt;
-    const uint64_t pe = readU32(dos, 0x3C);
-    std::array<uint8_t, 24 + 2> head{};
-    if (!src.read(pe, head) || std::memcmp(head.data(), "PE\0\0", 4) != 0)
+    const std::optional<PeDataDirectory> resources = headers->directory(kPeDirectoryResource);
+    if (!resources || resources->address == 0)
         return std::nullopt;
-    const uint16_t sectionCount = readU16(head, 6);
-    const uint16_t optionalSize = readU16(head, 20);
-    const uint16_t magic = readU16(head, 24);
-    size_t countOffset = 0;
-    if (magic == 0x10b)
-        countOffset = 92;
-    else if (magic == 0x20b)
-        countOffset = 108;
-    else
+    std::optional<std::vector<PeSection>> sections = readPeSections(src, *headers);
+    if (!sections)
         return std::nullopt;
-    const size_t directoriesOffset = countOffset + 4;
-    // The resource directory is the third entry of the data directories.
-    if (optionalSize < directoriesOffset + 3 * 8)
-        return std::nullopt;
-    const uint64_t optional = pe + 24;
-    std::optional<std::vector<uint8_t>> header = src.bytes(optional, directoriesOffset + 3 * 8);
-    if (!header || readU32(*header, countOffset) < 3)
-        return std::nullopt;
-    ImageLayout layout;
-    layout.resourceRva = readU32(*header, directoriesOffset + 2 * 8);
-    if (layout.resourceRva == 0)
-        return std::nullopt;
-    std::optional<std::vector<uint8_t>> table =
-        src.bytes(optional + optionalSize, sectionCount * kSectionHeaderSize);
-    if (!table)
-        return std::nullopt;
-    for (size_t i = 0; i < sectionCount; ++i) {
-        const size_t at = i * kSectionHeaderSize;
-        layout.sections.push_back(
-            {readU32(*table, at + 12), readU32(*table, at + 16), readU32(*table, at + 20)});
-    }
-    return layout;
+    return ImageLayout{resources->address, std::move(*sections)};
 }
 
 // The file offset of an RVA and how many bytes of raw data follow it in its section.
 std::optional<std::pair<uint64_t, uint64_t>> mapRva(const ImageLayout& layout, uint64_t rva) {
-    for (const Section& s : layout.sections) {
+    for (const PeSection& s : layout.sections) {
         if (rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize) {
             const uint64_t delta = rva - s.virtualAddress;
             return std::make_pair(uint64_t{s.rawOffset} + delta, uint64_t{s.rawSize} - delta);

@@ -1,69 +1,27 @@
 #include "trust/PeImage.h"
 
 #include "platform/ByteOrder.h"
+#include "platform/PeHeaders.h"
 
 namespace hv {
 
-namespace {
-
-constexpr size_t kDosHeaderSize = 0x40;
-constexpr size_t kNewHeaderPointer = 0x3C;
-constexpr size_t kCoffHeaderSize = 20;
-constexpr size_t kOptionalHeaderSizeField = 16; // within the COFF header
-constexpr uint16_t kMagicPe32 = 0x10B;
-constexpr uint16_t kMagicPe32Plus = 0x20B;
-constexpr size_t kCheckSumField = 64;
-constexpr size_t kRvaCountFieldPe32 = 92;
-constexpr size_t kRvaCountFieldPe32Plus = 108;
-constexpr size_t kDirectoryEntrySize = 8;
-constexpr size_t kCertificateDirectory = 4;
-
-// Offset of the optional header, after checking the DOS stub and the PE signature.
-std::optional<size_t> optionalHeaderOffset(std::span<const uint8_t> image) {
-    if (image.size() < kDosHeaderSize || image[0] != 'M' || image[1] != 'Z')
-        return std::nullopt;
-    const uint64_t peOffset = readU32(image, kNewHeaderPointer);
-    if (peOffset + 4 + kCoffHeaderSize > image.size())
-        return std::nullopt;
-    if (image[peOffset] != 'P' || image[peOffset + 1] != 'E' || image[peOffset + 2] != 0 ||
-        image[peOffset + 3] != 0)
-        return std::nullopt;
-    return static_cast<size_t>(peOffset + 4 + kCoffHeaderSize);
-}
-
-} // namespace
-
 std::optional<PeLayout> readPeLayout(std::span<const uint8_t> image) {
-    const auto optional = optionalHeaderOffset(image);
-    if (!optional)
+    const std::optional<PeHeaders> headers = readPeHeaders(image);
+    if (!headers)
         return std::nullopt;
-    const size_t coff = *optional - kCoffHeaderSize;
-    const uint64_t optionalEnd = uint64_t{*optional} + readU16(image, coff + kOptionalHeaderSizeField);
-    if (optionalEnd > image.size() || optionalEnd < *optional + 2)
-        return std::nullopt;
-
-    const uint16_t magic = readU16(image, *optional);
-    size_t rvaCountField = 0;
-    if (magic == kMagicPe32)
-        rvaCountField = *optional + kRvaCountFieldPe32;
-    else if (magic == kMagicPe32Plus)
-        rvaCountField = *optional + kRvaCountFieldPe32Plus;
-    else
-        return std::nullopt;
-    const size_t directories = rvaCountField + 4;
-    const size_t entry = directories + kCertificateDirectory * kDirectoryEntrySize;
     // An image without a certificate directory entry has nowhere to carry a signature.
-    if (entry + kDirectoryEntrySize > optionalEnd || readU32(image, rvaCountField) <= kCertificateDirectory)
+    const std::optional<PeDataDirectory> certificates = headers->directory(kPeDirectoryCertificate);
+    if (!certificates)
         return std::nullopt;
 
     PeLayout layout;
-    layout.checkSumOffset = *optional + kCheckSumField;
-    layout.certificateEntryOffset = entry;
-    layout.certificateTableOffset = readU32(image, entry);
-    layout.certificateTableSize = readU32(image, entry + 4);
+    layout.checkSumOffset = static_cast<size_t>(headers->checkSumOffset());
+    layout.certificateEntryOffset = static_cast<size_t>(certificates->entryOffset);
+    layout.certificateTableOffset = certificates->address;
+    layout.certificateTableSize = certificates->size;
     if (layout.hasCertificateTable()) {
         const uint64_t tableEnd = uint64_t{layout.certificateTableOffset} + layout.certificateTableSize;
-        if (layout.certificateTableOffset < optionalEnd || tableEnd > image.size())
+        if (layout.certificateTableOffset < headers->optionalHeaderEnd || tableEnd > image.size())
             return std::nullopt;
     }
     return layout;
@@ -109,7 +67,7 @@ std::vector<ByteRange> authenticodeRanges(std::span<const uint8_t> image, const 
     };
     add(0, layout.checkSumOffset);
     add(layout.checkSumOffset + 4, layout.certificateEntryOffset);
-    const size_t afterEntry = layout.certificateEntryOffset + kDirectoryEntrySize;
+    const size_t afterEntry = layout.certificateEntryOffset + kPeDirectoryEntrySize;
     if (layout.hasCertificateTable()) {
         add(afterEntry, layout.certificateTableOffset);
         add(size_t{layout.certificateTableOffset} + layout.certificateTableSize, image.size());
