@@ -1,5 +1,6 @@
 #include "sim/Decisions.h"
 
+#include "driver/PermissionBlockLayout.h"
 #include "platform/AsciiCase.h"
 
 namespace hv::sim {
@@ -7,7 +8,6 @@ namespace hv::sim {
 namespace {
 
 constexpr uint16_t kSmtpPort = 25;
-constexpr uint8_t kAllOperationsCategory = 18;
 
 enum class RuleResult { Allow, Deny, None };
 
@@ -133,9 +133,9 @@ Verdict decideOperation(const DriverState& state, const std::string& actingPath,
     const auto entry = block->findMonitor(toLowerAscii(actingPath));
     if (!entry || type >= kCategoryCount)
         return Verdict::Ask;
-    if (entry->values[kAllOperationsCategory] == 1 || entry->values[type] == 1)
+    if (entry->values[kCategoryAllOperations] == kPermAllowed || entry->values[type] == kPermAllowed)
         return Verdict::Allow;
-    return entry->values[type] == 0 ? Verdict::Deny : Verdict::Ask;
+    return entry->values[type] == kPermDenied ? Verdict::Deny : Verdict::Ask;
 }
 
 Verdict decideStart(const DriverState& state, const std::string& path) {
@@ -152,7 +152,7 @@ Verdict decideStart(const DriverState& state, const std::string& path) {
         flag = block->findExec(key + ".exe");
     if (!flag)
         return Verdict::Ask;
-    return (*flag & 1) ? Verdict::Allow : Verdict::Deny;
+    return (*flag & kExecVerdictBit) ? Verdict::Allow : Verdict::Deny;
 }
 
 } // namespace hv::sim

@@ -1,6 +1,7 @@
 #include "sim/SimHost.h"
 
 #include "driver/HostProtocol.h"
+#include "driver/PermissionBlockLayout.h"
 #include "driver/TextField.h"
 #include "platform/ByteOrder.h"
 #include "platform/HostServices.h"
