@@ -1,5 +1,6 @@
 #include "anomaly/MailArchive.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
 
@@ -16,21 +17,6 @@ void putU8(std::vector<uint8_t>& out, uint8_t value) {
     out.push_back(value);
 }
 
-void putU16(std::vector<uint8_t>& out, uint16_t value) {
-    for (int shift = 0; shift < 16; shift += 8)
-        out.push_back(uint8_t(value >> shift));
-}
-
-void putU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(uint8_t(value >> shift));
-}
-
-void putU64(std::vector<uint8_t>& out, uint64_t value) {
-    for (int shift = 0; shift < 64; shift += 8)
-        out.push_back(uint8_t(value >> shift));
-}
-
 void putLength(std::vector<uint8_t>& out, size_t length) {
     if (length < kShortLengthLimit) {
         putU8(out, uint8_t(length));
@@ -38,21 +24,21 @@ void putLength(std::vector<uint8_t>& out, size_t length) {
     }
     putU8(out, kLengthEscape);
     if (length < kMediumLengthLimit) {
-        putU16(out, uint16_t(length));
+        appendU16(out, uint16_t(length));
         return;
     }
-    putU16(out, kWideLengthEscape);
-    putU32(out, uint32_t(length));
+    appendU16(out, kWideLengthEscape);
+    appendU32(out, uint32_t(length));
 }
 
 void putRecord(std::vector<uint8_t>& out, const CSMTPRecord& record) {
-    putU32(out, kArchiveTimeMarker);
-    putU64(out, uint64_t(record.m_time));
-    putU32(out, record.m_kind);
+    appendU32(out, kArchiveTimeMarker);
+    appendU64(out, uint64_t(record.m_time));
+    appendU32(out, record.m_kind);
     putLength(out, record.m_text.size());
     for (char c : record.m_text)
         putU8(out, uint8_t(c) ^ kMailTextScramble);
-    putU32(out, record.m_attachment);
+    appendU32(out, record.m_attachment);
 }
 
 // Reads fields at a moving offset; any read past the end fails and leaves the reader failed.
@@ -62,14 +48,21 @@ public:
 
     size_t left() const { return m_bytes.size() - m_offset; }
 
-    std::optional<uint64_t> unsignedValue(size_t size) {
-        if (left() < size)
-            return std::nullopt;
-        uint64_t value = 0;
-        for (size_t i = 0; i < size; ++i)
-            value |= uint64_t(m_bytes[m_offset + i]) << (8 * i);
-        m_offset += size;
-        return value;
+    std::optional<uint8_t> u8() {
+        const auto at = take(1);
+        return at ? std::optional(m_bytes[*at]) : std::nullopt;
+    }
+    std::optional<uint16_t> u16() {
+        const auto at = take(2);
+        return at ? std::optional(readU16(m_bytes, *at)) : std::nullopt;
+    }
+    std::optional<uint32_t> u32() {
+        const auto at = take(4);
+        return at ? std::optional(readU32(m_bytes, *at)) : std::nullopt;
+    }
+    std::optional<uint64_t> u64() {
+        const auto at = take(8);
+        return at ? std::optional(readU64(m_bytes, *at)) : std::nullopt;
     }
 
     std::optional<std::string> text(size_t length) {
@@ -83,29 +76,37 @@ public:
     }
 
 private:
+    // The offset of the next `size` bytes, moving past them; nothing when fewer are left.
+    std::optional<size_t> take(size_t size) {
+        if (left() < size)
+            return std::nullopt;
+        m_offset += size;
+        return m_offset - size;
+    }
+
     std::span<const uint8_t> m_bytes;
     size_t m_offset = 0;
 };
 
 std::optional<int64_t> readTime(Reader& in) {
-    const auto first = in.unsignedValue(4);
+    const auto first = in.u32();
     if (!first)
         return std::nullopt;
     if (*first != kArchiveTimeMarker)
         return int64_t(int32_t(uint32_t(*first)));
-    const auto wide = in.unsignedValue(8);
+    const auto wide = in.u64();
     if (!wide)
         return std::nullopt;
     return int64_t(*wide);
 }
 
 std::optional<size_t> readLength(Reader& in) {
-    const auto shortLength = in.unsignedValue(1);
+    const auto shortLength = in.u8();
     if (!shortLength)
         return std::nullopt;
     if (*shortLength != kLengthEscape)
         return size_t(*shortLength);
-    const auto medium = in.unsignedValue(2);
+    const auto medium = in.u16();
     if (!medium)
         return std::nullopt;
     if (*medium < kMediumLengthLimit)
@@ -113,7 +114,7 @@ std::optional<size_t> readLength(Reader& in) {
     // 0xFFFE would announce a wide-character text, which this writer never makes.
     if (*medium != kWideLengthEscape)
         return std::nullopt;
-    const auto wide = in.unsignedValue(4);
+    const auto wide = in.u32();
     if (!wide)
         return std::nullopt;
     return size_t(*wide);
@@ -131,10 +132,10 @@ bool possibleAttachment(uint64_t attachment) {
 std::optional<CSMTPRecord> readRecord(Reader& in) {
     CSMTPRecord record;
     const auto time = readTime(in);
-    const auto kind = time ? in.unsignedValue(4) : std::nullopt;
+    const auto kind = time ? in.u32() : std::nullopt;
     const auto length = kind && possibleKind(*kind) ? readLength(in) : std::nullopt;
     auto text = length ? in.text(*length) : std::nullopt;
-    const auto attachment = text ? in.unsignedValue(4) : std::nullopt;
+    const auto attachment = text ? in.u32() : std::nullopt;
     if (!attachment || !possibleAttachment(*attachment))
         return std::nullopt;
     record.m_time = *time;
@@ -148,7 +149,7 @@ std::optional<CSMTPRecord> readRecord(Reader& in) {
 
 std::vector<uint8_t> encodeSmtpList(const CSMTPList& list) {
     std::vector<uint8_t> out;
-    putU32(out, uint32_t(list.size()));
+    appendU32(out, uint32_t(list.size()));
     for (const CSMTPRecord& record : list.records())
         putRecord(out, record);
     return out;
@@ -157,7 +158,7 @@ std::vector<uint8_t> encodeSmtpList(const CSMTPList& list) {
 SmtpListRead decodeSmtpList(std::span<const uint8_t> bytes) {
     SmtpListRead read;
     Reader in(bytes);
-    const auto count = in.unsignedValue(4);
+    const auto count = in.u32();
     if (!count) {
         read.damaged = true;
         return read;

@@ -1,5 +1,7 @@
 #include "anomaly/PerfArchive.h"
 
+#include "platform/ByteOrder.h"
+
 #include <bit>
 #include <cmath>
 #include <ctime>
@@ -45,19 +47,15 @@ bool possibleCheck(const CPerfCheck& check, int64_t timeLimit) {
 } // namespace
 
 void PerfArchiveWriter::U16(uint16_t value) {
-    U8(static_cast<uint8_t>(value));
-    U8(static_cast<uint8_t>(value >> 8));
+    appendU16(m_bytes, value);
 }
 
 void PerfArchiveWriter::U32(uint32_t value) {
-    U16(static_cast<uint16_t>(value));
-    U16(static_cast<uint16_t>(value >> 16));
+    appendU32(m_bytes, value);
 }
 
 void PerfArchiveWriter::I64(int64_t value) {
-    const uint64_t bits = static_cast<uint64_t>(value);
-    U32(static_cast<uint32_t>(bits));
-    U32(static_cast<uint32_t>(bits >> 32));
+    appendU64(m_bytes, static_cast<uint64_t>(value));
 }
 
 void PerfArchiveWriter::Double(double value) {
@@ -108,7 +106,7 @@ bool PerfArchiveReader::U16(uint16_t& value) {
     if (!Take(2, at)) {
         return false;
     }
-    value = static_cast<uint16_t>(m_bytes[at] | (m_bytes[at + 1] << 8));
+    value = readU16(m_bytes, at);
     return true;
 }
 
@@ -117,10 +115,7 @@ bool PerfArchiveReader::U32(uint32_t& value) {
     if (!Take(4, at)) {
         return false;
     }
-    value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | m_bytes[at + i];
-    }
+    value = readU32(m_bytes, at);
     return true;
 }
 
@@ -129,11 +124,7 @@ bool PerfArchiveReader::I64(int64_t& value) {
     if (!Take(8, at)) {
         return false;
     }
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) {
-        bits = (bits << 8) | m_bytes[at + i];
-    }
-    value = static_cast<int64_t>(bits);
+    value = static_cast<int64_t>(readU64(m_bytes, at));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "anomaly/PerfCheck.h"
 
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/StringTable.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "anomaly/PerfCheckList.h"
 
 #include "anomaly/PerfArchive.h"
+#include "platform/AsciiCase.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
-#include "platform/Paths.h"
 
 #include <algorithm>
 

@@ -1,23 +1,16 @@
 #include "app/ChangedApplications.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "rules/App.h"
 #include "rules/FileIdentity.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 namespace hv {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 void dropExecEntriesOfGoneFiles(PermissionBlock& block, PermissionPassResult& result) {
     for (size_t i = block.execCount(); i-- > 0;) {
@@ -57,7 +50,7 @@ bool HeadlessChangedApplications::Ask(CHVApp& app) {
     m_asked.push_back(app.m_path);
     auto& keep = m_settings.m_keepSettings;
     const bool listed = std::any_of(keep.begin(), keep.end(), [&](const std::string& path) {
-        return equalsIgnoringCase(path, app.m_path);
+        return equalsIgnoreCase(path, app.m_path);
     });
     if (!listed)
         keep.push_back(app.m_path);

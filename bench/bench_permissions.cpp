@@ -5,6 +5,7 @@
 
 #include "driver/DeviceControl.h"
 #include "inspection/Permissions.h"
+#include "platform/AsciiCase.h"
 #include "platform/Registry.h"
 
 #include <benchmark/benchmark.h>
@@ -29,9 +30,7 @@ std::string entryPath(size_t i) {
 
 // The bare loop: the lookup done with no block at all.
 size_t bareLookup(const std::vector<std::string>& keys, const std::string& path) {
-    std::string lower = path;
-    for (char& c : lower)
-        c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::string lower = hv::toLowerAscii(path);
     for (size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] == lower)
             return i;
@@ -56,10 +55,7 @@ struct FullTable {
         table->CreatePermissionBlock();
         for (size_t i = 0; i < kEntries; ++i) {
             table->SetPermission(entryPath(i), 4, hv::kPermAsk);
-            std::string lower = entryPath(i);
-            for (char& c : lower)
-                c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            keys.push_back(lower);
+            keys.push_back(hv::toLowerAscii(entryPath(i)));
         }
     }
     std::unique_ptr<hv::Registry> reg;

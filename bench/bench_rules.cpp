@@ -4,7 +4,7 @@
 // FindApp reports its time against an exact-case scan of the same keys.
 
 #include "bench/BenchScratch.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
 #include "rules/RuleKeys.h"

@@ -1,6 +1,7 @@
 #include "driver/DeviceControl.h"
 
 #include "driver/TextField.h"
+#include "platform/ByteOrder.h"
 
 namespace hv {
 
@@ -55,11 +56,9 @@ std::optional<std::string> DeviceControl::askText(uint32_t code, uint32_t value)
 std::optional<PortOwner> DeviceControl::queryPortOwner(uint16_t port, PortProtocol protocol,
                                                        uint32_t localAddress) {
     std::vector<uint8_t> input(8);
-    input[0] = uint8_t(port >> 8); // network order
-    input[1] = uint8_t(port);
+    writeNetworkU16(input, 0, port);
     writeU16(input, 2, uint16_t(protocol));
-    for (int i = 0; i < 4; ++i)
-        input[4 + i] = uint8_t(localAddress >> (24 - 8 * i));
+    writeNetworkU32(input, 4, localAddress);
     std::optional<std::vector<uint8_t>> out = ask(ioctl::QueryPortOwner, input, kPortOwnerSize);
     if (!out)
         return std::nullopt;

@@ -15,6 +15,9 @@
 // The host services (process table, endpoints, routes, names, process control) use the same framing
 // on a second socket with the codes of HostCode.
 
+// Every field of a frame and of its payload is little-endian; ByteOrder.h reads and writes them.
+#include "platform/ByteOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,24 +29,24 @@ namespace hv {
 
 // The control codes of the filter driver.
 namespace ioctl {
-constexpr uint32_t QueryPortOwner = 0x222004;   // in 8 (port, protocol, local IPv4), out 540
-constexpr uint32_t SetSiteTable = 0x22200C;     // in n x 9
-constexpr uint32_t GetSiteCount = 0x222010;     // out 4
-constexpr uint32_t GetSiteTable = 0x222014;     // out count x 9
-constexpr uint32_t SetAppTable = 0x222018;      // in n x 452
-constexpr uint32_t SetRuleTable = 0x222024;     // in n x 10
-constexpr uint32_t SetFilterMode = 0x22203C;    // in 4
-constexpr uint32_t GetFilterMode = 0x222040;    // out 4
-constexpr uint32_t ReadNotification = 0x222046; // out 48, answered when a notification is queued
-constexpr uint32_t SetBlockMail = 0x222048;     // in 4
-constexpr uint32_t SetParents = 0x22204C;       // in n x 260
-constexpr uint32_t SetOwnPaths = 0x222054;      // in n x 260
-constexpr uint32_t GetParentPid = 0x22205C;     // in 4, out 4
-constexpr uint32_t GetProcessPath = 0x222060;   // in 4, out 260
-constexpr uint32_t SetBlockAllExcept = 0x222070; // in 4
-constexpr uint32_t GetObjectName = 0x222074;    // in 4, out 260
-constexpr uint32_t ProcessVerdict = 0x222094;   // in 8 (PID, answer token)
-constexpr uint32_t SharePermissions = 0x22209C; // in 4 (+ descriptor)
+constexpr uint32_t QueryPortOwner = 0x222004;      // in 8 (port, protocol, local IPv4), out 540
+constexpr uint32_t SetSiteTable = 0x22200C;        // in n x 9
+constexpr uint32_t GetSiteCount = 0x222010;        // out 4
+constexpr uint32_t GetSiteTable = 0x222014;        // out count x 9
+constexpr uint32_t SetAppTable = 0x222018;         // in n x 452
+constexpr uint32_t SetRuleTable = 0x222024;        // in n x 10
+constexpr uint32_t SetFilterMode = 0x22203C;       // in 4
+constexpr uint32_t GetFilterMode = 0x222040;       // out 4
+constexpr uint32_t ReadNotification = 0x222046;    // out 48, answered when a notification is queued
+constexpr uint32_t SetBlockMail = 0x222048;        // in 4
+constexpr uint32_t SetParents = 0x22204C;          // in n x 260
+constexpr uint32_t SetOwnPaths = 0x222054;         // in n x 260
+constexpr uint32_t GetParentPid = 0x22205C;        // in 4, out 4
+constexpr uint32_t GetProcessPath = 0x222060;      // in 4, out 260
+constexpr uint32_t SetBlockAllExcept = 0x222070;   // in 4
+constexpr uint32_t GetObjectName = 0x222074;       // in 4, out 260
+constexpr uint32_t ProcessVerdict = 0x222094;      // in 8 (PID, answer token)
+constexpr uint32_t SharePermissions = 0x22209C;    // in 4 (+ descriptor)
 constexpr uint32_t ProcessStartVerdict = 0x2220A4; // in 8 (PID, 1 allow or 0 deny)
 } // namespace ioctl
 
@@ -92,23 +95,5 @@ std::optional<ReplyFrame> decodeReply(std::span<const uint8_t> bytes);
 // output capacity larger than the answer is accepted and the reply carries only the answer; codes
 // without output ignore the capacity; the site-table read needs a whole number of 9-byte entries.
 FrameStatus checkRequestSizes(uint32_t code, uint32_t inputLength, uint32_t outputCapacity);
-
-// Little-endian field access with explicit offsets.
-inline uint32_t readU32(std::span<const uint8_t> b, size_t off) {
-    return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
-}
-inline uint16_t readU16(std::span<const uint8_t> b, size_t off) { return uint16_t(b[off] | b[off + 1] << 8); }
-inline void writeU32(std::span<uint8_t> b, size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[off + i] = uint8_t(v >> (8 * i));
-}
-inline void writeU16(std::span<uint8_t> b, size_t off, uint16_t v) {
-    b[off] = uint8_t(v);
-    b[off + 1] = uint8_t(v >> 8);
-}
-inline void appendU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
-}
 
 } // namespace hv

@@ -1,26 +1,13 @@
 #include "driver/HostProtocol.h"
 
 #include "driver/DeviceProtocol.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 
 namespace hv {
 
 namespace {
-
-uint64_t readU64(std::span<const uint8_t> b, size_t off) {
-    return uint64_t(readU32(b, off)) | uint64_t(readU32(b, off + 4)) << 32;
-}
-
-void appendU64(std::vector<uint8_t>& out, uint64_t v) {
-    appendU32(out, uint32_t(v));
-    appendU32(out, uint32_t(v >> 32));
-}
-
-void appendU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
 
 // The entry count of a table, if the payload has room for that many fixed-size entries exactly.
 std::optional<uint32_t> fixedTableCount(std::span<const uint8_t> bytes, size_t entrySize) {

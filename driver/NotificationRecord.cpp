@@ -1,6 +1,7 @@
 #include "driver/NotificationRecord.h"
 
 #include "driver/TextField.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 
@@ -34,7 +35,7 @@ std::optional<NotificationRecord> NotificationRecord::decode(std::span<const uin
 }
 
 uint64_t NotificationRecord::time() const {
-    return uint64_t(readU32(m_bytes, kTimeOffset)) | uint64_t(readU32(m_bytes, kTimeOffset + 4)) << 32;
+    return readU64(m_bytes, kTimeOffset);
 }
 
 uint32_t NotificationRecord::pid() const {
@@ -53,29 +54,19 @@ uint32_t NotificationRecord::parameter(size_t index) const {
     return readU32(m_bytes, kParameterOffset + 4 * index);
 }
 
-uint32_t NotificationRecord::networkU32(size_t offset) const {
-    return uint32_t(m_bytes[offset]) << 24 | uint32_t(m_bytes[offset + 1]) << 16 |
-           uint32_t(m_bytes[offset + 2]) << 8 | uint32_t(m_bytes[offset + 3]);
-}
-
-void NotificationRecord::setNetworkU32(size_t offset, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i)
-        m_bytes[offset + i] = uint8_t(value >> (24 - 8 * i));
-}
-
 uint32_t NotificationRecord::sourceAddress() const {
-    return networkU32(kSourceAddressOffset);
+    return readNetworkU32(m_bytes, kSourceAddressOffset);
 }
 uint32_t NotificationRecord::destinationAddress() const {
-    return networkU32(kDestinationAddressOffset);
+    return readNetworkU32(m_bytes, kDestinationAddressOffset);
 }
 
 uint16_t NotificationRecord::sourcePort() const {
-    return uint16_t(m_bytes[kSourcePortOffset] << 8 | m_bytes[kSourcePortOffset + 1]);
+    return readNetworkU16(m_bytes, kSourcePortOffset);
 }
 
 uint16_t NotificationRecord::destinationPort() const {
-    return uint16_t(m_bytes[kDestinationPortOffset] << 8 | m_bytes[kDestinationPortOffset + 1]);
+    return readNetworkU16(m_bytes, kDestinationPortOffset);
 }
 
 uint32_t NotificationRecord::packetPid() const {
@@ -87,8 +78,7 @@ std::string NotificationRecord::smtpText() const {
 }
 
 void NotificationRecord::setTime(uint64_t fileTime) {
-    writeU32(m_bytes, kTimeOffset, uint32_t(fileTime));
-    writeU32(m_bytes, kTimeOffset + 4, uint32_t(fileTime >> 32));
+    writeU64(m_bytes, kTimeOffset, fileTime);
 }
 
 void NotificationRecord::setPid(uint32_t pid) {
@@ -112,15 +102,13 @@ void NotificationRecord::setIpHeader(uint8_t protocol, uint32_t sourceAddress, u
     m_bytes[kIpHeaderOffset + 3] = 40;  // total length: a bare header plus 20 transport bytes
     m_bytes[kIpHeaderOffset + 8] = 128; // time to live
     m_bytes[kProtocolOffset] = protocol;
-    setNetworkU32(kSourceAddressOffset, sourceAddress);
-    setNetworkU32(kDestinationAddressOffset, destinationAddress);
+    writeNetworkU32(m_bytes, kSourceAddressOffset, sourceAddress);
+    writeNetworkU32(m_bytes, kDestinationAddressOffset, destinationAddress);
 }
 
 void NotificationRecord::setPorts(uint16_t sourcePort, uint16_t destinationPort) {
-    m_bytes[kSourcePortOffset] = uint8_t(sourcePort >> 8);
-    m_bytes[kSourcePortOffset + 1] = uint8_t(sourcePort);
-    m_bytes[kDestinationPortOffset] = uint8_t(destinationPort >> 8);
-    m_bytes[kDestinationPortOffset + 1] = uint8_t(destinationPort);
+    writeNetworkU16(m_bytes, kSourcePortOffset, sourcePort);
+    writeNetworkU16(m_bytes, kDestinationPortOffset, destinationPort);
 }
 
 void NotificationRecord::setPacketPid(uint32_t pid) {

@@ -78,9 +78,6 @@ public:
     void setSmtpText(std::string_view text);
 
 private:
-    uint32_t networkU32(size_t offset) const;
-    void setNetworkU32(size_t offset, uint32_t value);
-
     std::array<uint8_t, kNotificationSize> m_bytes;
 };
 

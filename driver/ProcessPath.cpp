@@ -1,22 +1,14 @@
 #include "driver/ProcessPath.h"
 
 #include "driver/DeviceControl.h"
+#include "platform/AsciiCase.h"
 #include "platform/HostServices.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace hv {
 
 namespace {
-
-bool startsWithNoCase(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
 
 std::string withoutTrailingBackslash(std::string directory) {
     while (!directory.empty() && directory.back() == '\\')
@@ -31,7 +23,7 @@ std::string normaliseImagePath(std::string path, const std::string& windowsDirec
     if (path.starts_with("\\??\\") || path.starts_with("\\\\?\\"))
         path.erase(0, 4);
     constexpr std::string_view systemRoot = "\\systemroot\\";
-    if (startsWithNoCase(path, systemRoot))
+    if (startsWithIgnoreCase(path, systemRoot))
         path = withoutTrailingBackslash(windowsDirectory) + path.substr(systemRoot.size() - 1);
     if (path.find('~') != std::string::npos && longPath) {
         std::string expanded = longPath(path);

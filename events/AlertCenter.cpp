@@ -2,7 +2,7 @@
 
 #include "events/DSManager.h"
 #include "inspection/Quarantine.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
 #include "settings/GeneralSettings.h"

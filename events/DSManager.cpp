@@ -6,7 +6,7 @@
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
 #include "platform/HostServices.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/SpecialFolders.h"
 #include "rules/ExecutableSearch.h"
 #include "settings/GeneralSettings.h"
@@ -31,14 +31,6 @@ constexpr std::string_view kWuauclt = "wuauclt.exe";
 constexpr std::string_view kSvchost = "svchost.exe";
 constexpr std::string_view kInodist = "inodist.exe";
 constexpr std::string_view kUpdateStub = "hvupdstub.exe";
-
-bool endsWithIgnoreCase(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && equalsIgnoreCase(text.substr(text.size() - tail.size()), tail);
-}
-
-bool containsIgnoreCase(std::string_view text, std::string_view part) {
-    return toLowerAscii(text).find(toLowerAscii(part)) != std::string::npos;
-}
 
 // The texts a process-start activity carries, in order, and the started process's PID after them.
 struct StartTexts {

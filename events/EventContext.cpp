@@ -2,7 +2,7 @@
 
 #include "driver/ProcessPath.h"
 #include "platform/Diagnostics.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "settings/GeneralSettings.h"
 
 namespace hv {

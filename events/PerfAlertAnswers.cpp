@@ -1,5 +1,6 @@
 #include "events/PerfAlertAnswers.h"
 
+#include "driver/PermissionBlockLayout.h"
 #include "driver/ProcessPath.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
@@ -8,13 +9,6 @@
 #include "rules/RuleKeys.h"
 
 namespace hv {
-
-namespace {
-
-// The "All Operations" category, left 0 when a blocked performance alert quarantines a program.
-constexpr size_t kAllOperationsCategory = 18;
-
-} // namespace
 
 void PerfAlertAnswers::checkChangedFile(uint32_t pid) {
     if (!m_context.permissions || !m_context.permissions->Block())
@@ -63,7 +57,7 @@ void PerfAlertAnswers::blockApplication(const std::string& path) {
             return false;
         PermissionValues values;
         values.fill(0xFF);
-        values[kAllOperationsCategory] = 0;
+        values[kCategoryAllOperations] = 0; // "All Operations" stays 0 for a quarantined program
         return q.Table().appendMonitor(path, values).has_value();
     });
 }

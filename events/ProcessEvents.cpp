@@ -7,8 +7,8 @@
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
 #include "logging/LogDatabase.h"
+#include "platform/AsciiCase.h"
 #include "platform/HostServices.h"
-#include "platform/Paths.h"
 #include "platform/StringTable.h"
 #include "platform/TextFormat.h"
 #include "settings/GeneralSettings.h"
@@ -44,14 +44,6 @@ constexpr std::string_view kUserHive = "\\registry\\user\\";
 constexpr std::string_view kMachineClasses = "\\registry\\machine\\software\\classes";
 constexpr std::string_view kMachineHive = "\\registry\\machine";
 constexpr std::string_view kClassesSuffix = "_classes";
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view head) {
-    return text.size() >= head.size() && equalsIgnoreCase(text.substr(0, head.size()), head);
-}
-
-bool endsWithIgnoreCase(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && equalsIgnoreCase(text.substr(text.size() - tail.size()), tail);
-}
 
 std::string hexText(uint32_t value) {
     return formatText("0x%x", {value});

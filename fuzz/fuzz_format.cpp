@@ -2,6 +2,7 @@
 // arguments, then the format: byte 0 the number of arguments (low 3 bits), byte 1 the output cap
 // (0 for none, else that many bytes times 4), then per argument one kind byte and 8 value bytes; the
 // rest is the format, and the bytes after a zero byte in it (if any) are the text of string arguments.
+#include "platform/ByteOrder.h"
 #include "platform/StringTable.h"
 #include "platform/TextFormat.h"
 
@@ -14,10 +15,7 @@
 namespace {
 
 uint64_t take64(const uint8_t*& p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-        v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    }
+    const uint64_t v = hv::readU64({p, 8}, 0);
     p += 8;
     return v;
 }

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the version-resource reader, both as a whole executable image and as a bare
-// VS_VERSIONINFO block, and queries what it finds the way the rule records do.
+// VS_VERSIONINFO block, and queries what it finds the way the rule records do. The header walk the
+// reader shares with code signing is fed the same bytes on its own.
 
+#include "platform/PeHeaders.h"
 #include "platform/PeVersion.h"
 
 #include <cstddef>
@@ -24,6 +26,10 @@ void exercise(const hv::VersionInfo& info) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
+    if (const std::optional<hv::PeHeaders> headers = hv::readPeHeaders(bytes)) {
+        headers->directory(hv::kPeDirectoryResource);
+        hv::readPeSections(hv::MemorySource(bytes), *headers);
+    }
     if (std::optional<hv::VersionInfo> info = hv::versionInfoFromImage(bytes))
         exercise(*info);
     if (std::optional<hv::VersionInfo> info = hv::parseVersionBlock(bytes))

@@ -4,6 +4,7 @@
 
 #include "anomaly/MailArchive.h"
 #include "anomaly/MailMonitor.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t time = 1'700'000'000;
     size_t at = 1;
     while (at + 3 <= size) {
-        time += int16_t(uint16_t(data[at]) | uint16_t(data[at + 1]) << 8);
+        time += int16_t(hv::readU16({data, size}, at));
         const uint8_t op = data[at + 2];
         at += 3;
         if (op == 0xFF) {

@@ -1,8 +1,8 @@
 #include "inspection/PermissionBlock.h"
 
-#include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -99,14 +99,14 @@ std::span<const uint8_t, kCategoryCount> PermissionBlock::monitorValues(size_t i
 }
 
 std::string PermissionBlock::monitorKey(size_t index) const {
-    return readTextField(monitorEntry(index).subspan(kCategoryCount, kKeyFieldSize));
+    return readTextField(monitorEntry(index).subspan(kMonitorKeyOffset, kKeyFieldSize));
 }
 
 std::optional<size_t> PermissionBlock::findMonitor(std::string_view path) const {
     const std::string key = permissionKey(path);
     const size_t count = monitorCount();
     for (size_t i = 0; i < count; ++i) {
-        if (keyMatches(monitorEntry(i).subspan(kCategoryCount, kKeyFieldSize), key))
+        if (keyMatches(monitorEntry(i).subspan(kMonitorKeyOffset, kKeyFieldSize), key))
             return i;
     }
     return std::nullopt;
@@ -118,7 +118,7 @@ std::optional<size_t> PermissionBlock::appendMonitor(std::string_view path, cons
         return std::nullopt;
     std::span<uint8_t> entry = monitorEntry(index);
     std::copy(values.begin(), values.end(), entry.begin());
-    writeTextField(entry.subspan(kCategoryCount, kKeyFieldSize), permissionKey(path));
+    writeTextField(entry.subspan(kMonitorKeyOffset, kKeyFieldSize), permissionKey(path));
     // The entry is complete before the count makes it visible to the driver.
     writeU32(writable(), kMonitorCountOffset, uint32_t(index + 1));
     return index;
@@ -153,22 +153,22 @@ size_t PermissionBlock::execCount() const {
 }
 
 uint8_t PermissionBlock::execFlag(size_t index) const {
-    return execEntry(index)[0];
+    return execEntry(index)[kExecFlagOffset];
 }
 
 void PermissionBlock::setExecFlag(size_t index, uint8_t flag) {
-    execEntry(index)[0] = flag;
+    execEntry(index)[kExecFlagOffset] = flag;
 }
 
 std::string PermissionBlock::execPath(size_t index) const {
-    return readTextField(execEntry(index).subspan(1, kKeyFieldSize));
+    return readTextField(execEntry(index).subspan(kExecKeyOffset, kKeyFieldSize));
 }
 
 std::optional<size_t> PermissionBlock::findExec(std::string_view path) const {
     const std::string key = permissionKey(path);
     const size_t count = execCount();
     for (size_t i = 0; i < count; ++i) {
-        if (keyMatches(execEntry(i).subspan(1, kKeyFieldSize), key))
+        if (keyMatches(execEntry(i).subspan(kExecKeyOffset, kKeyFieldSize), key))
             return i;
     }
     return std::nullopt;
@@ -179,8 +179,8 @@ std::optional<size_t> PermissionBlock::appendExec(std::string_view path, uint8_t
     if (index >= kMaxPermissionEntries)
         return std::nullopt;
     std::span<uint8_t> entry = execEntry(index);
-    entry[0] = flag;
-    writeTextField(entry.subspan(1, kKeyFieldSize), permissionKey(path));
+    entry[kExecFlagOffset] = flag;
+    writeTextField(entry.subspan(kExecKeyOffset, kKeyFieldSize), permissionKey(path));
     writeU32(writable(), kExecCountOffset, uint32_t(index + 1));
     return index;
 }

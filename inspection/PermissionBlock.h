@@ -1,22 +1,11 @@
 #pragma once
 
-// The permission block: the fixed-layout memory the driver reads to decide restricted process
-// operations without asking. It holds two lists of at most 2048 entries, each with its count, and the
-// two process-inspection settings. All integers are 32-bit little-endian; every field is read and
-// written at its explicit offset:
-//
-//   0          u32  number of ProcessMonitor entries
-//   4          2048 ProcessMonitor entries of 280 bytes: 20 permission values, then the
-//                   260-byte zero-terminated lower-case application key
-//   0x8C004    u32  "PI Mode"
-//   0x8C008    u32  "DetectUnknown"
-//   0x8C00C    u32  number of Perm2Exec entries
-//   0x8C010    2048 Perm2Exec entries of 261 bytes: the flag, then the 260-byte path
-//   1,107,984  260  reserved, left zero
-//
-// The block the driver sees is a sealed memory descriptor mapped read/write by this program; the
+// The controller's side of the permission block (its layout is in driver/PermissionBlockLayout.h): the
+// block the driver sees is a sealed memory descriptor mapped read/write by this program; the
 // quarantine keeps a private block of the same layout in ordinary memory. Entries are changed in place
 // so that the driver sees each single write at once.
+
+#include "driver/PermissionBlockLayout.h"
 
 #include <array>
 #include <cstddef>
@@ -30,39 +19,9 @@
 
 namespace hv {
 
-inline constexpr size_t kPermissionBlockSize = 1108244;
-inline constexpr size_t kMonitorEntrySize = 280;
-inline constexpr size_t kExecEntrySize = 261;
-inline constexpr size_t kMaxPermissionEntries = 2048;
-inline constexpr size_t kMonitorCountOffset = 0;
-inline constexpr size_t kMonitorEntriesOffset = 4;
-inline constexpr size_t kPiModeOffset = 0x8C004;
-inline constexpr size_t kDetectUnknownOffset = 0x8C008;
-inline constexpr size_t kExecCountOffset = 0x8C00C;
-inline constexpr size_t kExecEntriesOffset = 0x8C010;
-inline constexpr size_t kReservedOffset = 1107984;
-inline constexpr size_t kKeyFieldSize = 260;
-// A key keeps at most this many bytes, so that its field always ends with a zero byte.
-inline constexpr size_t kMaxKeyLength = kKeyFieldSize - 1;
-
-inline constexpr size_t kCategoryCount = 20;
+// The two window-message categories, which always hold the same value.
 inline constexpr uint32_t kCategorySendMessage = 13;
 inline constexpr uint32_t kCategoryPostMessage = 14;
-inline constexpr uint32_t kCategoryAllOperations = 18;
-// Notification type of a process start: no category, answered from the Perm2Exec list.
-inline constexpr uint32_t kProcessStartType = 21;
-
-// Permission values.
-inline constexpr uint8_t kPermDenied = 0;
-inline constexpr uint8_t kPermAllowed = 1;
-inline constexpr uint8_t kPermAsk = 0xFF;
-
-// Perm2Exec flags: bit 0 is the verdict (may run), bit 1 marks a decision for this run only.
-inline constexpr uint8_t kExecBlocked = 0;
-inline constexpr uint8_t kExecAllowed = 1;
-inline constexpr uint8_t kExecBlockedThisRun = 2;
-inline constexpr uint8_t kExecAllowedThisRun = 3;
-inline constexpr uint8_t kExecThisRunBit = 0x2;
 
 using PermissionValues = std::array<uint8_t, kCategoryCount>;
 
@@ -70,7 +29,6 @@ using PermissionValues = std::array<uint8_t, kCategoryCount>;
 // Lookups use the same form, so a key that had to be cut is still found by its full path.
 std::string permissionKey(std::string_view path);
 
-// A category and its partner: sending and posting window messages always hold the same value.
 inline bool isMessageCategory(uint32_t category) {
     return category == kCategorySendMessage || category == kCategoryPostMessage;
 }

@@ -1,6 +1,6 @@
 #include "inspection/PermissionStore.h"
 
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/RegistryValues.h"
 
 namespace hv {

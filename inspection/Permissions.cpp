@@ -1,6 +1,7 @@
 #include "inspection/Permissions.h"
 
 #include "inspection/PermissionStore.h"
+#include "platform/AsciiCase.h"
 #include "platform/DriveMap.h"
 #include "platform/IniFile.h"
 #include "platform/ModulePath.h"

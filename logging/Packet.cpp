@@ -2,7 +2,7 @@
 
 #include "driver/DeviceControl.h"
 #include "logging/PacketText.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/ShortNames.h"
 #include "platform/TextFormat.h"
 

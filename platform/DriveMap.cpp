@@ -1,5 +1,6 @@
 #include "platform/DriveMap.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Environment.h"
 #include "platform/Paths.h"
 

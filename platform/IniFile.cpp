@@ -1,8 +1,8 @@
 #include "platform/IniFile.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "platform/ModulePath.h"
-#include "platform/Paths.h"
 
 namespace hv {
 

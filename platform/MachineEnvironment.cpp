@@ -1,6 +1,6 @@
 #include "platform/MachineEnvironment.h"
 
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/SpecialFolders.h"
 
 #include <map>

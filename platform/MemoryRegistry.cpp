@@ -1,3 +1,4 @@
+#include "platform/AsciiCase.h"
 #include "platform/Registry.h"
 #include "platform/TransactionNesting.h"
 
@@ -9,8 +10,9 @@ namespace hv {
 namespace {
 
 // The whole store lives in three ordered maps, one per root, from the folded full path of each key
-// ("" for the root, "a\b" below it) to the key's spelled name and values. Ordering by the folded path
-// lists a key's subkeys in name order, and a transaction is a copy of the maps taken at its start.
+// (toLowerAscii of each name; "" for the root, "a\b" below it) to the key's spelled name and values. Ordering
+// by the folded path lists a key's subkeys in name order, and a transaction is a copy of the maps taken at
+// its start.
 class MemoryRegistry final : public Registry {
 public:
     MemoryRegistry() {
@@ -61,7 +63,7 @@ std::optional<std::string> MemoryRegistry::foldedPath(std::string_view path) {
     for (const std::string& part : *parts) {
         if (!out.empty())
             out += '\\';
-        out += regFold(part);
+        out += toLowerAscii(part);
     }
     return out;
 }
@@ -76,7 +78,7 @@ MemoryRegistry::Key* MemoryRegistry::find(RegRoot root, std::string_view path) {
 
 MemoryRegistry::Value* MemoryRegistry::findValue(Key& key, std::string_view name) {
     for (Value& v : key.values) {
-        if (regNameEquals(v.name, name))
+        if (equalsIgnoreCase(v.name, name))
             return &v;
     }
     return nullptr;
@@ -90,7 +92,7 @@ RegStatus MemoryRegistry::createKey(RegRoot root, std::string_view path) {
     for (const std::string& part : *parts) {
         if (!folded.empty())
             folded += '\\';
-        folded += regFold(part);
+        folded += toLowerAscii(part);
         hive(root).try_emplace(folded, Key{part, {}});
     }
     return RegStatus::Ok;
@@ -141,7 +143,7 @@ RegStatus MemoryRegistry::deleteValue(RegRoot root, std::string_view path, std::
     if (!key)
         return RegStatus::NotFound;
     auto it = std::find_if(key->values.begin(), key->values.end(),
-                           [&](const Value& v) { return regNameEquals(v.name, name); });
+                           [&](const Value& v) { return equalsIgnoreCase(v.name, name); });
     if (it == key->values.end())
         return RegStatus::NotFound;
     key->values.erase(it);

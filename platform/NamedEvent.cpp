@@ -1,5 +1,6 @@
 #include "platform/NamedEvent.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Environment.h"
 
 #include <cerrno>
@@ -16,19 +17,6 @@ namespace {
 
 // Stems stay well below the 255-byte file name limit once the suffixes are added.
 constexpr size_t kMaxStem = 200;
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 bool keptAsIs(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -117,9 +105,9 @@ int openFifo(const std::string& path) {
 } // namespace
 
 std::optional<std::string> namedEventStem(std::string_view name) {
-    if (startsWithNoCase(name, "global\\"))
+    if (startsWithIgnoreCase(name, "global\\"))
         name.remove_prefix(7);
-    else if (startsWithNoCase(name, "local\\"))
+    else if (startsWithIgnoreCase(name, "local\\"))
         name.remove_prefix(6);
     if (name.empty())
         return std::nullopt;

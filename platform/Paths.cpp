@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "platform/AsciiCase.h"
+
 namespace hv {
 
 namespace {
@@ -58,37 +60,6 @@ std::string formatWindowsPath(const WindowsPath& path) {
         out += part;
     }
     return out;
-}
-
-char toUpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char toLowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string toUpperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = toUpperAscii(c);
-    return out;
-}
-
-std::string toLowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = toLowerAscii(c);
-    return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (toLowerAscii(a[i]) != toLowerAscii(b[i]))
-            return false;
-    }
-    return true;
 }
 
 } // namespace hv

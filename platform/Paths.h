@@ -2,7 +2,7 @@
 
 // Windows path texts. Application keys and every path the program shows or stores keep the Windows
 // form ("C:\Program Files\X\x.exe") and are compared without regard to ASCII case; the drive map
-// (DriveMap.h) turns them into host paths.
+// (DriveMap.h) turns them into host paths. AsciiCase.h holds the comparison.
 
 #include <optional>
 #include <string>
@@ -28,12 +28,5 @@ std::string formatWindowsPath(const WindowsPath& path);
 
 // True when the text starts with a drive letter and a colon: the Windows form, as opposed to a host path.
 bool hasDriveLetter(std::string_view text);
-
-char toUpperAscii(char c);
-char toLowerAscii(char c);
-std::string toUpperAscii(std::string_view text);
-std::string toLowerAscii(std::string_view text);
-// Equality without regard to ASCII case; other bytes compare exactly.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 } // namespace hv

@@ -1,12 +1,12 @@
 #include "platform/PeVersion.h"
 
+#include "platform/AsciiCase.h"
+#include "platform/ByteOrder.h"
 #include "platform/Files.h"
-#include "platform/Paths.h"
+#include "platform/PeHeaders.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,16 +20,6 @@ constexpr uint16_t kVersionResourceId = 1;
 constexpr uint32_t kHighBit = 0x80000000u;
 constexpr size_t kMaxVersionBlock = 0xFFFF; // an entry's length is a 16-bit field
 constexpr int kMaxDepth = 8;                // real blocks are three levels deep
-constexpr size_t kSectionHeaderSize = 40;
-
-uint16_t u16At(std::span<const uint8_t> b, size_t offset) {
-    return static_cast<uint16_t>(b[offset] | (b[offset + 1] << 8));
-}
-
-uint32_t u32At(std::span<const uint8_t> b, size_t offset) {
-    return static_cast<uint32_t>(b[offset]) | (static_cast<uint32_t>(b[offset + 1]) << 8) |
-           (static_cast<uint32_t>(b[offset + 2]) << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
-}
 
 size_t align4(size_t offset) {
     return (offset + 3) & ~size_t{3};
@@ -63,14 +53,14 @@ std::string decodeUtf16(std::span<const uint8_t> b, size_t begin, size_t end, bo
     size_t pos = begin;
     bool found = false;
     while (pos + 2 <= end) {
-        const uint16_t unit = u16At(b, pos);
+        const uint16_t unit = readU16(b, pos);
         pos += 2;
         if (unit == 0) {
             found = true;
             break;
         }
         if (unit >= 0xD800 && unit < 0xDC00 && pos + 2 <= end) {
-            const uint16_t low = u16At(b, pos);
+            const uint16_t low = readU16(b, pos);
             if (low >= 0xDC00 && low < 0xE000) {
                 pos += 2;
                 appendUtf8(out, 0x10000 + ((unit - 0xD800u) << 10) + (low - 0xDC00u));
@@ -96,13 +86,13 @@ std::optional<VersionInfo::Entry> parseEntry(std::span<const uint8_t> b, size_t 
                                              int depth, size_t* length) {
     if (offset + 6 > limit)
         return std::nullopt;
-    const size_t declared = u16At(b, offset);
+    const size_t declared = readU16(b, offset);
     if (declared < 6)
         return std::nullopt;
     const size_t end = std::min(offset + declared, limit);
-    const size_t valueLength = u16At(b, offset + 2);
+    const size_t valueLength = readU16(b, offset + 2);
     VersionInfo::Entry entry;
-    entry.type = u16At(b, offset + 4);
+    entry.type = readU16(b, offset + 4);
     bool terminated = false;
     size_t keyEnd = 0;
     entry.key = decodeUtf16(b, offset + 6, end, &terminated, &keyEnd);
@@ -129,39 +119,8 @@ std::optional<VersionInfo::Entry> parseEntry(std::span<const uint8_t> b, size_t 
 
 // ---- PE image -----------------------------------------------------------------------------------
 
-// Random access to the bytes of an image, in memory or in a file.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual uint64_t size() const = 0;
-    // Fills `out` completely from `offset`, or returns false.
-    virtual bool read(uint64_t offset, std::span<uint8_t> out) const = 0;
-
-    std::optional<std::vector<uint8_t>> bytes(uint64_t offset, size_t count) const {
-        std::vector<uint8_t> out(count);
-        if (!read(offset, out))
-            return std::nullopt;
-        return out;
-    }
-};
-
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::span<const uint8_t> data) : m_data(data) {}
-    uint64_t size() const override { return m_data.size(); }
-    bool read(uint64_t offset, std::span<uint8_t> out) const override {
-        if (offset > m_data.size() || out.size() > m_data.size() - offset)
-            return false;
-        if (!out.empty())
-            std::memcpy(out.data(), m_data.data() + offset, out.size());
-        return true;
-    }
-
-private:
-    std::span<const uint8_t> m_data;
-};
-
-class FileSource : public ByteSource {
+// An image in a file, read in parts.
+class FileSource final : public ByteSource {
 public:
     FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
     uint64_t size() const override { return m_size; }
@@ -184,61 +143,27 @@ private:
     uint64_t m_size;
 };
 
-struct Section {
-    uint32_t virtualAddress = 0;
-    uint32_t rawSize = 0;
-    uint32_t rawOffset = 0;
-};
-
 struct ImageLayout {
     uint32_t resourceRva = 0;
-    std::vector<Section> sections;
+    std::vector<PeSection> sections;
 };
 
 std::optional<ImageLayout> readLayout(const ByteSource& src) {
-    std::array<uint8_t, 64> dos{};
-    if (!src.read(0, dos) || dos[0] != 'M' || dos[1] != 'Z')
+    const std::optional<PeHeaders> headers = readPeHeaders(src);
+    if (!headers)
         return std::nullopt;
-    const uint64_t pe = u32At(dos, 0x3C);
-    std::array<uint8_t, 24 + 2> head{};
-    if (!src.read(pe, head) || std::memcmp(head.data(), "PE\0\0", 4) != 0)
+    const std::optional<PeDataDirectory> resources = headers->directory(kPeDirectoryResource);
+    if (!resources || resources->address == 0)
         return std::nullopt;
-    const uint16_t sectionCount = u16At(head, 6);
-    const uint16_t optionalSize = u16At(head, 20);
-    const uint16_t magic = u16At(head, 24);
-    size_t countOffset = 0;
-    if (magic == 0x10b)
-        countOffset = 92;
-    else if (magic == 0x20b)
-        countOffset = 108;
-    else
+    std::optional<std::vector<PeSection>> sections = readPeSections(src, *headers);
+    if (!sections)
         return std::nullopt;
-    const size_t directoriesOffset = countOffset + 4;
-    // The resource directory is the third entry of the data directories.
-    if (optionalSize < directoriesOffset + 3 * 8)
-        return std::nullopt;
-    const uint64_t optional = pe + 24;
-    std::optional<std::vector<uint8_t>> header = src.bytes(optional, directoriesOffset + 3 * 8);
-    if (!header || u32At(*header, countOffset) < 3)
-        return std::nullopt;
-    ImageLayout layout;
-    layout.resourceRva = u32At(*header, directoriesOffset + 2 * 8);
-    if (layout.resourceRva == 0)
-        return std::nullopt;
-    std::optional<std::vector<uint8_t>> table =
-        src.bytes(optional + optionalSize, sectionCount * kSectionHeaderSize);
-    if (!table)
-        return std::nullopt;
-    for (size_t i = 0; i < sectionCount; ++i) {
-        const size_t at = i * kSectionHeaderSize;
-        layout.sections.push_back({u32At(*table, at + 12), u32At(*table, at + 16), u32At(*table, at + 20)});
-    }
-    return layout;
+    return ImageLayout{resources->address, std::move(*sections)};
 }
 
 // The file offset of an RVA and how many bytes of raw data follow it in its section.
 std::optional<std::pair<uint64_t, uint64_t>> mapRva(const ImageLayout& layout, uint64_t rva) {
-    for (const Section& s : layout.sections) {
+    for (const PeSection& s : layout.sections) {
         if (rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize) {
             const uint64_t delta = rva - s.virtualAddress;
             return std::make_pair(uint64_t{s.rawOffset} + delta, uint64_t{s.rawSize} - delta);
@@ -269,13 +194,13 @@ std::vector<DirectoryEntry> readDirectory(const ByteSource& src, const ImageLayo
     std::optional<std::vector<uint8_t>> head = readRva(src, layout, rva, 16);
     if (!head)
         return {};
-    const size_t count = size_t{u16At(*head, 12)} + u16At(*head, 14);
+    const size_t count = size_t{readU16(*head, 12)} + readU16(*head, 14);
     std::optional<std::vector<uint8_t>> raw = readRva(src, layout, rva + 16, count * 8);
     if (!raw)
         return {};
     std::vector<DirectoryEntry> entries;
     for (size_t i = 0; i < count; ++i)
-        entries.push_back({u32At(*raw, i * 8), u32At(*raw, i * 8 + 4)});
+        entries.push_back({readU32(*raw, i * 8), readU32(*raw, i * 8 + 4)});
     return entries;
 }
 
@@ -314,8 +239,8 @@ std::optional<std::vector<uint8_t>> findVersionResource(const ByteSource& src) {
         readRva(src, *layout, uint64_t{layout->resourceRva} + language->offset(), 16);
     if (!data)
         return std::nullopt;
-    const uint32_t dataRva = u32At(*data, 0);
-    const uint32_t dataSize = u32At(*data, 4);
+    const uint32_t dataRva = readU32(*data, 0);
+    const uint32_t dataSize = readU32(*data, 4);
     auto mapped = mapRva(*layout, dataRva);
     if (!mapped)
         return std::nullopt;
@@ -374,11 +299,11 @@ std::optional<std::string> VersionInfo::queryString(std::string_view subBlock) c
 
 std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
     const std::vector<uint8_t>& v = m_root.value;
-    if (v.size() < kFixedFileInfoSize || u32At(v, 0) != kFixedFileInfoSignature)
+    if (v.size() < kFixedFileInfoSize || readU32(v, 0) != kFixedFileInfoSignature)
         return std::nullopt;
     uint32_t f[13];
     for (size_t i = 0; i < 13; ++i)
-        f[i] = u32At(v, i * 4);
+        f[i] = readU32(v, i * 4);
     return FixedFileInfo{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
 }
 
@@ -388,7 +313,7 @@ std::vector<Translation> VersionInfo::translations() const {
     if (!entry)
         return out;
     for (size_t at = 0; at + 4 <= entry->value.size(); at += 4)
-        out.push_back({u16At(entry->value, at), u16At(entry->value, at + 2)});
+        out.push_back({readU16(entry->value, at), readU16(entry->value, at + 2)});
     return out;
 }
 

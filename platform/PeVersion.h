@@ -2,8 +2,8 @@
 
 // Version information of executables (GetFileVersionInfo and VerQueryValue stand-ins).
 //
-// The reader finds the RT_VERSION resource of a PE32 or PE32+ file (DOS header, PE signature, COFF
-// header, optional header, section table, resource directory) and parses its VS_VERSIONINFO block:
+// The reader finds the RT_VERSION resource of a PE32 or PE32+ file (the headers and section table that
+// PeHeaders.h reads, then the resource directory) and parses its VS_VERSIONINFO block:
 // a tree of entries, each with a UTF-16 key, a value and children, aligned to 32 bits. Files come
 // from anywhere and may be hostile: every offset and length is checked against what was read, and
 // anything malformed reads as "no version information". Files that are not PE files have none.

@@ -1,5 +1,6 @@
 #include "platform/ProcHostServices.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/DriveMap.h"
 #include "platform/Files.h"
 
@@ -73,17 +74,13 @@ std::array<uint8_t, 4> wordBytes(uint32_t nativeWord) {
     return bytes;
 }
 
-uint32_t hostOrderFromBytes(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
 std::optional<uint32_t> parseIpv4Word(std::string_view hex) {
     if (hex.size() != 8)
         return std::nullopt;
     const std::optional<uint32_t> word = parseNumber<uint32_t>(hex, 16);
     if (!word)
         return std::nullopt;
-    return hostOrderFromBytes(wordBytes(*word).data());
+    return readNetworkU32(wordBytes(*word), 0);
 }
 
 std::optional<uint32_t> parseIpv6AsIpv4(std::string_view hex) {
@@ -102,7 +99,7 @@ std::optional<uint32_t> parseIpv6AsIpv4(std::string_view hex) {
     const bool unspecified = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
     if (!mapped && !unspecified)
         return std::nullopt;
-    return hostOrderFromBytes(bytes.data() + 12);
+    return readNetworkU32(bytes, 12);
 }
 
 struct AddressPort {
@@ -430,7 +427,7 @@ std::vector<uint32_t> ProcHostServices::resolveName(const std::string& name) {
         sockaddr_in address{};
         std::memcpy(&address, a->ai_addr, sizeof address);
         const auto* bytes = reinterpret_cast<const uint8_t*>(&address.sin_addr.s_addr);
-        const uint32_t hostOrder = hostOrderFromBytes(bytes);
+        const uint32_t hostOrder = readNetworkU32({bytes, 4}, 0);
         if (std::find(addresses.begin(), addresses.end(), hostOrder) == addresses.end())
             addresses.push_back(hostOrder);
     }

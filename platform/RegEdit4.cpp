@@ -1,5 +1,8 @@
 #include "platform/RegEdit4.h"
 
+#include "platform/AsciiCase.h"
+#include "platform/ByteOrder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -215,9 +218,7 @@ RegStatus appendValue(std::string& out, const std::string& name, const RegValue&
         out += quoted(*text);
     } else if (value.type == RegType::Dword && value.data.size() == 4) {
         char digits[16];
-        const auto& d = value.data;
-        std::snprintf(digits, sizeof digits, "dword:%08x",
-                      unsigned(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24));
+        std::snprintf(digits, sizeof digits, "dword:%08x", unsigned(readU32(value.data, 0)));
         out += digits;
     } else if (value.type == RegType::Binary) {
         appendHex(out, lineStart, "hex:", asText(value.data));
@@ -325,10 +326,6 @@ std::string_view trim(std::string_view s) {
 bool onlyComment(std::string_view rest) {
     rest = trimLeft(rest);
     return rest.empty() || rest.front() == ';';
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && regNameEquals(s.substr(0, prefix.size()), prefix);
 }
 
 int hexDigit(char c) {
@@ -572,7 +569,7 @@ std::optional<ParseError> Parser::valueLine(std::string_view line, std::vector<O
         op.type = RegType::Sz;
         op.data.assign(text->begin(), text->end());
         op.data.push_back(0);
-    } else if (startsWithNoCase(data, "dword:")) {
+    } else if (startsWithIgnoreCase(data, "dword:")) {
         data = trimLeft(data.substr(6));
         size_t digits = 0;
         while (digits < data.size() && hexDigit(data[digits]) >= 0)
@@ -581,8 +578,8 @@ std::optional<ParseError> Parser::valueLine(std::string_view line, std::vector<O
         if (!v || !onlyComment(data.substr(digits)))
             return error("a dword value takes one to eight hex digits");
         op.type = RegType::Dword;
-        op.data = {uint8_t(*v), uint8_t(*v >> 8), uint8_t(*v >> 16), uint8_t(*v >> 24)};
-    } else if (startsWithNoCase(data, "hex:") || startsWithNoCase(data, "hex(")) {
+        appendU32(op.data, *v);
+    } else if (startsWithIgnoreCase(data, "hex:") || startsWithIgnoreCase(data, "hex(")) {
         op.type = RegType::Binary;
         if (data[3] == '(') {
             const size_t close = data.find("):");

@@ -1,8 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Environment.h"
-
-#include <algorithm>
 
 namespace hv {
 
@@ -20,10 +19,6 @@ constexpr RootName kRootNames[] = {
     {RegRoot::ClassesRoot, "HKEY_CLASSES_ROOT", "HKCR"},
 };
 
-char foldChar(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 std::string defaultRegistryDirectory() {
@@ -40,7 +35,7 @@ const char* regRootName(RegRoot root) {
 
 std::optional<RegRoot> parseRegRoot(std::string_view name) {
     for (const RootName& r : kRootNames) {
-        if (regNameEquals(name, r.full) || regNameEquals(name, r.abbreviation))
+        if (equalsIgnoreCase(name, r.full) || equalsIgnoreCase(name, r.abbreviation))
             return r.root;
     }
     return std::nullopt;
@@ -63,17 +58,6 @@ std::optional<std::vector<std::string>> splitRegPath(std::string_view path) {
     return parts;
 }
 
-std::string regFold(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), foldChar);
-    return out;
-}
-
-bool regNameEquals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return foldChar(x) == foldChar(y); });
-}
-
 bool regValueNameValid(std::string_view name) {
     return name.find('\0') == std::string_view::npos;
 }
@@ -87,7 +71,7 @@ std::optional<std::string> regStoredPath(Registry& reg, RegRoot root, std::strin
         std::string name;
         bool found = false;
         for (uint32_t i = 0; !found && reg.enumSubKey(root, stored, i, name) == RegStatus::Ok; ++i)
-            found = regNameEquals(name, part);
+            found = equalsIgnoreCase(name, part);
         if (!found)
             return std::nullopt;
         stored += stored.empty() ? name : "\\" + name;

@@ -109,9 +109,6 @@ std::optional<RegRoot> parseRegRoot(std::string_view name); // also accepts "HKC
 // The components of a key path, empty ones dropped. Null when a component holds a zero byte, which no
 // key name may contain.
 std::optional<std::vector<std::string>> splitRegPath(std::string_view path);
-// The form in which names compare: ASCII letters lowered, every other byte kept.
-std::string regFold(std::string_view text);
-bool regNameEquals(std::string_view a, std::string_view b);
 // A value name is valid unless it holds a zero byte.
 bool regValueNameValid(std::string_view name);
 // The path of an existing key as its names were first written ("a\\b"), or null when it does not exist.

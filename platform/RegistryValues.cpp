@@ -1,5 +1,7 @@
 #include "platform/RegistryValues.h"
 
+#include "platform/ByteOrder.h"
+
 #include <algorithm>
 
 namespace hv {
@@ -7,8 +9,7 @@ namespace hv {
 std::optional<uint32_t> decodeDword(const RegValue& value) {
     if (value.type != RegType::Dword || value.data.size() != 4)
         return std::nullopt;
-    const auto& d = value.data;
-    return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+    return readU32(value.data, 0);
 }
 
 std::optional<std::vector<std::string>> decodeMultiSz(const RegValue& value) {
@@ -38,7 +39,9 @@ std::optional<std::string> decodeString(const RegValue& value) {
 }
 
 std::vector<uint8_t> encodeDword(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    std::vector<uint8_t> out;
+    appendU32(out, v);
+    return out;
 }
 
 std::vector<uint8_t> encodeMultiSz(const std::vector<std::string>& list) {
@@ -81,7 +84,8 @@ std::optional<std::vector<std::string>> readMultiSz(Registry& reg, RegRoot root,
     return v ? decodeMultiSz(*v) : std::nullopt;
 }
 
-std::optional<std::string> readString(Registry& reg, RegRoot root, std::string_view path, std::string_view name) {
+std::optional<std::string> readString(Registry& reg, RegRoot root, std::string_view path,
+                                      std::string_view name) {
     auto v = query(reg, root, path, name);
     return v ? decodeString(*v) : std::nullopt;
 }

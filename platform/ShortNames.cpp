@@ -1,5 +1,6 @@
 #include "platform/ShortNames.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/DriveMap.h"
 #include "platform/Paths.h"
 

@@ -1,5 +1,6 @@
 #include "rules/App.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Paths.h"
 #include "platform/PeVersion.h"
 #include "platform/StringTable.h"
@@ -71,10 +72,6 @@ std::string firstNonEmpty(const std::string& a, const std::string& b) {
 }
 
 } // namespace
-
-bool appKeyEquals(std::string_view a, std::string_view b) {
-    return equalsIgnoreCase(a, b);
-}
 
 CHVApp::CHVApp() {
     MakeTemplates();
@@ -162,7 +159,7 @@ std::string CHVApp::FileName() const {
 }
 
 bool CHVApp::IsSystemServices() const {
-    return appKeyEquals(m_path, kSystemServicesKey);
+    return equalsIgnoreCase(m_path, kSystemServicesKey);
 }
 
 const RuleList& CHVApp::EffectiveRules() const {

@@ -24,11 +24,6 @@ enum AppMode : int32_t {
 // The key of the entry that stands for the operating system's own services (leading blank included).
 inline constexpr std::string_view kSystemServicesKey = " System services";
 
-// Application keys compare without regard to ASCII case; the bytes of multi-byte characters compare
-// exactly. The registry compares value names the same way, so the collection and its stored form
-// always agree on which keys are one.
-bool appKeyEquals(std::string_view a, std::string_view b);
-
 // Rule ids are drawn from 0-32767. Once an application holds every id of that range, NewRuleId hands
 // out the lowest free id above it instead, so that adding a rule still succeeds and ids stay unique.
 inline constexpr uint32_t kRuleIdRange = 32768;

@@ -1,5 +1,7 @@
 #include "rules/Apps.h"
 
+#include "platform/AsciiCase.h"
+
 #include <algorithm>
 
 namespace hv {
@@ -19,7 +21,7 @@ CHVApps& CHVApps::operator=(const CHVApps& other) {
 
 CHVApp* CHVApps::FindApp(std::string_view key) const {
     for (const auto& app : m_apps) {
-        if (appKeyEquals(app->m_path, key))
+        if (equalsIgnoreCase(app->m_path, key))
             return app.get();
     }
     return nullptr;
@@ -48,7 +50,7 @@ CHVApp* CHVApps::Store(std::unique_ptr<CHVApp> app) {
 
 bool CHVApps::RemoveApp(std::string_view key) {
     auto it = std::find_if(m_apps.begin(), m_apps.end(),
-                           [key](const auto& app) { return appKeyEquals(app->m_path, key); });
+                           [key](const auto& app) { return equalsIgnoreCase(app->m_path, key); });
     if (it == m_apps.end())
         return false;
     m_apps.erase(it);

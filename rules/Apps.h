@@ -2,6 +2,10 @@
 
 // A collection of applications. No two keys compare equal; the " System services" entry, when
 // present, is the first; all others follow in insertion order.
+//
+// Keys compare with equalsIgnoreCase: without regard to ASCII case, the bytes of multi-byte characters
+// exactly. The registry compares value names the same way, so the collection and its stored form
+// always agree on which keys are one.
 
 #include "rules/App.h"
 

@@ -1,8 +1,8 @@
 #include "rules/DefaultRules.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
-#include "platform/Paths.h"
 #include "platform/Wow64.h"
 #include "rules/ExecutableSearch.h"
 #include "rules/RuleDefinition.h"

@@ -1,6 +1,7 @@
 #include "rules/DriverTables.h"
 
 #include "driver/DeviceProtocol.h"
+#include "platform/ByteOrder.h"
 #include "platform/ShortNames.h"
 
 #include <algorithm>
@@ -28,15 +29,6 @@ constexpr std::array<uint32_t, kUsedZoneSlots> kZoneFlags{RF_ZONE_INTERNET, RF_Z
 
 bool isPortProtocol(uint16_t protocol) {
     return protocol == kProtocolTcp || protocol == kProtocolUdp;
-}
-
-void writeU64(std::span<uint8_t> b, size_t off, uint64_t v) {
-    writeU32(b, off, uint32_t(v));
-    writeU32(b, off + 4, uint32_t(v >> 32));
-}
-
-uint64_t readU64(std::span<const uint8_t> b, size_t off) {
-    return uint64_t(readU32(b, off)) | uint64_t(readU32(b, off + 4)) << 32;
 }
 
 bool inClass(uint16_t protocol, ProtocolClass protocolClass) {

@@ -1,8 +1,8 @@
 #include "rules/ExecutableSearch.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "platform/MachineEnvironment.h"
-#include "platform/Paths.h"
 #include "platform/RegistryValues.h"
 #include "platform/SearchPath.h"
 #include "platform/ShortNames.h"

@@ -1,23 +1,12 @@
 #include "rules/FileIdentity.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Wow64.h"
 
 namespace hv {
 namespace {
-
-void put64(uint8_t* out, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t get64(const uint8_t* in) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | in[i];
-    return v;
-}
 
 // What a directory search reports about the executable now. Only drive paths are looked up, so a key
 // that is no path is never taken for a file of the working folder.
@@ -32,15 +21,15 @@ std::optional<FileFacts> currentFacts(const CHVApp& app) {
 
 std::array<uint8_t, kFileIdentitySize> encodeFileIdentity(uint64_t fileSize, uint64_t lastWriteTime) {
     std::array<uint8_t, kFileIdentitySize> bytes{};
-    put64(&bytes[0], fileSize);
-    put64(&bytes[8], lastWriteTime);
+    writeU64(bytes, 0, fileSize);
+    writeU64(bytes, 8, lastWriteTime);
     return bytes;
 }
 
 std::optional<FileIdentity> decodeFileIdentity(std::span<const uint8_t> data) {
     if (data.size() < kFileIdentitySize)
         return std::nullopt;
-    return FileIdentity{get64(&data[0]), get64(&data[8])};
+    return FileIdentity{readU64(data, 0), readU64(data, 8)};
 }
 
 std::string appValueName(const CHVApp& app) {

@@ -1,5 +1,6 @@
 #include "rules/HostResolver.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Diagnostics.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ std::vector<uint32_t> addressesOf(const SiteList& list,
     std::vector<uint32_t> addresses;
     for (const std::string& name : list.HostNames()) {
         auto it = std::find_if(answers.begin(), answers.end(),
-                               [&](const auto& answer) { return HostNameEquals(answer.first, name); });
+                               [&](const auto& answer) { return equalsIgnoreCase(answer.first, name); });
         if (it != answers.end())
             addresses.insert(addresses.end(), it->second.begin(), it->second.end());
     }

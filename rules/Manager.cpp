@@ -1,5 +1,6 @@
 #include "rules/Manager.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/NamedEvent.h"
 #include "platform/RegistryValues.h"
 #include "rules/DefaultRules.h"
@@ -251,7 +252,7 @@ bool CHVManager::AppAlertNeeded(CHVPacket& packet, uint32_t& alertFlag) {
     if (isKind(kind, {kBlockedKind, kRestrictedZoneKind, kMailBlockedKind}) || packet.m_initiating == 0 ||
         isKind(kind, {kXmasScanKind, kNullScanKind, kFinScanKind}))
         return false;
-    if (packet.m_appPath.empty() || regNameEquals(packet.m_appPath, "System"))
+    if (packet.m_appPath.empty() || equalsIgnoreCase(packet.m_appPath, "System"))
         return false;
     if (packet.m_protocol != kProtocolTcp && packet.m_protocol != kProtocolUdp)
         return false;
@@ -267,7 +268,7 @@ bool CHVManager::AppAlertNeeded(CHVPacket& packet, uint32_t& alertFlag) {
             // in the parent's place, and it is the one to ask about. A driver that cannot say which
             // image the parent runs leaves the question to the user.
             const std::optional<std::string> image = m_device.processPath(packet.m_parentPid);
-            if (image && regNameEquals(*image, packet.m_parentPath)) {
+            if (image && equalsIgnoreCase(*image, packet.m_parentPath)) {
                 PushParents();
                 return false;
             }

@@ -1,6 +1,6 @@
 #include "rules/ParentDecisions.h"
 
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "platform/RegistryValues.h"
 #include "rules/ExecutableSearch.h"
 

@@ -1,27 +1,15 @@
 #include "rules/SiteData.h"
 
+#include "platform/ByteOrder.h"
+
 namespace hv {
-
-namespace {
-
-void putLe32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(uint8_t(v >> shift));
-}
-
-uint32_t getLe32(std::span<const uint8_t> data, size_t offset) {
-    return uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 | uint32_t(data[offset + 2]) << 16 |
-           uint32_t(data[offset + 3]) << 24;
-}
-
-} // namespace
 
 std::vector<uint8_t> EncodeSiteData(const std::vector<SiteEntry>& entries) {
     std::vector<uint8_t> out;
     out.reserve(entries.size() * kStoredSiteEntrySize);
     for (const SiteEntry& entry : entries) {
-        putLe32(out, entry.address);
-        putLe32(out, entry.mask);
+        appendU32(out, entry.address);
+        appendU32(out, entry.mask);
     }
     return out;
 }
@@ -32,7 +20,7 @@ std::optional<std::vector<SiteEntry>> DecodeSiteData(std::span<const uint8_t> da
     std::vector<SiteEntry> entries;
     entries.reserve(data.size() / kStoredSiteEntrySize);
     for (size_t offset = 0; offset < data.size(); offset += kStoredSiteEntrySize)
-        entries.push_back({getLe32(data, offset), getLe32(data, offset + 4)});
+        entries.push_back({readU32(data, offset), readU32(data, offset + 4)});
     return entries;
 }
 

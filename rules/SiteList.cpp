@@ -1,5 +1,7 @@
 #include "rules/SiteList.h"
 
+#include "platform/AsciiCase.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -45,12 +47,6 @@ std::optional<uint32_t> ParseMask(std::string_view text) {
     return ParseAddress(text);
 }
 
-bool HostNameEquals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool SiteList::AddAddress(SiteEntry entry) {
     if (ContainsAddress(entry))
         return false;
@@ -83,7 +79,7 @@ bool SiteList::AddHostName(std::string_view name) {
 
 bool SiteList::RemoveHostName(std::string_view name) {
     auto it = std::find_if(m_hostNames.begin(), m_hostNames.end(),
-                           [&](const std::string& n) { return HostNameEquals(n, name); });
+                           [&](const std::string& n) { return equalsIgnoreCase(n, name); });
     if (it == m_hostNames.end())
         return false;
     m_hostNames.erase(it);
@@ -92,7 +88,7 @@ bool SiteList::RemoveHostName(std::string_view name) {
 
 bool SiteList::HasHostName(std::string_view name) const {
     return std::any_of(m_hostNames.begin(), m_hostNames.end(),
-                       [&](const std::string& n) { return HostNameEquals(n, name); });
+                       [&](const std::string& n) { return equalsIgnoreCase(n, name); });
 }
 
 void SiteList::AppendHostName(std::string name) {

@@ -67,7 +67,4 @@ private:
     std::vector<SiteEntry> m_effective;
 };
 
-// Host names compare with ASCII letters folded.
-bool HostNameEquals(std::string_view a, std::string_view b);
-
 } // namespace hv

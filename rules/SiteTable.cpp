@@ -1,19 +1,10 @@
 #include "rules/SiteTable.h"
 
+#include "platform/ByteOrder.h"
+
 namespace hv {
 
 namespace {
-
-// Network byte order: the most significant byte first.
-void putBe32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
-
-uint32_t getBe32(std::span<const uint8_t> data, size_t offset) {
-    return uint32_t(data[offset]) << 24 | uint32_t(data[offset + 1]) << 16 | uint32_t(data[offset + 2]) << 8 |
-           uint32_t(data[offset + 3]);
-}
 
 constexpr size_t kAddressOffset = 0;
 constexpr size_t kMaskOffset = 4;
@@ -27,16 +18,16 @@ void appendList(std::vector<uint8_t>& table, const SiteList& list, uint8_t type)
 } // namespace
 
 void AppendDriverSiteEntry(std::vector<uint8_t>& table, const DriverSiteEntry& entry) {
-    putBe32(table, entry.address);
-    putBe32(table, entry.mask);
+    appendNetworkU32(table, entry.address);
+    appendNetworkU32(table, entry.mask);
     table.push_back(entry.type);
 }
 
 std::vector<DriverSiteEntry> DecodeDriverSiteTable(std::span<const uint8_t> table) {
     std::vector<DriverSiteEntry> entries;
     for (size_t at = 0; at + kDriverSiteEntrySize <= table.size(); at += kDriverSiteEntrySize)
-        entries.push_back(
-            {getBe32(table, at + kAddressOffset), getBe32(table, at + kMaskOffset), table[at + kTypeOffset]});
+        entries.push_back({readNetworkU32(table, at + kAddressOffset),
+                           readNetworkU32(table, at + kMaskOffset), table[at + kTypeOffset]});
     return entries;
 }
 

@@ -1,5 +1,7 @@
 #include "rules/StoredRule.h"
 
+#include "platform/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,27 +15,6 @@ constexpr size_t kRemoteLowOffset = 262;
 constexpr size_t kRemoteHighOffset = 264;
 constexpr size_t kIcmpTypesOffset = 268;
 constexpr size_t kFlagsOffset = 272;
-
-void put16(uint8_t* out, uint16_t v) {
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t get16(const uint8_t* in) {
-    return static_cast<uint16_t>(in[0] | (in[1] << 8));
-}
-
-uint32_t get32(const uint8_t* in) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | in[i];
-    return v;
-}
 
 bool isUtf8Continuation(char c) {
     return (static_cast<uint8_t>(c) & 0xC0) == 0x80;
@@ -70,13 +51,13 @@ StoredRuleBytes encodeStoredRule(const StoredRule& rule) {
     StoredRuleBytes bytes{};
     const std::string name = storedRuleName(rule.name);
     std::memcpy(bytes.data(), name.data(), name.size());
-    put16(&bytes[kProtocolOffset], rule.protocol);
-    put16(&bytes[kLocalLowOffset], rule.localPortLow);
-    put16(&bytes[kLocalHighOffset], rule.localPortHigh);
-    put16(&bytes[kRemoteLowOffset], rule.remotePortLow);
-    put16(&bytes[kRemoteHighOffset], rule.remotePortHigh);
-    put32(&bytes[kIcmpTypesOffset], rule.icmpTypes);
-    put32(&bytes[kFlagsOffset], rule.flags);
+    writeU16(bytes, kProtocolOffset, rule.protocol);
+    writeU16(bytes, kLocalLowOffset, rule.localPortLow);
+    writeU16(bytes, kLocalHighOffset, rule.localPortHigh);
+    writeU16(bytes, kRemoteLowOffset, rule.remotePortLow);
+    writeU16(bytes, kRemoteHighOffset, rule.remotePortHigh);
+    writeU32(bytes, kIcmpTypesOffset, rule.icmpTypes);
+    writeU32(bytes, kFlagsOffset, rule.flags);
     return bytes;
 }
 
@@ -84,13 +65,13 @@ StoredRule decodeStoredRule(std::span<const uint8_t, kStoredRuleSize> bytes) {
     StoredRule rule;
     const uint8_t* nameEnd = std::find(bytes.data(), bytes.data() + kMaxRuleNameLength, uint8_t{0});
     rule.name.assign(reinterpret_cast<const char*>(bytes.data()), nameEnd - bytes.data());
-    rule.protocol = get16(&bytes[kProtocolOffset]);
-    rule.localPortLow = get16(&bytes[kLocalLowOffset]);
-    rule.localPortHigh = get16(&bytes[kLocalHighOffset]);
-    rule.remotePortLow = get16(&bytes[kRemoteLowOffset]);
-    rule.remotePortHigh = get16(&bytes[kRemoteHighOffset]);
-    rule.icmpTypes = get32(&bytes[kIcmpTypesOffset]);
-    rule.flags = get32(&bytes[kFlagsOffset]);
+    rule.protocol = readU16(bytes, kProtocolOffset);
+    rule.localPortLow = readU16(bytes, kLocalLowOffset);
+    rule.localPortHigh = readU16(bytes, kLocalHighOffset);
+    rule.remotePortLow = readU16(bytes, kRemoteLowOffset);
+    rule.remotePortHigh = readU16(bytes, kRemoteHighOffset);
+    rule.icmpTypes = readU32(bytes, kIcmpTypesOffset);
+    rule.flags = readU32(bytes, kFlagsOffset);
     return rule;
 }
 

@@ -1,5 +1,6 @@
 #include "settings/GeneralSettings.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/RegistryValues.h"
 #include "platform/StringTable.h"
 #include "settings/BuiltinPublishers.h"
@@ -167,17 +168,6 @@ template <typename... F> struct Overloaded : F... { using F::operator()...; };
 // Spelled out for compilers that do not deduce an aggregate's template arguments by themselves.
 template <typename... F> Overloaded(F...) -> Overloaded<F...>;
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::optional<uint32_t> storedDword(Registry& reg, std::string_view name) {
     return readDword(reg, kRoot, kGeneralSettingsKey, name);
 }
@@ -341,7 +331,7 @@ std::span<const SettingInfo> generalSettingInfo() {
 
 const SettingInfo* findSettingInfo(std::string_view name) {
     for (const SettingInfo& s : kSettingInfo)
-        if (equalsNoCase(s.name, name))
+        if (equalsIgnoreCase(s.name, name))
             return &s;
     return nullptr;
 }
@@ -451,7 +441,7 @@ bool checkFirstRun(Registry& reg) {
 
 bool productMarkedForRemoval(Registry& reg) {
     auto v = readString(reg, kRoot, kProductKey, "");
-    return v && equalsNoCase(*v, "delete");
+    return v && equalsIgnoreCase(*v, "delete");
 }
 
 std::string loggedOnUserName(Registry& reg) {

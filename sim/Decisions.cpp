@@ -1,13 +1,13 @@
 #include "sim/Decisions.h"
 
-#include "sim/TextCase.h"
+#include "driver/PermissionBlockLayout.h"
+#include "platform/AsciiCase.h"
 
 namespace hv::sim {
 
 namespace {
 
 constexpr uint16_t kSmtpPort = 25;
-constexpr uint8_t kAllOperationsCategory = 18;
 
 enum class RuleResult { Allow, Deny, None };
 
@@ -45,7 +45,7 @@ bool groupMatches(const DriverState& state, int32_t index, const PacketEvent& p)
 // system's own processes, otherwise the process's image path.
 std::string applicationOf(const MachineModel& model, uint32_t pid) {
     const std::string path = model.pathOf(pid);
-    if ((pid != 0 && pid <= 8) || equalsNoCase(path, "System"))
+    if ((pid != 0 && pid <= 8) || equalsIgnoreCase(path, "System"))
         return kSystemServicesApp;
     return path;
 }
@@ -130,19 +130,19 @@ Verdict decideOperation(const DriverState& state, const std::string& actingPath,
         return Verdict::Allow;
     if (!block)
         return Verdict::Ask;
-    const auto entry = block->findMonitor(lowerAscii(actingPath));
+    const auto entry = block->findMonitor(toLowerAscii(actingPath));
     if (!entry || type >= kCategoryCount)
         return Verdict::Ask;
-    if (entry->values[kAllOperationsCategory] == 1 || entry->values[type] == 1)
+    if (entry->values[kCategoryAllOperations] == kPermAllowed || entry->values[type] == kPermAllowed)
         return Verdict::Allow;
-    return entry->values[type] == 0 ? Verdict::Deny : Verdict::Ask;
+    return entry->values[type] == kPermDenied ? Verdict::Deny : Verdict::Ask;
 }
 
 Verdict decideStart(const DriverState& state, const std::string& path) {
     const PermissionBlock* block = state.permissions();
     if (state.mode() == 0 || !block || block->detectUnknown() == 0 || state.isOwnPath(path))
         return Verdict::Allow;
-    std::string key = lowerAscii(path);
+    std::string key = toLowerAscii(path);
     auto flag = block->findExec(key);
     // The execution list names files with an extension; a bare name stands for its ".exe".
     const size_t dot = key.rfind('.');
@@ -152,7 +152,7 @@ Verdict decideStart(const DriverState& state, const std::string& path) {
         flag = block->findExec(key + ".exe");
     if (!flag)
         return Verdict::Ask;
-    return (*flag & 1) ? Verdict::Allow : Verdict::Deny;
+    return (*flag & kExecVerdictBit) ? Verdict::Allow : Verdict::Deny;
 }
 
 } // namespace hv::sim

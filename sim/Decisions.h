@@ -27,7 +27,6 @@ constexpr uint8_t MailBlocked = 12;
 constexpr uint8_t Attachment = 13;
 } // namespace nettype
 
-constexpr uint8_t kProcessStartType = 21;
 // The name the rule table gives the operating system's own processes.
 inline constexpr const char* kSystemServicesApp = " System services";
 

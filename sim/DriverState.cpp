@@ -2,17 +2,14 @@
 
 #include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
-#include "sim/TextCase.h"
+#include "platform/AsciiCase.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 
 namespace hv::sim {
 
 namespace {
-
-uint32_t readNetworkOrder(std::span<const uint8_t> b, size_t off) {
-    return uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 | b[off + 3];
-}
 
 bool sameSite(const SiteEntry& a, const SiteEntry& b) {
     return a.address == b.address && a.mask == b.mask && a.type == b.type;
@@ -42,7 +39,7 @@ AppEntry decodeAppEntry(std::span<const uint8_t> b) {
 }
 
 SiteEntry decodeSiteEntry(std::span<const uint8_t> b) {
-    return {readNetworkOrder(b, 0), readNetworkOrder(b, 4), b[8]};
+    return {readNetworkU32(b, 0), readNetworkU32(b, 4), b[8]};
 }
 
 std::array<uint8_t, 9> encodeSiteEntry(const SiteEntry& e) {
@@ -56,7 +53,7 @@ std::array<uint8_t, 9> encodeSiteEntry(const SiteEntry& e) {
 }
 
 std::string canonicalPath(const std::string& path) {
-    std::string p = lowerAscii(path);
+    std::string p = toLowerAscii(path);
     for (const char* prefix : {"\\??\\", "\\\\?\\"})
         if (p.rfind(prefix, 0) == 0)
             p = p.substr(4);
@@ -121,7 +118,7 @@ void DriverState::setRuleTable(std::span<const uint8_t> bytes) {
 
 const AppEntry* DriverState::findApp(const std::string& path) const {
     for (const AppEntry& a : m_apps)
-        if (!a.path.empty() && equalsNoCase(a.path, path))
+        if (!a.path.empty() && equalsIgnoreCase(a.path, path))
             return &a;
     return nullptr;
 }

@@ -1,6 +1,6 @@
 #include "sim/MachineModel.h"
 
-#include "sim/TextCase.h"
+#include "platform/AsciiCase.h"
 
 #include <cmath>
 
@@ -132,7 +132,7 @@ std::vector<HostEndpoint> MachineModel::endpoints() const {
 std::vector<uint32_t> MachineModel::resolve(const std::string& name) const {
     std::vector<uint32_t> addresses;
     for (const HostDecl& h : m_hosts)
-        if (equalsNoCase(h.name, name))
+        if (equalsIgnoreCase(h.name, name))
             addresses.push_back(h.address);
     return addresses;
 }

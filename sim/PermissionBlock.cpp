@@ -1,7 +1,7 @@
 #include "sim/PermissionBlock.h"
 
-#include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -36,23 +36,23 @@ uint32_t PermissionBlock::detectUnknown() const {
 }
 
 std::vector<MonitorEntry> PermissionBlock::monitorEntries() const {
-    const size_t count = std::min<size_t>(readU32(bytes(), kMonitorCountOffset), kMaxBlockEntries);
+    const size_t count = std::min<size_t>(readU32(bytes(), kMonitorCountOffset), kMaxPermissionEntries);
     std::vector<MonitorEntry> entries(count);
     for (size_t i = 0; i < count; ++i) {
         const auto entry = bytes().subspan(kMonitorEntriesOffset + i * kMonitorEntrySize, kMonitorEntrySize);
         std::copy_n(entry.begin(), kCategoryCount, entries[i].values.begin());
-        entries[i].path = readTextField(entry.subspan(kCategoryCount, kPathFieldSize));
+        entries[i].path = readTextField(entry.subspan(kMonitorKeyOffset, kKeyFieldSize));
     }
     return entries;
 }
 
 std::vector<ExecEntry> PermissionBlock::execEntries() const {
-    const size_t count = std::min<size_t>(readU32(bytes(), kExecCountOffset), kMaxBlockEntries);
+    const size_t count = std::min<size_t>(readU32(bytes(), kExecCountOffset), kMaxPermissionEntries);
     std::vector<ExecEntry> entries(count);
     for (size_t i = 0; i < count; ++i) {
         const auto entry = bytes().subspan(kExecEntriesOffset + i * kExecEntrySize, kExecEntrySize);
-        entries[i].flag = entry[0];
-        entries[i].path = readTextField(entry.subspan(1, kPathFieldSize));
+        entries[i].flag = entry[kExecFlagOffset];
+        entries[i].path = readTextField(entry.subspan(kExecKeyOffset, kKeyFieldSize));
     }
     return entries;
 }

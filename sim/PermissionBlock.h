@@ -1,8 +1,11 @@
 #pragma once
 
-// The process-permission block the controller shares with the driver: a memory descriptor of
-// exactly 1,108,244 bytes that the controller writes in place and the driver only reads. Every read
-// goes to the shared bytes, so a change is seen at once; counts are clamped to the 2048 slots.
+// The driver's side of the process-permission block the controller shares with it (its layout is in
+// driver/PermissionBlockLayout.h): a memory descriptor of exactly kPermissionBlockSize bytes that the
+// controller writes in place and the driver only reads. Every read goes to the shared bytes, so a
+// change is seen at once; counts are clamped to the 2048 slots.
+
+#include "driver/PermissionBlockLayout.h"
 
 #include <array>
 #include <cstddef>
@@ -14,18 +17,6 @@
 #include <vector>
 
 namespace hv::sim {
-
-constexpr size_t kPermissionBlockSize = 1108244;
-constexpr size_t kMonitorEntrySize = 280;
-constexpr size_t kExecEntrySize = 261;
-constexpr size_t kMaxBlockEntries = 2048;
-constexpr size_t kMonitorCountOffset = 0;
-constexpr size_t kMonitorEntriesOffset = 4;
-constexpr size_t kPiModeOffset = 0x8C004;
-constexpr size_t kDetectUnknownOffset = 0x8C008;
-constexpr size_t kExecCountOffset = 0x8C00C;
-constexpr size_t kExecEntriesOffset = 0x8C010;
-constexpr size_t kCategoryCount = 20;
 
 struct MonitorEntry {
     std::string path;

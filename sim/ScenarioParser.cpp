@@ -1,3 +1,4 @@
+#include "platform/AsciiCase.h"
 #include "sim/Scenario.h"
 
 #include <algorithm>
@@ -136,11 +137,6 @@ std::optional<AddressPort> parseAddressPort(const std::string& s) {
     return result;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 // The statement being parsed: its tokens and the first error met.
 class Statement {
 public:
@@ -217,7 +213,7 @@ public:
     }
     bool optionalWord(const std::string& w) {
         const Token* t = peek();
-        if (!t || t->quoted || lower(t->text) != w)
+        if (!t || t->quoted || toLowerAscii(t->text) != w)
             return false;
         ++m_next;
         return true;
@@ -235,7 +231,7 @@ private:
 };
 
 std::optional<uint8_t> parseProtocol(const std::string& w) {
-    const std::string l = lower(w);
+    const std::string l = toLowerAscii(w);
     if (l == "tcp")
         return ipproto::Tcp;
     if (l == "udp")
@@ -255,7 +251,7 @@ std::optional<uint8_t> parseTcpFlags(const std::string& w) {
                                                              {"xmas", tcpflag::Xmas},
                                                              {"null", 0}};
     for (const auto& [name, bits] : kFlags)
-        if (lower(w) == name)
+        if (toLowerAscii(w) == name)
             return bits;
     return std::nullopt;
 }
@@ -313,11 +309,11 @@ std::optional<Event> parsePacket(Statement& s) {
     const auto dir = s.word("direction");
     if (!dir)
         return std::nullopt;
-    if (lower(*dir) != "in" && lower(*dir) != "out") {
+    if (toLowerAscii(*dir) != "in" && toLowerAscii(*dir) != "out") {
         s.fail("direction must be in or out, not '" + *dir + "'");
         return std::nullopt;
     }
-    p.inbound = lower(*dir) == "in";
+    p.inbound = toLowerAscii(*dir) == "in";
     if (!parsePacketEnds(s, p) || !parsePacketOptions(s, p))
         return std::nullopt;
     return p;
@@ -381,7 +377,7 @@ std::optional<Event> parseEventStatement(Statement& s) {
     const auto keyword = s.word("event");
     if (!keyword)
         return std::nullopt;
-    const std::string k = lower(*keyword);
+    const std::string k = toLowerAscii(*keyword);
     if (k == "packet")
         return parsePacket(s);
     if (k == "op")
@@ -449,7 +445,7 @@ private:
     }
 
     void statement(Statement& s, int number) {
-        const std::string k = lower(s.peek()->text);
+        const std::string k = toLowerAscii(s.peek()->text);
         if (s.peek()->quoted) {
             s.fail("a statement must start with a keyword");
             return;
@@ -530,9 +526,9 @@ private:
         const auto proto = s.word("endpoint protocol");
         if (!proto)
             return;
-        if (lower(*proto) != "tcp" && lower(*proto) != "udp")
+        if (toLowerAscii(*proto) != "tcp" && toLowerAscii(*proto) != "udp")
             return (void)s.fail("endpoint protocol must be tcp or udp, not '" + *proto + "'");
-        e.tcp = lower(*proto) == "tcp";
+        e.tcp = toLowerAscii(*proto) == "tcp";
         const auto local = s.addressPort("local address");
         if (!local)
             return;
@@ -637,7 +633,7 @@ private:
 } // namespace
 
 std::optional<std::vector<std::string>> driveCComponents(const std::string& windowsPath) {
-    if (windowsPath.size() < 4 || lower(windowsPath.substr(0, 3)) != "c:\\")
+    if (windowsPath.size() < 4 || toLowerAscii(windowsPath.substr(0, 3)) != "c:\\")
         return std::nullopt;
     std::vector<std::string> parts;
     std::string rest = windowsPath.substr(3);

@@ -1,7 +1,9 @@
 #include "sim/SimHost.h"
 
 #include "driver/HostProtocol.h"
+#include "driver/PermissionBlockLayout.h"
 #include "driver/TextField.h"
+#include "platform/ByteOrder.h"
 #include "platform/HostServices.h"
 
 #include <algorithm>
@@ -75,10 +77,6 @@ std::optional<HostInput> hostInput(uint32_t code) {
     default:
         return std::nullopt;
     }
-}
-
-uint32_t networkOrderAt(std::span<const uint8_t> b, size_t off) {
-    return uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 | b[off + 3];
 }
 
 } // namespace
@@ -167,12 +165,12 @@ ReplyFrame SimHost::dispatchDevice(const RequestFrame& request, int descriptor, 
 }
 
 ReplyFrame SimHost::portOwner(const std::vector<uint8_t>& in) const {
-    const uint16_t port = uint16_t(in[0] << 8 | in[1]);
+    const uint16_t port = readNetworkU16(in, 0);
     const uint16_t protocol = readU16(in, 2);
     const EndpointProtocol kind = protocol == 0   ? EndpointProtocol::Tcp
                                   : protocol == 1 ? EndpointProtocol::Udp
                                                   : EndpointProtocol::Other;
-    const auto owner = m_model.ownerOf(kind, networkOrderAt(in, 4), port);
+    const auto owner = m_model.ownerOf(kind, readNetworkU32(in, 4), port);
     if (!owner)
         return status(FrameStatus::Failed);
     ReplyFrame reply{FrameStatus::Ok, std::vector<uint8_t>(kPortOwnerSize, 0)};

@@ -10,6 +10,7 @@
 // read-only. Each such note goes to stderr before the command runs, and the exit code is the
 // command's own: a query of a recovered store exits with 0, a change to a read-only one with 4.
 
+#include "platform/AsciiCase.h"
 #include "platform/RegEdit4.h"
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
@@ -157,7 +158,7 @@ int queryOne(Registry& reg, const KeyName& key, const std::string& shown, const 
     RegStatus status;
     for (uint32_t i = 0; (status = reg.enumValue(key.root, key.path, i, name, &value)) == RegStatus::Ok;
          ++i) {
-        if (regNameEquals(name, wanted)) {
+        if (equalsIgnoreCase(name, wanted)) {
             std::cout << shown << '\n';
             printValue(name, value);
             return kOk;

@@ -1,5 +1,6 @@
 #include "trust/Catalog.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "trust/Authenticode.h"
 #include "trust/Der.h"
@@ -92,10 +93,7 @@ std::vector<std::string> catFilesIn(const std::filesystem::path& folder,
                 subfolders->push_back(entry.path());
             continue;
         }
-        std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (extension == ".cat" && entry.is_regular_file(error))
+        if (equalsIgnoreCase(entry.path().extension().string(), ".cat") && entry.is_regular_file(error))
             files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The parts of a PE image that code signing looks at: where the header checksum and the certificate
-// table's directory entry lie, and the certificate table itself (WIN_CERTIFICATE entries).
+// table's directory entry lie, and the certificate table itself (WIN_CERTIFICATE entries). The headers
+// are walked by platform/PeHeaders.h, as for version information.
 //
 // Images come from anywhere and may be hostile: every offset and length is checked against the
 // image, and anything malformed reads as "no layout" or "no entries", never as an out-of-range read.

@@ -1,5 +1,6 @@
 #include "trust/Publishers.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Diagnostics.h"
 #include "platform/DriveMap.h"
 #include "platform/Files.h"

@@ -6,6 +6,7 @@
 #include "anomaly/MailArchive.h"
 #include "anomaly/PerfArchive.h"
 #include "anomaly/PerfCheckList.h"
+#include "platform/ByteOrder.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "support/TempDir.h"
@@ -129,9 +130,7 @@ size_t lastRecordField(const Bytes& bytes, size_t fieldOffset) {
 }
 
 void putDouble(Bytes& bytes, size_t at, double value) {
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-        bytes[at + size_t(i)] = uint8_t(bits >> (8 * i));
+    writeU64(bytes, at, std::bit_cast<uint64_t>(value));
 }
 
 TEST_F(PerfBaselineDamage, TheBaselinesBeforeTheDamageAreKept) {

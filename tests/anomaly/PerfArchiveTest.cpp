@@ -4,6 +4,7 @@
 
 #include "PerfFixtures.h"
 #include "anomaly/PerfCheckList.h"
+#include "platform/ByteOrder.h"
 #include "platform/Files.h"
 #include "support/TempDir.h"
 
@@ -29,10 +30,6 @@ std::unique_ptr<CPerfCheck> sampleCheck(const PerfSettings& settings, std::strin
     return check;
 }
 
-uint32_t u32At(const Bytes& bytes, size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
 class PerfArchiveTest : public ::testing::Test {
 protected:
     Bytes encode(const std::vector<std::unique_ptr<CPerfCheck>>& checks) {
@@ -49,22 +46,16 @@ TEST_F(PerfArchiveTest, RecordLayoutAtItsOffsets) {
     const Bytes bytes = encode(checks);
 
     ASSERT_EQ(bytes.size(), 4u + 1 + 3 + 12 + 16 + 128);
-    EXPECT_EQ(u32At(bytes, 0), 1u);
+    EXPECT_EQ(readU32(bytes, 0), 1u);
     EXPECT_EQ(bytes[4], 3);
     EXPECT_EQ(std::string(bytes.begin() + 5, bytes.begin() + 8), "app");
-    EXPECT_EQ(u32At(bytes, 8), kPerfTimeMarker);
-    EXPECT_EQ(u32At(bytes, 12), 1'600'000'000u);
-    EXPECT_EQ(u32At(bytes, 16), 0u) << "high half of the 64-bit time";
-    EXPECT_EQ(u32At(bytes, 20), 11u);
-    EXPECT_EQ(u32At(bytes, 32), 0u) << "reserved window count";
+    EXPECT_EQ(readU32(bytes, 8), kPerfTimeMarker);
+    EXPECT_EQ(readU32(bytes, 12), 1'600'000'000u);
+    EXPECT_EQ(readU32(bytes, 16), 0u) << "high half of the 64-bit time";
+    EXPECT_EQ(readU32(bytes, 20), 11u);
+    EXPECT_EQ(readU32(bytes, 32), 0u) << "reserved window count";
     // Series 0: normal 0-3, then peak 0-3; series 1 follows. Window 2 normal of series 0 is 20.25.
-    const auto doubleAt = [&](size_t at) {
-        uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) {
-            bits = bits << 8 | bytes[at + i];
-        }
-        return std::bit_cast<double>(bits);
-    };
+    const auto doubleAt = [&](size_t at) { return std::bit_cast<double>(readU64(bytes, at)); };
     EXPECT_EQ(doubleAt(36 + 2 * 8), 20.25);
     EXPECT_EQ(doubleAt(36 + 4 * 8), 0.5) << "peak 0 of series 0";
     EXPECT_EQ(doubleAt(36 + 8 * 8), 1.25) << "normal 0 of series 1";

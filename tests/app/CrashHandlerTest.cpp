@@ -4,6 +4,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/NamedEvent.h"
 #include "support/TempDir.h"
+#include "support/TextPattern.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -24,27 +25,13 @@
 namespace hv {
 namespace {
 
+using test::fitsPattern;
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// True when `text` has the shape of `pattern`: '#' stands for a decimal digit, 'H' for an upper-case
-// hexadecimal digit, every other character for itself.
-bool fitsPattern(std::string_view text, std::string_view pattern) {
-    if (text.size() != pattern.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool digit = c >= '0' && c <= '9';
-        if (pattern[i] == '#'   ? !digit
-            : pattern[i] == 'H' ? !(digit || (c >= 'A' && c <= 'F'))
-                                : c != pattern[i])
-            return false;
-    }
-    return true;
 }
 
 // The rest of the line that starts with `label`, without its line break; empty when there is none.

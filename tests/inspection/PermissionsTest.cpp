@@ -4,7 +4,7 @@
 
 #include "InspectionMachine.h"
 #include "inspection/PermissionStore.h"
-#include "platform/Paths.h"
+#include "platform/AsciiCase.h"
 #include "rules/RuleBaseStore.h"
 #include "settings/GeneralSettings.h"
 

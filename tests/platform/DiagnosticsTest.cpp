@@ -2,6 +2,7 @@
 
 #include "platform/Environment.h"
 #include "support/TempDir.h"
+#include "support/TextPattern.h"
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,8 @@ namespace hv {
 namespace {
 
 namespace fs = std::filesystem;
+
+using test::fitsPattern;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,22 +38,6 @@ std::vector<std::string> linesOf(const std::string& text) {
         start = end;
     }
     return lines;
-}
-
-// True when `text` has the shape of `pattern`: '#' stands for a decimal digit, 'H' for an upper-case
-// hexadecimal digit, every other character for itself.
-bool fitsPattern(std::string_view text, std::string_view pattern) {
-    if (text.size() != pattern.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool digit = c >= '0' && c <= '9';
-        if (pattern[i] == '#'   ? !digit
-            : pattern[i] == 'H' ? !(digit || (c >= 'A' && c <= 'F'))
-                                : c != pattern[i])
-            return false;
-    }
-    return true;
 }
 
 constexpr char kStamp[] = "##/##/## ##:##:## ";

@@ -59,12 +59,6 @@ TEST(WindowsPathTest, ParsesAndNormalises) {
     EXPECT_FALSE(parseWindowsPath(std::string_view("C:\\a\0b", 6)));
 }
 
-TEST(WindowsPathTest, ComparesWithoutAsciiCase) {
-    EXPECT_TRUE(equalsIgnoreCase("C:\\App\\A.EXE", "c:\\app\\a.exe"));
-    EXPECT_FALSE(equalsIgnoreCase("a.exe", "a.ex"));
-    EXPECT_FALSE(equalsIgnoreCase("\xC3\x89", "\xC3\xA9")); // other bytes compare exactly
-}
-
 TEST_F(DriveMapTest, ResolvesComponentsWithoutCase) {
     touch(c("Program Files/Acme/App.EXE"));
     touch(c("Data/one"));

@@ -119,11 +119,11 @@ TEST(AppRecord, FileNameAndSystemServices) {
     }
 }
 
-TEST(AppRecord, KeysCompareWithoutAsciiCase) {
+TEST(AppCollection, KeysMatchWithoutAsciiCaseOnly) {
     const struct {
-        const char* a;
-        const char* b;
-        bool equal;
+        const char* stored;
+        const char* asked;
+        bool found;
     } cases[] = {
         {"C:\\App\\A.EXE", "c:\\app\\a.exe", true},
         {"C:\\app\\a.exe", "C:\\app\\a.ex", false},
@@ -131,8 +131,11 @@ TEST(AppRecord, KeysCompareWithoutAsciiCase) {
         {"C:\\\xC3\x84.exe", "c:\\\xC3\x84.EXE", true},
         {"C:\\\xC3\x84.exe", "C:\\\xC3\xA4.exe", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(appKeyEquals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    for (const auto& c : cases) {
+        CHVApps apps;
+        ASSERT_NE(apps.AddNewApp(c.stored), nullptr) << c.stored;
+        EXPECT_EQ(apps.FindApp(c.asked) != nullptr, c.found) << c.stored << " / " << c.asked;
+    }
 }
 
 TEST(AppRecord, FindIdenticalAndCoveredRules) {

@@ -3,8 +3,8 @@
 #include "rules/FileIdentity.h"
 
 #include "RulesMachine.h"
+#include "platform/AsciiCase.h"
 #include "platform/Files.h"
-#include "platform/Paths.h"
 #include "rules/RuleKeys.h"
 
 #include <filesystem>

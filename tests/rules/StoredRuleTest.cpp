@@ -2,6 +2,8 @@
 
 #include "rules/StoredRule.h"
 
+#include "platform/ByteOrder.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -9,27 +11,20 @@
 namespace hv {
 namespace {
 
-uint32_t at32(const StoredRuleBytes& b, size_t offset) {
-    return b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16) | (uint32_t(b[offset + 3]) << 24);
-}
-uint16_t at16(const StoredRuleBytes& b, size_t offset) {
-    return static_cast<uint16_t>(b[offset] | (b[offset + 1] << 8));
-}
-
 TEST(StoredRuleRecord, FieldsSitAtTheirOffsets) {
     const StoredRule rule{"Web browsing", 0x0106, 0x0201, 0x0302, 0x0403, 0x0504, 0xA1B2C3D4, 0x0000073E};
     const StoredRuleBytes bytes = encodeStoredRule(rule);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data())), "Web browsing");
     for (size_t i = rule.name.size(); i < 256; ++i)
         ASSERT_EQ(bytes[i], 0) << "name padding at " << i;
-    EXPECT_EQ(at16(bytes, 256), 0x0106);
-    EXPECT_EQ(at16(bytes, 258), 0x0201);
-    EXPECT_EQ(at16(bytes, 260), 0x0302);
-    EXPECT_EQ(at16(bytes, 262), 0x0403);
-    EXPECT_EQ(at16(bytes, 264), 0x0504);
-    EXPECT_EQ(at16(bytes, 266), 0) << "reserved";
-    EXPECT_EQ(at32(bytes, 268), 0xA1B2C3D4u);
-    EXPECT_EQ(at32(bytes, 272), 0x0000073Eu);
+    EXPECT_EQ(readU16(bytes, 256), 0x0106);
+    EXPECT_EQ(readU16(bytes, 258), 0x0201);
+    EXPECT_EQ(readU16(bytes, 260), 0x0302);
+    EXPECT_EQ(readU16(bytes, 262), 0x0403);
+    EXPECT_EQ(readU16(bytes, 264), 0x0504);
+    EXPECT_EQ(readU16(bytes, 266), 0) << "reserved";
+    EXPECT_EQ(readU32(bytes, 268), 0xA1B2C3D4u);
+    EXPECT_EQ(readU32(bytes, 272), 0x0000073Eu);
     EXPECT_EQ(bytes[268], 0xD4) << "little-endian";
     EXPECT_EQ(decodeStoredRule(bytes), rule);
 }

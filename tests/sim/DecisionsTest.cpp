@@ -273,8 +273,8 @@ TEST(PermissionBlock, RefusesDescriptorsOfAnotherSizeAndClampsCounts) {
     writeU32(block.bytes(), kExecCountOffset, 5000);
     const auto mapped = PermissionBlock::map(block.fd());
     ASSERT_NE(mapped, nullptr);
-    EXPECT_EQ(mapped->monitorEntries().size(), kMaxBlockEntries);
-    EXPECT_EQ(mapped->execEntries().size(), kMaxBlockEntries);
+    EXPECT_EQ(mapped->monitorEntries().size(), kMaxPermissionEntries);
+    EXPECT_EQ(mapped->execEntries().size(), kMaxPermissionEntries);
 }
 
 } // namespace

@@ -2,10 +2,9 @@
 // rows, alerts, answers and learned rules, and the host enforces what the controller pushed.
 
 #include "logging/LogDatabaseFixtures.h"
+#include "platform/AsciiCase.h"
 #include "sim/ControllerFixture.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -27,11 +26,8 @@ bool tableHolds(const nlohmann::json& hex, const std::string& text) {
     const std::string digits = hex.get<std::string>();
     std::string bytes;
     for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        bytes.push_back(char(std::tolower(std::stoi(digits.substr(i, 2), nullptr, 16))));
-    std::string needle = text;
-    std::transform(needle.begin(), needle.end(), needle.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return bytes.find(needle) != std::string::npos;
+        bytes.push_back(char(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return containsIgnoreCase(bytes, text);
 }
 
 // The resident memory of a process in KiB; 0 when it cannot be read.
@@ -104,10 +100,7 @@ TEST_F(EventsEndToEnd, AnsweringAllowLearnsARuleThatLetsTheConnectionThrough) {
     // The rule was saved.
     auto query =
         runProgram(test::kRegProgram, {"query", "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\Applications"});
-    std::string stored = query.output;
-    std::transform(stored.begin(), stored.end(), stored.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    EXPECT_NE(stored.find("newapp.exe"), std::string::npos) << query.output;
+    EXPECT_TRUE(containsIgnoreCase(query.output, "newapp.exe")) << query.output;
 
     // The reported packet is in the log with the stored encodings: 192.168.0.1 as a signed 32-bit
     // number, the ports and the protocol as numbers, the application's path.
@@ -119,9 +112,7 @@ TEST_F(EventsEndToEnd, AnsweringAllowLearnsARuleThatLetsTheConnectionThrough) {
     EXPECT_EQ(rows[0][1], "50000");
     EXPECT_EQ(rows[0][2], std::to_string(int32_t(uint32_t(198) << 24 | 51 << 16 | 100 << 8 | 7)));
     EXPECT_EQ(rows[0][4], "6");
-    std::string app = rows[0][5];
-    std::transform(app.begin(), app.end(), app.begin(), [](unsigned char c) { return std::tolower(c); });
-    EXPECT_NE(app.find("newapp.exe"), std::string::npos) << rows[0][5];
+    EXPECT_TRUE(containsIgnoreCase(rows[0][5], "newapp.exe")) << rows[0][5];
 }
 
 TEST_F(EventsEndToEnd, AFloodOfNotificationsIsReadWholeWithOneReadOutstandingAndFlatMemory) {

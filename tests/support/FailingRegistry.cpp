@@ -1,5 +1,7 @@
 #include "support/FailingRegistry.h"
 
+#include "platform/AsciiCase.h"
+
 namespace hv::test {
 
 bool FailingRegistry::takeWrite() {
@@ -12,9 +14,9 @@ bool FailingRegistry::takeWrite() {
 }
 
 bool FailingRegistry::refusesValue(std::string_view path, std::string_view name) const {
-    if (!m_name || !regNameEquals(name, *m_name))
+    if (!m_name || !equalsIgnoreCase(name, *m_name))
         return false;
-    return !m_key || regNameEquals(path, *m_key);
+    return !m_key || equalsIgnoreCase(path, *m_key);
 }
 
 RegStatus FailingRegistry::createKey(RegRoot r, std::string_view p) {

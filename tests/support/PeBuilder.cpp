@@ -1,6 +1,9 @@
 #include "support/PeBuilder.h"
 
+#include "platform/ByteOrder.h"
+
 #include <fstream>
+#include <stdexcept>
 
 namespace hv::test {
 
@@ -12,16 +15,6 @@ constexpr size_t kSectionHeaderSize = 40;
 
 size_t alignUp(size_t value, size_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
-}
-
-void appendU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void appendU32(std::vector<uint8_t>& out, uint32_t v) {
-    appendU16(out, static_cast<uint16_t>(v));
-    appendU16(out, static_cast<uint16_t>(v >> 16));
 }
 
 void padTo4(std::vector<uint8_t>& out) {
@@ -285,14 +278,24 @@ bool PeBuilder::write(const std::string& path) const {
     return static_cast<bool>(out.flush());
 }
 
+namespace {
+
+// A patch beyond the image throws, so that a test with a wrong offset fails instead of writing past it.
+void checkPatch(const std::vector<uint8_t>& image, size_t offset, size_t size) {
+    if (offset > image.size() || size > image.size() - offset)
+        throw std::out_of_range("patch beyond the image");
+}
+
+} // namespace
+
 void putU16(std::vector<uint8_t>& image, size_t offset, uint16_t value) {
-    image.at(offset) = static_cast<uint8_t>(value);
-    image.at(offset + 1) = static_cast<uint8_t>(value >> 8);
+    checkPatch(image, offset, 2);
+    writeU16(image, offset, value);
 }
 
 void putU32(std::vector<uint8_t>& image, size_t offset, uint32_t value) {
-    putU16(image, offset, static_cast<uint16_t>(value));
-    putU16(image, offset + 2, static_cast<uint16_t>(value >> 16));
+    checkPatch(image, offset, 4);
+    writeU32(image, offset, value);
 }
 
 } // namespace hv::test
