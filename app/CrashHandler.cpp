@@ -14,6 +14,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,7 @@ std::atomic<bool> g_hookRan{false};
 std::atomic<int> g_depth{0};
 std::atomic<pid_t> g_crashThread{0};
 std::atomic<bool> g_essentialsDone{false};
-// Read through a variable so that the compiler cannot see the test hook's write is to address 0.
-volatile uintptr_t g_invalidAddress = 0;
+constexpr size_t kNoAccessPageSize = 4096;
 char g_dumpPath[4096];
 char g_executable[4096];
 std::string g_message;
@@ -281,8 +281,16 @@ int testCrashSignal(std::string_view place) {
 void crashNow(int signal) {
     if (signal == SIGABRT)
         std::abort();
-    if (signal == SIGSEGV)
-        *reinterpret_cast<volatile int*>(g_invalidAddress) = 1;
+    if (signal == SIGSEGV) {
+        // A write to a page mapped without access faults like a stray pointer does. A write to
+        // address 0 would not reach the handler in a build with the undefined-behaviour checks,
+        // which end the process at the null store itself.
+        void* page = ::mmap(nullptr, kNoAccessPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED)
+            *static_cast<volatile int*>(page) = 1;
+        std::abort(); // no page to be had: the crash still comes
+
+    }
 }
 
 void crashIfTestAsks(std::string_view place) {
