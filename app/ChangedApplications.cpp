@@ -1,6 +1,5 @@
 #include "app/ChangedApplications.h"
 
-#include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "rules/App.h"
 #include "rules/FileIdentity.h"
@@ -45,17 +44,6 @@ bool keepMonitorEntry(Registry& reg, CHVApp& app, const std::string& infoKey,
 }
 
 } // namespace
-
-bool HeadlessChangedApplications::Ask(CHVApp& app) {
-    m_asked.push_back(app.m_path);
-    auto& keep = m_settings.m_keepSettings;
-    const bool listed = std::any_of(keep.begin(), keep.end(), [&](const std::string& path) {
-        return equalsIgnoreCase(path, app.m_path);
-    });
-    if (!listed)
-        keep.push_back(app.m_path);
-    return true;
-}
 
 bool isTransientPermissionPath(const std::string& lowerPath) {
     static constexpr std::array<std::string_view, 10> kMarks = {"bat", "wsh", "wsf", "vbe",  "vbs",

@@ -5,10 +5,12 @@
 // (size or last-write time) is put to the user through the changed-application question before its
 // settings are trusted again.
 
+#include "events/ChangedApplicationDecisions.h"
 #include "inspection/Permissions.h"
 #include "platform/Registry.h"
 #include "rules/Apps.h"
 #include "settings/GeneralSettings.h"
+#include "settings/HeadlessAnswer.h"
 
 #include <functional>
 #include <string>
@@ -17,8 +19,8 @@
 namespace hv {
 
 // The changed-application question. The desktop build shows its dialog; the headless controller
-// answers on its own. The application may be changed (its mode, say) but must stay in its collection
-// for the rest of the pass that asked.
+// answers on its own. The application may be changed (its mode, say), and after "Delete settings" it
+// is gone from the rule base: a false answer's application is not used again.
 class ChangedApplicationQuestion {
 public:
     virtual ~ChangedApplicationQuestion() = default;
@@ -27,19 +29,19 @@ public:
     virtual bool Ask(CHVApp& app) = 0;
 };
 
-// Without a window nobody can vouch for the change or against it, and dropping the user's rules
-// unasked would change what the firewall allows behind the user's back: the headless controller
-// answers "Keep settings", which also adds the path to "KeepSettings" (once, case ignored).
+// The headless controller's question: the decisions settle what they can on their own and `--answer`
+// gives the button for the rest. The default answer closes the window without an answer, so a
+// changed program is never trusted unasked: its new file is not recorded and it is asked about again
+// at the next start.
 class HeadlessChangedApplications : public ChangedApplicationQuestion {
 public:
-    explicit HeadlessChangedApplications(AppSettings& settings) : m_settings(settings) {}
-    bool Ask(CHVApp& app) override;
-    // The paths asked about, in order.
-    const std::vector<std::string>& Asked() const { return m_asked; }
+    HeadlessChangedApplications(ChangedApplicationDecisions& decisions, HeadlessAnswer answer,
+                                std::function<void(const std::string&)> tell = {})
+        : m_answers(decisions, answer, std::move(tell)) {}
+    bool Ask(CHVApp& app) override { return m_answers.Ask(app); }
 
 private:
-    AppSettings& m_settings;
-    std::vector<std::string> m_asked;
+    HeadlessChangedApplicationAnswers m_answers;
 };
 
 // Rule-tables push after an accepted change.

@@ -364,7 +364,11 @@ void CHV4App::createDecisionPolicy() {
 void CHV4App::createMainWindow() {
     if (!m_options.headless)
         print("no windows in this build: running headless");
-    m_changedApps = std::make_unique<HeadlessChangedApplications>(m_appSettings);
+    m_changeDecisions = std::make_unique<ChangedApplicationDecisions>(
+        *m_context, [this](std::string_view path) { return m_policy->IsSystemProcess(path); },
+        RuleBaseInfoKey());
+    m_changedApps =
+        std::make_unique<HeadlessChangedApplications>(*m_changeDecisions, m_options.answer, printer());
     m_context->confirmChange = [this](CHVApp& app, uint32_t) { return m_changedApps->Ask(app); };
     m_mail->SetHooks(makeMailHooks(*m_context));
     m_events = std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop, printer());

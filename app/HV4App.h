@@ -151,6 +151,7 @@ private:
     std::unique_ptr<CPermissionTable> m_permissions;
     std::unique_ptr<CQuarantine> m_quarantine;
     std::unique_ptr<CDSManager> m_policy;
+    std::unique_ptr<ChangedApplicationDecisions> m_changeDecisions;
     std::unique_ptr<ChangedApplicationQuestion> m_changedApps;
     std::unique_ptr<PerfMonitoring> m_perf;
     std::unique_ptr<EventHandling> m_events;

@@ -135,7 +135,7 @@ void CNetworkEventHandler::completeOwner(CHVPacket& packet, const NotificationRe
     if (!parent)
         return;
     packet.m_parentPid = *parent;
-    packet.m_parentPath = parentKey(m_context.paths.imagePath(*parent));
+    packet.m_parentPath = m_context.paths.imagePath(*parent);
 }
 
 // Without a dialog to ask, no change is accepted: a substituted executable must not inherit the

@@ -2,7 +2,6 @@
 
 #include "driver/DeviceControl.h"
 #include "logging/PacketText.h"
-#include "platform/AsciiCase.h"
 #include "platform/ShortNames.h"
 #include "platform/TextFormat.h"
 
@@ -99,12 +98,12 @@ void CHVPacket::readOwner(const NotificationRecord& record, DeviceControl* devic
     m_appPath = longForm(owner->path, sources.longPath);
     if (m_kind != kRestrictedParentKind) {
         m_parentPid = owner->secondPid;
-        m_parentPath = toLowerAscii(owner->parentPath);
+        m_parentPath = owner->parentPath;
         return;
     }
     m_parentPid = device->parentPid(owner->secondPid).value_or(0);
     if (m_parentPid != 0)
-        m_parentPath = toLowerAscii(device->processPath(m_parentPid).value_or(std::string()));
+        m_parentPath = device->processPath(m_parentPid).value_or(std::string());
 }
 
 void CHVPacket::readTime(const NotificationRecord& record, const LocalTimeFormat& format) {

@@ -56,7 +56,7 @@ public:
     uint8_t m_kind = 0;       // the notification's type
     int32_t m_inbound = 0;    // 1 when the notification's class is 1
     std::string m_appPath;    // the owner's executable; for the scan kinds the scan text
-    std::string m_parentPath; // the owner's parent application, lower case
+    std::string m_parentPath; // the owner's parent application, as the driver names it
     uint32_t m_srcAddr = 0;   // network byte order: the octets lie in memory in their written order
     uint32_t m_dstAddr = 0;   // network byte order
     uint8_t m_protocol = 0;

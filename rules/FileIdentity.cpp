@@ -5,6 +5,8 @@
 #include "platform/Paths.h"
 #include "platform/Wow64.h"
 
+#include <vector>
+
 namespace hv {
 namespace {
 
@@ -85,12 +87,22 @@ uint32_t checkForChange(Registry& reg, CHVApp& app, const std::string& infoKey) 
 
 int checkAllForChanges(Registry& reg, CHVApps& apps, const std::string& infoKey,
                        const ChangeConfirmation& confirm, const RuleBasePush& push) {
+    // The confirmation may delete an application from the collection, so the pass walks the keys and
+    // looks each application up again after the question.
+    std::vector<std::string> keys;
+    keys.reserve(apps.Count());
+    for (const auto& app : apps)
+        keys.push_back(app->m_path);
     int accepted = 0;
-    for (const auto& app : apps) {
-        if (app->IsSystemServices())
+    for (const std::string& key : keys) {
+        CHVApp* app = apps.FindApp(key);
+        if (!app || app->IsSystemServices())
             continue;
         const uint32_t change = checkForChange(reg, *app, infoKey);
         if (change == 0 || (confirm && !confirm(*app, change)))
+            continue;
+        app = apps.FindApp(key);
+        if (!app)
             continue;
         recordFileIdentity(reg, *app, infoKey);
         ++accepted;

@@ -54,7 +54,8 @@ bool deleteAppValue(Registry& reg, const CHVApp& app, const std::string& key);
 // appears at the path again it is compared with the identity recorded before.
 uint32_t checkForChange(Registry& reg, CHVApp& app, const std::string& infoKey);
 
-// Asked about each changed application; true accepts the file as it is now.
+// Asked about each changed application; true accepts the file as it is now. It may remove the
+// application from its collection (the settings of a program the user deleted), and then returns false.
 using ChangeConfirmation = std::function<bool(CHVApp& app, uint32_t change)>;
 // Pushes the rule base to the driver after an accepted change.
 using RuleBasePush = std::function<void()>;

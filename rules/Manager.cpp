@@ -1,6 +1,7 @@
 #include "rules/Manager.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/Diagnostics.h"
 #include "platform/NamedEvent.h"
 #include "platform/RegistryValues.h"
 #include "rules/DefaultRules.h"
@@ -223,7 +224,14 @@ LearnedRule CHVManager::AddLearnedRule(const CHVPacket& packet, bool allow, bool
     return result;
 }
 
+// An empty key names the registry's default value, where the " System services" rule set is stored:
+// a rule set under it would overwrite theirs. It comes from a driver or a caller that could not name
+// the program, and is refused.
 CHVApp* CHVManager::SetAppAllOrNothing(std::string_view key, bool persistent, bool allow, bool clear) {
+    if (key.empty()) {
+        trace("SetAppAllOrNothing: refused an empty application key");
+        return nullptr;
+    }
     CHVApp* app = m_apps.FindApp(key);
     const bool newApp = app == nullptr;
     if (newApp)
@@ -237,10 +245,20 @@ CHVApp* CHVManager::SetAppAllOrNothing(std::string_view key, bool persistent, bo
 }
 
 bool CHVManager::StoreApp(CHVApp& app) {
+    if (app.m_path.empty()) {
+        trace("StoreApp: refused an empty application key");
+        return false;
+    }
     return StoreAppRules(m_reg, app);
 }
 
+// An empty path is a parent the driver could not name; allowed, it would become an empty entry of the
+// driver's parent list. It is refused.
 void CHVManager::SetParentDecision(std::string_view path, uint32_t value) {
+    if (path.empty()) {
+        trace("SetParentDecision: refused an empty parent path");
+        return;
+    }
     const std::string key = parentKey(path);
     m_parents[key] = value;
     StoreParentDecision(m_reg, key, value);
@@ -273,7 +291,7 @@ bool CHVManager::AppAlertNeeded(CHVPacket& packet, uint32_t& alertFlag) {
                 return false;
             }
             if (image)
-                packet.m_parentPath = parentKey(*image);
+                packet.m_parentPath = *image;
         }
     }
     alertFlag = 1;

@@ -3,11 +3,15 @@
 #include "driver/HostProtocol.h"
 #include "driver/PermissionBlockLayout.h"
 #include "driver/TextField.h"
+#include "platform/AsciiCase.h"
 #include "platform/ByteOrder.h"
+#include "platform/DriveMap.h"
 #include "platform/HostServices.h"
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 namespace hv::sim {
 
@@ -292,8 +296,8 @@ void SimHost::apply(const Event& event, double now) {
         m_model.setRunning(exit->pid, false, now);
     else if (const auto* load = std::get_if<LoadEvent>(&event))
         m_model.setLoad(load->pid, load->cpuPercent, load->threads, now);
-    else if (std::holds_alternative<ChangedEvent>(event))
-        onChanged();
+    else if (const auto* changed = std::get_if<ChangedEvent>(&event))
+        onChanged(changed->path);
 }
 
 void SimHost::advance(double now) {
@@ -430,7 +434,16 @@ void SimHost::onStart(const StartEvent& start, double now) {
     hold(std::move(h), now);
 }
 
-void SimHost::onChanged() {
+// The file is changed first when it is one of drive C:, as an update or a substitution of the program
+// would change it, so that the controller finds the change it is told about. Files of other drives
+// (Z: is the host's own disk) are never touched.
+void SimHost::onChanged(const std::string& path) {
+    if (path.size() > 3 && toLowerAscii(path.substr(0, 3)) == "c:\\") {
+        const std::optional<std::string> host = windowsToHostPath(path);
+        std::error_code ec;
+        if (host && std::filesystem::is_regular_file(*host, ec))
+            std::ofstream(*host, std::ios::binary | std::ios::app) << "\n(changed)\n";
+    }
     NotificationRecord r;
     r.setTime(fileTimeNow());
     r.setClass(kOutboundClass);

@@ -92,7 +92,7 @@ private:
     void onMail(uint32_t pid, const std::optional<std::string>& line);
     void onOperation(const OpEvent& op, double now);
     void onStart(const StartEvent& start, double now);
-    void onChanged();
+    void onChanged(const std::string& path);
     void hold(HeldOperation op, double now);
     void queue(const NotificationRecord& record);
     void queue(const NotificationBytes& bytes);

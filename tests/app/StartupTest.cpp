@@ -329,18 +329,6 @@ TEST_F(IntegrityPass, RuleBaseChangesGoThroughTheQuestion) {
     EXPECT_EQ(checkRuleBase(reg(), m_apps, m_infoKey, accept, {}), 0);
 }
 
-TEST(HeadlessChangedApplications, KeepsTheSettingsAndListsThePathOnce) {
-    AppSettings settings;
-    settings.m_keepSettings = {"C:\\Other\\other.exe"};
-    HeadlessChangedApplications question(settings);
-    CHVApp first("C:\\Apps\\Tool.exe"), again("c:\\apps\\tool.EXE");
-    EXPECT_TRUE(question.Ask(first));
-    EXPECT_TRUE(question.Ask(again));
-    EXPECT_EQ(settings.m_keepSettings,
-              (std::vector<std::string>{"C:\\Other\\other.exe", "C:\\Apps\\Tool.exe"}));
-    EXPECT_EQ(question.Asked().size(), 2u);
-}
-
 TEST(TransientPermissionPaths, ScriptsAndTemporaryFilesOnly) {
     const std::pair<const char*, bool> cases[] = {
         {"c:\\scripts\\run.bat", true},

@@ -4,6 +4,7 @@
 #include "PolicyFixture.h"
 #include "anomaly/MailMonitor.h"
 #include "driver/TextField.h"
+#include "events/AlertKeys.h"
 #include "events/EventAlerts.h"
 #include "events/EventContext.h"
 #include "inspection/Quarantine.h"
@@ -499,8 +500,8 @@ TEST_F(NetworkEventsTest, PreviouslyBlockedApplicationQueuesARepeatAlertAndSkips
     };
     const Case cases[] = {
         {"owner refused", kReportType, true, false, false, {}, "Browser.exe (PID 100)"},
-        {"parent refused, kind 11", kUnallowedParentType, false, true, false, {}, "launcher.exe (PID 50)"},
-        {"parent refused, kind 17", kRestrictedParentType, false, true, false, {}, "launcher.exe (PID 50)"},
+        {"parent refused, kind 11", kUnallowedParentType, false, true, false, {}, "Launcher.exe (PID 50)"},
+        {"parent refused, kind 17", kRestrictedParentType, false, true, false, {}, "Launcher.exe (PID 50)"},
         {"kind 11 asks about the parent, not the owner", kUnallowedParentType, true, false, false, {}, {}},
         {"owner in DontAskAgain, other case", kReportType, true, false, false, {"c:\\apps\\browser.exe"}, {}},
     };
@@ -659,7 +660,8 @@ TEST_F(NetworkEventsTest, RowApplicationTextNamesRestrictedAddressesAndParents) 
         uint8_t type;
         std::string text;
     };
-    const std::string parent = parentKey(kParentPath);
+    // The parent is shown as the driver names it, though the decisions are kept in lower case.
+    const std::string parent = kParentPath;
     const Case cases[] = {
         {kReportType, kAppPath},
         {kBlockedType, kAppPath},
@@ -668,7 +670,7 @@ TEST_F(NetworkEventsTest, RowApplicationTextNamesRestrictedAddressesAndParents) 
         {kRestrictedParentType, std::string(kAppPath) + " (restricted parent process " + parent + ")"},
     };
     // Keep kinds 11 and 17 from asking: the parent is denied.
-    manager.Parents()[parent] = 0;
+    manager.Parents()[parentKey(parent)] = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.type));
         alerts = RecordingAlerts{};
@@ -681,6 +683,20 @@ TEST_F(NetworkEventsTest, RowApplicationTextNamesRestrictedAddressesAndParents) 
         EXPECT_EQ(alerts.liveTraffic[0].appText, c.text);
         EXPECT_EQ(logged.back().remoteIp, signedAddress(kRemote));
         EXPECT_EQ(logged.back().localPort, kLocalPort);
+    }
+}
+
+// The alert about a parent the user has not decided on names it as the driver does, whatever case the
+// decisions are kept in.
+TEST_F(NetworkEventsTest, ParentAlertsNameTheParentAsTheDriverGaveIt) {
+    for (uint8_t type : {kUnallowedParentType, kRestrictedParentType}) {
+        SCOPED_TRACE(int(type));
+        alerts = RecordingAlerts{};
+        manager.PendingAlerts().clear();
+        handle(PacketShape{.type = type});
+        ASSERT_EQ(alerts.networkAlerts.size(), 1u);
+        EXPECT_EQ(alerts.networkAlerts[0].m_parentPath, kParentPath);
+        EXPECT_EQ(networkKey(alerts.networkAlerts[0]), kParentPath);
     }
 }
 
@@ -698,10 +714,10 @@ TEST_F(NetworkEventsTest, OwnerlessPacketTakesTheAttributedProcessAndItsParent) 
     };
     const Case cases[] = {
         {"process and parent known", kBlockedType, 300, true, "C:\\Apps\\Worker.exe", 30,
-         "c:\\apps\\host.exe"},
+         "C:\\Apps\\Host.exe"},
         {"parent query fails", kBlockedType, 300, false, "C:\\Apps\\Worker.exe", 0, ""},
         {"no attributed PID", kBlockedType, 0, true, "", 0, ""},
-        {"a scan keeps its text", kNullScanKind, 300, true, "NULL scan detected", 30, "c:\\apps\\host.exe"},
+        {"a scan keeps its text", kNullScanKind, 300, true, "NULL scan detected", 30, "C:\\Apps\\Host.exe"},
     };
     device.owners.clear();
     settings.m_log = 1;
@@ -729,16 +745,40 @@ TEST_F(NetworkEventsTest, OwnerlessPacketTakesTheAttributedProcessAndItsParent) 
     }
 }
 
+// A context without windows, log database, trace hook or changed-application question: every kind of
+// record is still handled by the parts that are there, and nothing reaches the parts left out.
 TEST_F(NetworkEventsTest, MissingServicesAreLeftOut) {
+    const std::string changed = putFile("Apps/Changed.exe", "MZ");
+    CHVApp* app = manager.Apps().AddNewApp(changed);
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(recordFileIdentity(*reg, *app, kAppsInfoKey));
+    putFile("Apps/Changed.exe", "MZ and a substituted body");
+    manager.Settings().m_emailDetection = 1;
+    settings.m_log = 1;
+    const size_t rowsBefore = rows().size();
+    device.codes.clear();
+
     EventContext bare = context();
     CNetworkEventHandler lone(bare);
     lone.Handle(packetRecord({}));
-    lone.Handle(smtpRecord("DATA", kSunday10));
+    lone.Handle(smtpRecord("MAIL FROM:<me@example.org>", kSunday10));
     lone.Handle(bareRecord(kSmtpAttachmentType));
     lone.Handle(bareRecord(kChangedApplicationType));
     lone.Handle(bareRecord(kMailBlockedType));
     lone.Handle(bareRecord(kUnauthorisedControlType));
-    SUCCEED();
+
+    // The windows, the log database and the trace hook of the fixture's own context were not reached.
+    EXPECT_TRUE(alerts.calls.empty());
+    EXPECT_TRUE(alerts.liveTraffic.empty());
+    EXPECT_EQ(rows().size(), rowsBefore);
+    EXPECT_TRUE(traced.empty());
+    // The e-mail monitor, which every context has, took the command and its attachment.
+    const auto& mails = mail.Base().records();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].m_attachment, 1u);
+    // Without the question no change is accepted: the recorded identity stays, and nothing is pushed.
+    EXPECT_NE(checkForChange(*reg, *app, kAppsInfoKey), 0u);
+    EXPECT_EQ(device.count(ioctl::SetRuleTable), 0u);
 }
 
 } // namespace

@@ -231,8 +231,8 @@ TEST_F(PacketTest, OwnerAndParentComeFromTheOwnerAnswer) {
     const CHVPacket p = make({kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 49152, 80});
     EXPECT_EQ(p.m_pid, 1200u);
     EXPECT_EQ(p.m_parentPid, 600u);
-    EXPECT_EQ(p.m_appPath, "C:\\Apps\\Browser.exe"); // case kept
-    EXPECT_EQ(p.m_parentPath, "c:\\windows\\explorer.exe");
+    EXPECT_EQ(p.m_appPath, "C:\\Apps\\Browser.exe");        // case kept
+    EXPECT_EQ(p.m_parentPath, "C:\\Windows\\Explorer.EXE"); // as the driver names it
     EXPECT_EQ(m_device.codes(), std::vector<uint32_t>{ioctl::QueryPortOwner});
 }
 
@@ -243,7 +243,7 @@ TEST_F(PacketTest, RestrictedParentKindAsksTheDriverForTheParent) {
         make({kOutbound, kRestrictedParentKind, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2});
     EXPECT_EQ(p.m_pid, 1200u);
     EXPECT_EQ(p.m_parentPid, 4u);
-    EXPECT_EQ(p.m_parentPath, "c:\\windows\\system32\\services.exe");
+    EXPECT_EQ(p.m_parentPath, "C:\\Windows\\System32\\SERVICES.EXE");
     ASSERT_EQ(m_device.codes(),
               (std::vector<uint32_t>{ioctl::QueryPortOwner, ioctl::GetParentPid, ioctl::GetProcessPath}));
     EXPECT_EQ(readU32(m_device.calls[1].input, 0), 600u);
@@ -300,7 +300,7 @@ TEST_F(PacketTest, TheOwnerPathTakesItsLongForm) {
     m_device.setOwner(7, 8, "C:\\PROGRA~1\\APP\\APP.EXE", "C:\\PROGRA~1\\PARENT.EXE");
     CHVPacket p = make({kOutbound, 0, 6, ip(192, 168, 0, 5), ip(10, 0, 0, 2), 1, 2});
     EXPECT_EQ(p.m_appPath, "C:\\Program Files\\App\\app.exe");
-    EXPECT_EQ(p.m_parentPath, "c:\\progra~1\\parent.exe"); // the parent is only lower-cased
+    EXPECT_EQ(p.m_parentPath, "C:\\PROGRA~1\\PARENT.EXE"); // the parent is kept as it is
 
     // A path whose long form cannot be found is kept rather than lost.
     m_device.setOwner(7, 8, "C:\\GONE~1\\X.EXE", "");
@@ -352,7 +352,7 @@ TEST_F(PacketTest, AStampBeyondTheLoggableRangeGivesNoTime) {
 TEST_F(PacketTest, TraceLineNamesOwnerParentAndAddresses) {
     const CHVPacket scan = make({kInbound, 7, 6, ip(10, 0, 0, 2), ip(192, 168, 0, 5), 80, 1500});
     EXPECT_EQ(firewallTraceText(scan),
-              "Firewall 0x7,NULL scan detected(1200),c:\\windows\\explorer.exe(600),1,6,"
+              "Firewall 0x7,NULL scan detected(1200),C:\\Windows\\Explorer.EXE(600),1,6,"
               "10.0.0.2:80 (www),192.168.0.5:1500");
     EXPECT_EQ(firewallTraceText(CHVPacket()), "Firewall 0x0,(0),(0),0,0,,");
 }

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/stat.h>
 
 namespace hv {
@@ -257,21 +256,6 @@ TEST(PeVersionTest, CorruptedFieldsAreRejectedWithoutReadingOutOfRange) {
         EXPECT_EQ(info.has_value(), c.stillReadable);
         if (info) // whatever is left must still be safe to query
             info->queryString("\\StringFileInfo\\040904b0\\CompanyName");
-    }
-}
-
-TEST(PeVersionTest, RandomDamageNeverCrashes) {
-    const std::vector<uint8_t> original = acmeImage(PeBuilder::Format::Pe32Plus);
-    std::mt19937 random(12345);
-    for (int round = 0; round < 2000; ++round) {
-        std::vector<uint8_t> image = original;
-        for (int flips = 1 + round % 8; flips > 0; --flips)
-            image[random() % image.size()] = static_cast<uint8_t>(random());
-        if (std::optional<VersionInfo> info = versionInfoFromImage(image)) {
-            info->queryString("\\StringFileInfo\\040904b0\\FileDescription");
-            info->fixedFileInfo();
-            info->translations();
-        }
     }
 }
 

@@ -319,6 +319,40 @@ TEST_F(Manager, EditedRuleSetAndParentDecisionsAreStoredAtOnce) {
     EXPECT_FALSE(readDword(reg(), RegRoot::CurrentUser, kAppsParent, "c:\\tools\\shell.exe"));
 }
 
+// An empty application key is the default value, where the system services' rules are stored, and an
+// empty parent would reach the driver's parent list: both are refused, with a trace line each.
+TEST_F(Manager, EmptyApplicationKeysAndParentPathsAreRefused) {
+    m_driver.mode = 0;
+    manager().LoadAll();
+    RegValue before;
+    ASSERT_EQ(reg().queryValue(RegRoot::CurrentUser, kApplications, "", before), RegStatus::Ok);
+    const auto parentsSent = m_driver.parents;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(manager().SetAppAllOrNothing("", true, false, true), nullptr);
+    CHVApp unnamed("");
+    CHVAppResource rule;
+    rule.m_protocol = 6;
+    rule.m_flags = RF_ALLOW | RF_OUTBOUND | RF_LEVEL_LOW;
+    unnamed.AddRuleCopy(rule);
+    EXPECT_FALSE(manager().StoreApp(unnamed));
+    manager().SetParentDecision("", kParentAllowed);
+    const std::string traced = testing::internal::GetCapturedStderr();
+
+    RegValue after;
+    ASSERT_EQ(reg().queryValue(RegRoot::CurrentUser, kApplications, "", after), RegStatus::Ok);
+    EXPECT_EQ(after.data, before.data);
+    EXPECT_EQ(manager().Apps().FindApp(""), nullptr);
+    ASSERT_TRUE(stored().FindApp(" System services"));
+    EXPECT_EQ(stored().FindApp(" System services")->RuleCount(),
+              manager().Apps().FindApp(" System services")->RuleCount());
+    EXPECT_FALSE(manager().Parents().contains(""));
+    EXPECT_EQ(m_driver.parents, parentsSent);
+    EXPECT_NE(traced.find("SetAppAllOrNothing: refused an empty application key"), std::string::npos);
+    EXPECT_NE(traced.find("StoreApp: refused an empty application key"), std::string::npos);
+    EXPECT_NE(traced.find("SetParentDecision: refused an empty parent path"), std::string::npos);
+}
+
 TEST_F(Manager, RememberedAnswerOutlivesTheProcessWithoutASave) {
     const std::string dir = m_xdg.root().file("store");
     const std::string exe = putFile("Tools/c.exe");
@@ -395,7 +429,7 @@ TEST_F(Manager, AllowedParentTheDriverBlockedIsSentAgainOrReplacedByTheRealParen
 
     packet.m_parentPid = 78;
     EXPECT_TRUE(manager().AppAlertNeeded(packet, flag));
-    EXPECT_EQ(packet.m_parentPath, "c:\\impostor.exe");
+    EXPECT_EQ(packet.m_parentPath, "C:\\Impostor.exe"); // as the driver names it
     EXPECT_EQ(m_driver.count(ioctl::SetParents), 1u);
 }
 

@@ -41,6 +41,12 @@ TEST(DemoRun, PlaysTheDemoToItsEndAndLeavesTheReportsAndTheDecisions) {
     // The e-mail monitor starts from the week of mail the demo had it learn, so the game's burst of
     // mail raises the e-mail alert.
     EXPECT_NE(decisions.find("alert: mail"), std::string::npos) << decisions;
+    // The browser's file is replaced while it runs; nobody answers for the change, so it is not
+    // trusted.
+    EXPECT_NE(decisions.find("alert: changed application C:\\Program Files\\Mozilla Firefox\\firefox.exe "
+                             "-> closed without an answer"),
+              std::string::npos)
+        << decisions;
 
     // The firewall log report lists the game's blocked call to the chat server.
     const std::string log = readFile(out + "/HV_FirewallLog.html");

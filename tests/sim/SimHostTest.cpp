@@ -3,7 +3,11 @@
 #include "driver/HostProtocol.h"
 #include "driver/NotificationRecord.h"
 #include "sim/SimFixtures.h"
+#include "support/TempDir.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace hv::sim {
@@ -141,6 +145,26 @@ TEST(SimHostTimeline, ClockStartsAtTheFirstNotificationRead) {
     host.advance(105.0);
     EXPECT_FALSE(host.model().find(200)->running);
     EXPECT_TRUE(host.timelineDone());
+}
+
+// A program of drive C: is changed before the driver reports the change; a file elsewhere is not.
+TEST(SimHostNotifications, AChangedProgramOfDriveCIsChangedOnDisk) {
+    hv::test::ScopedXdg xdg;
+    const std::filesystem::path program = std::filesystem::path(xdg.driveC()) / "Apps/app.exe";
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "MZ";
+    const hv::test::TempDir elsewhere;
+    const std::string outside = elsewhere.file("other.exe");
+    std::ofstream(outside) << "MZ";
+    SimHost host(scenarioOf(kMachine));
+    EXPECT_EQ(host.inject("changed \"C:\\APPS\\App.exe\"", 0), "");
+    std::string outsideWindows = "Z:" + outside;
+    std::replace(outsideWindows.begin(), outsideWindows.end(), '/', '\\');
+    EXPECT_EQ(host.inject("changed \"" + outsideWindows + "\"", 0), "");
+    EXPECT_GT(std::filesystem::file_size(program), 2u);
+    EXPECT_EQ(std::filesystem::file_size(outside), 2u);
+    EXPECT_EQ(next(host).type(), 5);
+    EXPECT_EQ(next(host).type(), 5);
 }
 
 TEST(SimHostNotifications, NetworkRecordsCarryThePacket) {
