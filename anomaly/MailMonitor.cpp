@@ -4,6 +4,9 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace hv {
 
 namespace {
@@ -124,11 +127,26 @@ void CMailMonitor::LoadMailLists() {
 bool CMailMonitor::SaveMailLists() const {
     if (m_folder.empty())
         return true;
-    if (!ensureDirectory(m_folder, kOwnerOnlyFolderMode))
+    std::string failure;
+    const auto failed = [&failure](const std::string& path) {
+        if (failure.empty())
+            failure = path + ": " + std::strerror(errno);
         return false;
-    const bool base = saveSmtpList(filePath(kMailBaseFile), m_base);
-    const bool current = saveSmtpList(filePath(kMailCurrentFile), m_current);
-    return base && current;
+    };
+    const auto save = [&](const char* name, const CSMTPList& list) {
+        const std::string path = filePath(name);
+        return saveSmtpList(path, list) || failed(path);
+    };
+    bool saved = ensureDirectory(m_folder, kOwnerOnlyFolderMode) || failed(m_folder);
+    if (saved) {
+        // Each file is written even when the other could not be.
+        const bool base = save(kMailBaseFile, m_base);
+        const bool current = save(kMailCurrentFile, m_current);
+        saved = base && current;
+    }
+    if (m_hooks.listsSaved)
+        m_hooks.listsSaved(failure);
+    return saved;
 }
 
 // Training starts anew from the empty base, and the checkers forget the limits of the old one.

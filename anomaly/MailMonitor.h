@@ -33,6 +33,9 @@ struct MailHooks {
     std::function<void()> blockMail;
     // Writes one SMTP command line to the log database ("EmailDetection" 2).
     std::function<void(std::string_view line)> logCommand;
+    // After each save of the lists: empty when both files were written, else which file (or folder)
+    // could not be and why.
+    std::function<void(const std::string& failure)> listsSaved;
 };
 
 // What one command or attachment led to.

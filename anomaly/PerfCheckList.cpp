@@ -117,7 +117,7 @@ void CPerfCheckList::AddIfMissing(std::string_view path) {
     m_checks.push_back(std::make_unique<CPerfCheck>(name, *m_settings));
 }
 
-void CPerfCheckList::SyncCheckList(const PerfWatchSources& sources) {
+bool CPerfCheckList::SyncCheckList(const PerfWatchSources& sources) {
     const std::lock_guard guard(m_lock);
     for (const std::string& path : sources.ruleBase) {
         AddIfMissing(path);
@@ -132,7 +132,7 @@ void CPerfCheckList::SyncCheckList(const PerfWatchSources& sources) {
             AddIfMissing(entry.path);
         }
     }
-    SaveLocked();
+    return SaveLocked();
 }
 
 void CPerfCheckList::LoadBaselines(const PerfWatchSources& sources) {

@@ -66,8 +66,9 @@ public:
     // baseline. False when the check is no longer in the list or has no ring for the PID.
     bool FoldIntoBaseline(const CPerfCheck* check, uint32_t pid);
 
-    // Adds a check for every watched application that has none, appended in source order, then saves.
-    void SyncCheckList(const PerfWatchSources& sources);
+    // Adds a check for every watched application that has none, appended in source order, then saves;
+    // false when the file could not be written.
+    bool SyncCheckList(const PerfWatchSources& sources);
 
     // Replaces the list with the file's checks. A missing or unreadable file leaves the list empty and
     // rebuilt by SyncCheckList, which writes a new file. A damaged one (a record cut short, a length

@@ -8,6 +8,8 @@ namespace {
 
 constexpr AlertKind kQuestionKinds[] = {AlertKind::Application, AlertKind::ProcessStart, AlertKind::Mail,
                                         AlertKind::Performance};
+// The notice's check of the pointer.
+constexpr std::chrono::milliseconds kNoticeTickPeriod{10000};
 
 } // namespace
 
@@ -48,6 +50,7 @@ EventHandling::EventHandling(EventContext& context, CDSManager& policy, Headless
 }
 
 EventHandling::~EventHandling() {
+    StopTimers();
     // The handlers must not reach the alert model while it goes.
     m_policy.SetAlertSink(nullptr);
     m_context.alerts = nullptr;
@@ -86,6 +89,50 @@ void EventHandling::NoticeTick() {
 
 void EventHandling::Discard() {
     m_alertCenter->discardQueued();
+}
+
+void EventHandling::StartTimers() {
+    if (!m_timers.empty())
+        return;
+    m_timers.push_back(m_loop.addTimer(
+        kAlertPumpPeriod, [this] { Pump(); }, [this] { return PumpHasWork(); }));
+    m_timers.push_back(m_loop.addTimer(
+        kAlertTickPeriod, [this] { Tick(); }, [this] { return TickHasWork(); }));
+    m_timers.push_back(m_loop.addTimer(
+        kNoticeTickPeriod, [this] { NoticeTick(); }, [this] { return NoticeTickHasWork(); }));
+    m_timers.push_back(m_loop.addTimer(
+        kAnswerMemoryClearPeriod, [this] { m_policy.LocalAllow().Clear(); },
+        [this] { return AnswerMemoryHeld(); }));
+}
+
+void EventHandling::StopTimers() {
+    for (int id : m_timers)
+        m_loop.cancelTimer(id);
+    m_timers.clear();
+}
+
+// An alert waits in a queue whose window is free to show it.
+bool EventHandling::PumpHasWork() const {
+    return (m_alertCenter->queueLength(AlertQueue::Application) > 0 &&
+            !m_alertCenter->shown(AlertKind::Application)) ||
+           (m_alertCenter->queueLength(AlertQueue::ProcessStart) > 0 &&
+            !m_alertCenter->shown(AlertKind::ProcessStart));
+}
+
+// A question counts down, or the new-networks window waits for its time-out.
+bool EventHandling::TickHasWork() const {
+    for (AlertKind kind : kQuestionKinds)
+        if (m_alertCenter->shown(kind))
+            return true;
+    return m_networkChange && m_networkChange->Deadline().has_value();
+}
+
+bool EventHandling::NoticeTickHasWork() const {
+    return m_alertCenter->shown(AlertKind::Notice);
+}
+
+bool EventHandling::AnswerMemoryHeld() const {
+    return m_policy.LocalAllow().Size() > 0;
 }
 
 } // namespace hv

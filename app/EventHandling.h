@@ -20,10 +20,16 @@
 #include "network/NetworkChange.h"
 #include "platform/EventLoop.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace hv {
+
+// How long the main window's periodic work waits between runs.
+inline constexpr std::chrono::milliseconds kAlertPumpPeriod{300};
+inline constexpr std::chrono::milliseconds kAlertTickPeriod{1000};
+inline constexpr std::chrono::milliseconds kAnswerMemoryClearPeriod{std::chrono::minutes(5)};
 
 // The alert model as the handlers see it, with the lines of the live firewall log kept on the way
 // for the reports the controller leaves at exit.
@@ -77,6 +83,17 @@ public:
     // The exit: alerts still queued or shown are dropped, refusing what they hold for this once.
     void Discard();
 
+    // The main window's timers on the loop: the alert pump, the countdowns, the notice's check and the
+    // clearing of the answer memory. Each runs only while it has something to do, so that the loop
+    // of an idle controller sleeps until the driver, a signal or another thread wakes it.
+    void StartTimers();
+    void StopTimers();
+    // What each timer has to do now.
+    bool PumpHasWork() const;
+    bool TickHasWork() const;
+    bool NoticeTickHasWork() const;
+    bool AnswerMemoryHeld() const;
+
     AlertCenter& Alerts() { return *m_alertCenter; }
     AlertViews& Views() { return *m_views; }
     const CFirewallLogList& FirewallLog() const { return m_recorder->Lines(); }
@@ -98,6 +115,7 @@ private:
     std::unique_ptr<CNetworkChange> m_networkChange;
     std::unique_ptr<CNetworkEventHandler> m_network;
     std::unique_ptr<CEventDispatcher> m_dispatcher;
+    std::vector<int> m_timers;
 };
 
 } // namespace hv

@@ -37,8 +37,6 @@ constexpr char kHelpViewer[] = "hh.exe";
 constexpr uint32_t kHelpViewerCategories[] = {0, 1, 16};
 // "Show Window" bit that tells the main window no dial-up notification is available.
 constexpr uint32_t kShowWindowNoDialUp = 8;
-// The notice's check of the pointer.
-constexpr std::chrono::milliseconds kNoticeTickPeriod{10000};
 
 void runCrashShutdown() {
     if (g_application)
@@ -68,9 +66,11 @@ CHV4App* currentApplication() {
 }
 
 CHV4App::CHV4App(const CommandLine& options, EventLoop& loop, Registry& registry, Output output)
-    : m_options(options), m_loop(loop), m_registry(registry), m_output(std::move(output)),
+    : m_options(options), m_loop(loop), m_saveFailures([this](const std::string& line) { tell(line); }),
+      m_store(registry, m_saveFailures, loop), m_registry(m_store), m_output(std::move(output)),
       m_log(logDatabaseOptions()) {
     g_application = this;
+    m_store.setSaveAll([this] { saveSettingsStore(); });
 }
 
 CHV4App::~CHV4App() {
@@ -87,6 +87,30 @@ CHV4App::~CHV4App() {
 void CHV4App::print(const std::string& line) const {
     if (m_output)
         m_output(line);
+}
+
+void CHV4App::tell(const std::string& line) const {
+    print(line);
+    trace("%s", line.c_str());
+}
+
+void CHV4App::saveSettingsStore() {
+    if (!m_started)
+        return;
+    if (m_quarantine)
+        m_quarantine->SaveQuarantine();
+    m_appSettings.save(m_registry);
+    if (m_manager)
+        m_manager->SaveAll();
+    if (m_permissions)
+        m_permissions->SavePermissions(true);
+}
+
+void CHV4App::reportFileSave(SavedData what, const std::string& failure) {
+    if (failure.empty())
+        m_saveFailures.saved(what);
+    else
+        m_saveFailures.failed(what, failure);
 }
 
 std::function<void(const std::string&)> CHV4App::printer() const {
@@ -238,10 +262,7 @@ void CHV4App::openLogDatabase() {
 
 LogDatabaseOptions CHV4App::logDatabaseOptions() const {
     LogDatabaseOptions options;
-    options.report = [this](const std::string& line) {
-        print(line);
-        trace("%s", line.c_str());
-    };
+    options.report = [this](const std::string& line) { tell(line); };
     return options;
 }
 
@@ -322,6 +343,9 @@ void CHV4App::loadQuarantineAndPerfBaseline() {
             m_events->Alerts().showPerfAlert(fields);
     };
     hooks.output = printer();
+    hooks.baselinesSaved = [this](const std::string& failure) {
+        reportFileSave(SavedData::PerfBaselines, failure);
+    };
     PerfMonitoringConfig config;
     config.timing = perfTimingFromEnvironment();
     m_perf = std::make_unique<PerfMonitoring>(m_loop, m_host, sources, std::move(hooks), std::move(config));
@@ -370,7 +394,11 @@ void CHV4App::createMainWindow() {
     m_changedApps =
         std::make_unique<HeadlessChangedApplications>(*m_changeDecisions, m_options.answer, printer());
     m_context->confirmChange = [this](CHVApp& app, uint32_t) { return m_changedApps->Ask(app); };
-    m_mail->SetHooks(makeMailHooks(*m_context));
+    MailHooks mailHooks = makeMailHooks(*m_context);
+    mailHooks.listsSaved = [this](const std::string& failure) {
+        reportFileSave(SavedData::MailLists, failure);
+    };
+    m_mail->SetHooks(std::move(mailHooks));
     m_events = std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop, printer());
 }
 
@@ -452,16 +480,10 @@ void CHV4App::watchInstanceEvent() {
     m_instanceWatch = m_loop.watchReadable(m_instanceEvent->waitHandle(), [this] { onInstanceSignalled(); });
 }
 
-// The main window's timers. The performance baseline's 5-minute save is the monitoring's own.
+// The main window's timers, which run only while they have work. The performance baseline's
+// 5-minute save is the monitoring's own.
 void CHV4App::startMainWindowTimers() {
-    m_timers.push_back(m_loop.addTimer(kAlertPumpPeriod, [this] { m_events->Pump(); }));
-    m_timers.push_back(m_loop.addTimer(kAlertTickPeriod, [this] { m_events->Tick(); }));
-    m_timers.push_back(m_loop.addTimer(kNoticeTickPeriod, [this] { m_events->NoticeTick(); }));
-    m_timers.push_back(m_loop.addTimer(kAnswerMemoryClearPeriod, [this] { clearAnswerMemory(); }));
-}
-
-void CHV4App::clearAnswerMemory() {
-    m_policy->LocalAllow().Clear();
+    m_events->StartTimers();
 }
 
 void CHV4App::onInstanceSignalled() {
@@ -507,7 +529,7 @@ void CHV4App::writeReports() {
 int CHV4App::run() {
     const int code = m_loop.run();
     shutdown();
-    return code;
+    return code == 0 && m_saveFailures.anyUnsaved() ? kExitUnsavedChanges : code;
 }
 
 void CHV4App::requestExit() {
@@ -530,9 +552,8 @@ void CHV4App::closeDriver(bool save) {
 }
 
 void CHV4App::stopTimers() {
-    for (int id : m_timers)
-        m_loop.cancelTimer(id);
-    m_timers.clear();
+    if (m_events)
+        m_events->StopTimers();
     if (m_instanceWatch)
         m_loop.unwatch(m_instanceWatch);
     m_instanceWatch = 0;
@@ -614,16 +635,27 @@ void CHV4App::shutdownOnce() {
     // The reports list the ports while the driver can still name their owners.
     writeReports();
     const bool removing = productMarkedForRemoval(m_registry);
-    if (removing)
+    if (removing) {
         removeProductKeys();
-    else if (m_started)
-        saveBeforeExit(false);
-    // Whatever was not released above is dropped unsaved; the driver already let go of it.
-    m_permissions.reset();
-    closeDriver(m_started && !removing);
+        m_permissions.reset();
+        closeDriver(false);
+    } else {
+        // The exit's saves write everything the store holds: what earlier failures missed too.
+        m_store.saveAndSettle([this] {
+            if (m_started)
+                saveBeforeExit(false);
+            // Whatever was not released above is dropped unsaved; the driver already let go of it.
+            m_permissions.reset();
+            closeDriver(m_started);
+        });
+    }
     setNamedEvent(kExitEventName);
     setNamedEvent(kFilteringOffEventName);
     m_log.close();
+    if (m_log.rowsDropped() > 0)
+        m_saveFailures.lost(SavedData::LogDatabase);
+    if (m_saveFailures.anyUnsaved())
+        tell(m_saveFailures.summary());
     print("stopped after " + std::to_string(m_notificationsRead) + " notifications");
 }
 

@@ -12,6 +12,8 @@
 #include "app/CommandLine.h"
 #include "app/EventHandling.h"
 #include "app/PerfMonitoring.h"
+#include "app/SaveFailures.h"
+#include "app/WatchedRegistry.h"
 #include "driver/DriverDevice.h"
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
@@ -38,11 +40,6 @@
 
 namespace hv {
 
-// How long the main window's periodic work waits between runs.
-inline constexpr std::chrono::milliseconds kAlertPumpPeriod{300};
-inline constexpr std::chrono::milliseconds kAlertTickPeriod{1000};
-inline constexpr std::chrono::milliseconds kAnswerMemoryClearPeriod{std::chrono::minutes(5)};
-
 class CHV4App {
 public:
     // Where the application's progress is told: the headless controller prints it, the desktop build
@@ -57,7 +54,8 @@ public:
     // Runs the start-up sequence. False when the process must end now (a second instance, or a fatal
     // start-up failure that has already been reported); its exit code is 0 in every such case.
     bool start();
-    // Runs the event loop until the program is asked to end; then shuts down.
+    // Runs the event loop until the program is asked to end; then shuts down. The loop's exit code,
+    // or kExitUnsavedChanges when the run ended with something it could not save.
     int run();
     // The shutdown routine: runs at most once per process, from every way the program ends.
     void shutdown();
@@ -72,6 +70,7 @@ public:
 
     uint64_t notificationsRead() const { return m_notificationsRead; }
     LogDatabase& log() { return m_log; }
+    const SaveFailures& saveFailures() const { return m_saveFailures; }
     const AppSettings& appSettings() const { return m_appSettings; }
     CHVManager* manager() { return m_manager.get(); }
     CPermissionTable* permissions() { return m_permissions.get(); }
@@ -117,7 +116,6 @@ private:
     void startMainWindowTimers();
     void onNotificationReady();
     void onInstanceSignalled();
-    void clearAnswerMemory();
 
     void shutdownOnce();
     void saveBeforeExit(bool crashing);
@@ -126,11 +124,21 @@ private:
     void closeDriver(bool save);
     void stopTimers();
     void print(const std::string& line) const;
+    // Prints the line and writes it to the trace.
+    void tell(const std::string& line) const;
     LogDatabaseOptions logDatabaseOptions() const;
+
+    // Writes every part of the settings store the program holds in memory: what the watched store
+    // runs to save again what a failed save missed.
+    void saveSettingsStore();
+    void reportFileSave(SavedData what, const std::string& failure);
     std::function<void(const std::string&)> printer() const;
 
     CommandLine m_options;
     EventLoop& m_loop;
+    SaveFailures m_saveFailures;
+    // Every part of the program saves through the watched store, so that no failed save goes unsaid.
+    WatchedRegistry m_store;
     Registry& m_registry;
     Output m_output;
 
@@ -158,7 +166,6 @@ private:
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;
     int m_instanceWatch = 0;
-    std::vector<int> m_timers;
 
     AppSettings m_appSettings;
     bool m_firstRun = false;

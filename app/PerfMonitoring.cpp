@@ -2,6 +2,7 @@
 
 #include "app/CrashHandler.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -94,8 +95,17 @@ void PerfMonitoring::Start() {
         return;
     m_running = true;
     m_sampler.Start();
+    // The periodic save runs only while the baselines changed since it last wrote them: at first,
+    // and then after passes or accepted departures.
+    m_changedSinceSave = true;
     if (m_config.saveInterval.count() > 0)
-        m_saveTimer = m_loop.addTimer(m_config.saveInterval, [this] { Save(); });
+        m_saveTimer = m_loop.addTimer(
+            m_config.saveInterval,
+            [this] {
+                if (Save())
+                    m_changedSinceSave = false;
+            },
+            [this] { return m_changedSinceSave; });
 }
 
 void PerfMonitoring::Stop() {
@@ -107,15 +117,22 @@ void PerfMonitoring::Stop() {
 }
 
 bool PerfMonitoring::Save() {
-    return m_checks.SaveBaselines();
+    return reportSave(m_checks.SaveBaselines());
+}
+
+bool PerfMonitoring::reportSave(bool saved) const {
+    if (m_hooks.baselinesSaved)
+        m_hooks.baselinesSaved(saved ? std::string() : m_checks.FilePath() + ": " + std::strerror(errno));
+    return saved;
 }
 
 bool PerfMonitoring::FoldIntoBaseline(const CPerfCheck* check, uint32_t pid) {
+    m_changedSinceSave = true;
     return m_checks.FoldIntoBaseline(check, pid);
 }
 
 void PerfMonitoring::RebuildCheckList() {
-    m_checks.SyncCheckList(watchSources());
+    reportSave(m_checks.SyncCheckList(watchSources()));
 }
 
 void PerfMonitoring::postToLoop(std::function<void()> work) {
@@ -131,6 +148,7 @@ void PerfMonitoring::postToLoop(std::function<void()> work) {
 }
 
 void PerfMonitoring::HandlePass(const PerfPassResult& pass) {
+    m_changedSinceSave = true;
     applyExecutionControl(pass);
     for (const PerfDeparture& departure : pass.departures) {
         if (m_raiser.Raise(departure))

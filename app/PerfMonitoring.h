@@ -62,6 +62,8 @@ struct PerfMonitoringHooks {
     // One line about what a pass did (processes ended, executables learned), for the trace or the
     // headless controller's output.
     std::function<void(const std::string& line)> output;
+    // After each save of the baseline file: empty when it was written, else the file and why not.
+    std::function<void(const std::string& failure)> baselinesSaved;
 };
 
 // Where the watched applications come from, owned by the application. Any may be absent.
@@ -122,6 +124,7 @@ private:
     PerfWatchSources watchSources() const;
     void postToLoop(std::function<void()> work);
     void applyExecutionControl(const PerfPassResult& pass);
+    bool reportSave(bool saved) const;
     void print(const std::string& line) const;
 
     EventLoop& m_loop;
@@ -140,6 +143,9 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     int m_saveTimer = 0;
     bool m_running = false;
+    // Whether a pass or an accepted departure changed the baselines since the periodic save last
+    // wrote them. Read and written on the event loop's thread only.
+    bool m_changedSinceSave = false;
 };
 
 } // namespace hv

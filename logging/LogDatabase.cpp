@@ -328,6 +328,7 @@ void LogDatabase::executeRow(Statement LogDatabase::*which, const std::function<
         return;
     if (!mayTry()) {
         ++m_droppedWhileFailing;
+        ++m_droppedInAll;
         return;
     }
     Outcome outcome = stepRow(which, bind);
@@ -380,6 +381,7 @@ void LogDatabase::settle(Outcome outcome) {
     case Outcome::Unavailable:
         failing(lastError());
         ++m_droppedWhileFailing;
+        ++m_droppedInAll;
         // The next try opens the file afresh: a connection that met a read-only file stays read-only.
         closeConnection();
         break;
@@ -397,6 +399,11 @@ void LogDatabase::failing(const std::string& reason) {
             " seconds");
     m_failing = true;
     m_retryAt = m_options.steadyNow() + m_options.retryInterval;
+}
+
+uint64_t LogDatabase::rowsDropped() const {
+    const std::lock_guard lock(m_lock);
+    return m_droppedInAll;
 }
 
 void LogDatabase::say(const std::string& line) const {

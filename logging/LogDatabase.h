@@ -88,6 +88,10 @@ public:
     // Ends the connection; later writes return at once, and nothing is tried again.
     void close();
 
+    // The rows dropped since the log was made because its file could not be opened or written: what
+    // the log lost for good, whether or not it is written again now.
+    uint64_t rowsDropped() const;
+
     // The history the log keeps from now on; a removal pass follows when connected. Until this is
     // called the log keeps every row (the controller gives it the stored bounds before opening it).
     void setRetention(const LogRetention& bounds);
@@ -165,6 +169,7 @@ private:
     bool m_failing = false;
     Clock::time_point m_retryAt{};
     uint64_t m_droppedWhileFailing = 0;
+    uint64_t m_droppedInAll = 0;
     // Why the last connect failed, where the connection cannot say.
     std::string m_error;
     // Nothing until setRetention: the log then keeps every row.

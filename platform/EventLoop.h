@@ -14,6 +14,8 @@ namespace hv {
 class EventLoop {
 public:
     using Callback = std::function<void()>;
+    // Whether a timer has something to do now.
+    using WorkCheck = std::function<bool()>;
 
     virtual ~EventLoop() = default;
 
@@ -21,7 +23,11 @@ public:
     virtual int watchReadable(int fd, Callback cb) = 0;
     virtual void unwatch(int id) = 0;
     // Calls `cb` every `period` on the loop thread until cancelled. Returns an id for cancelTimer().
-    virtual int addTimer(std::chrono::milliseconds period, Callback cb) = 0;
+    // With `hasWork`, the timer runs only while it says there is work: the loop asks it each time
+    // before it goes to sleep, and a timer without work neither runs nor wakes the loop, so that an
+    // idle program sleeps until something happens. Its runs keep their period's rhythm: once work
+    // appears, the timer runs at the time it would have run had it never paused.
+    virtual int addTimer(std::chrono::milliseconds period, Callback cb, WorkCheck hasWork = {}) = 0;
     virtual void cancelTimer(int id) = 0;
     // Runs `cb` on the loop thread soon. The only call that is safe from any thread.
     virtual void post(Callback cb) = 0;

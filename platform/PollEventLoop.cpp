@@ -1,148 +1,158 @@
-#include "platform/EventLoop.h"
+#include "platform/PollEventLoop.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <mutex>
-#include <poll.h>
+#include <cstdint>
+#include <optional>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <vector>
 
 namespace hv {
-namespace {
 
-using Clock = std::chrono::steady_clock;
+PollEventLoop::PollEventLoop(PollLoopClock clock)
+    : m_clock(std::move(clock)), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-class PollEventLoop final : public EventLoop {
-public:
-    PollEventLoop() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~PollEventLoop() override {
-        if (m_wakeFd >= 0)
-            close(m_wakeFd);
+PollEventLoop::~PollEventLoop() {
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+}
+
+int PollEventLoop::watchReadable(int fd, Callback cb) {
+    const int id = m_nextId++;
+    m_watches[id] = Watch{fd, std::move(cb)};
+    return id;
+}
+
+void PollEventLoop::unwatch(int id) {
+    m_watches.erase(id);
+}
+
+int PollEventLoop::addTimer(std::chrono::milliseconds period, Callback cb, WorkCheck hasWork) {
+    const int id = m_nextId++;
+    m_timers[id] = Timer{period, m_clock.now() + period, std::move(cb), std::move(hasWork)};
+    return id;
+}
+
+void PollEventLoop::cancelTimer(int id) {
+    m_timers.erase(id);
+}
+
+void PollEventLoop::post(Callback cb) {
+    {
+        std::lock_guard lock(m_postMutex);
+        m_posted.push_back(std::move(cb));
     }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
+}
 
-    int watchReadable(int fd, Callback cb) override {
-        const int id = m_nextId++;
-        m_watches[id] = Watch{fd, std::move(cb)};
-        return id;
+int PollEventLoop::run() {
+    m_quit = false;
+    while (!m_quit) {
+        runPosted();
+        if (m_quit)
+            break;
+        waitOnce();
+        runDueTimers();
     }
-    void unwatch(int id) override { m_watches.erase(id); }
+    return m_code;
+}
 
-    int addTimer(std::chrono::milliseconds period, Callback cb) override {
-        const int id = m_nextId++;
-        m_timers[id] = Timer{period, Clock::now() + period, std::move(cb)};
-        return id;
-    }
-    void cancelTimer(int id) override { m_timers.erase(id); }
+void PollEventLoop::quit(int code) {
+    m_code = code;
+    m_quit = true;
+}
 
-    void post(Callback cb) override {
-        {
-            std::lock_guard lock(m_postMutex);
-            m_posted.push_back(std::move(cb));
+PollEventLoop::TimePoint PollEventLoop::nextInStep(const Timer& timer, TimePoint now) {
+    if (timer.due >= now || timer.period.count() <= 0)
+        return std::max(timer.due, now);
+    // The first run at or after `now` on the grid of runs the timer would have kept.
+    auto periods = (now - timer.due) / timer.period;
+    if (timer.due + periods * timer.period < now)
+        ++periods;
+    return timer.due + periods * timer.period;
+}
+
+// Asked right before each wait, so that work which appeared in this round (an alert queued by a
+// notification or by posted work) gets its timer back before the loop sleeps.
+int PollEventLoop::timeoutMs() {
+    const TimePoint now = m_clock.now();
+    std::optional<TimePoint> next;
+    for (auto& [id, timer] : m_timers) {
+        if (idle(timer)) {
+            timer.paused = true;
+            continue;
         }
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
-    }
-
-    int run() override {
-        m_quit = false;
-        while (!m_quit) {
-            runPosted();
-            if (m_quit)
-                break;
-            waitOnce();
-            runDueTimers();
+        if (timer.paused) {
+            timer.due = nextInStep(timer, now);
+            timer.paused = false;
         }
-        return m_code;
+        if (!next || timer.due < *next)
+            next = timer.due;
     }
+    if (!next)
+        return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    return int(std::clamp<int64_t>(wait.count(), 0, INT32_MAX));
+}
 
-    void quit(int code) override {
-        m_code = code;
-        m_quit = true;
+void PollEventLoop::waitOnce() {
+    std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
+    std::vector<int> ids{0};
+    for (const auto& [id, w] : m_watches) {
+        fds.push_back({w.fd, POLLIN, 0});
+        ids.push_back(id);
     }
-
-private:
-    struct Watch {
-        int fd;
-        Callback cb;
-    };
-    struct Timer {
-        std::chrono::milliseconds period;
-        Clock::time_point due;
-        Callback cb;
-    };
-
-    int timeoutMs() const {
-        if (m_timers.empty())
-            return -1;
-        auto next = std::min_element(m_timers.begin(), m_timers.end(), [](const auto& a, const auto& b) {
-            return a.second.due < b.second.due;
-        });
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next->second.due - Clock::now());
-        return int(std::max<int64_t>(0, wait.count()));
-    }
-
-    void waitOnce() {
-        std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
-        std::vector<int> ids{0};
-        for (const auto& [id, w] : m_watches) {
-            fds.push_back({w.fd, POLLIN, 0});
-            ids.push_back(id);
-        }
-        if (poll(fds.data(), fds.size(), timeoutMs()) <= 0)
-            return;
-        for (size_t i = 1; i < fds.size() && !m_quit; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            // A callback may unwatch itself or others; look the watch up again before calling it.
-            auto it = m_watches.find(ids[i]);
-            if (it != m_watches.end()) {
-                Callback cb = it->second.cb;
-                cb();
-            }
-        }
-    }
-
-    void runDueTimers() {
-        const auto now = Clock::now();
-        std::vector<int> due;
-        for (const auto& [id, t] : m_timers)
-            if (t.due <= now)
-                due.push_back(id);
-        for (int id : due) {
-            auto it = m_timers.find(id);
-            if (it == m_timers.end() || m_quit)
-                continue;
-            it->second.due = now + it->second.period;
+    const int ready = m_clock.wait(fds.data(), fds.size(), timeoutMs());
+    ++m_wakeUps;
+    if (ready <= 0)
+        return;
+    for (size_t i = 1; i < fds.size() && !m_quit; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        // A callback may unwatch itself or others; look the watch up again before calling it.
+        auto it = m_watches.find(ids[i]);
+        if (it != m_watches.end()) {
             Callback cb = it->second.cb;
             cb();
         }
     }
+}
 
-    void runPosted() {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = read(m_wakeFd, &count, sizeof count);
-        std::vector<Callback> work;
-        {
-            std::lock_guard lock(m_postMutex);
-            work.swap(m_posted);
+void PollEventLoop::runDueTimers() {
+    const TimePoint now = m_clock.now();
+    std::vector<int> due;
+    for (const auto& [id, t] : m_timers)
+        if (t.due <= now)
+            due.push_back(id);
+    for (int id : due) {
+        auto it = m_timers.find(id);
+        if (it == m_timers.end() || m_quit)
+            continue;
+        Timer& timer = it->second;
+        // A timer whose work went while the loop slept waits, without running, until work comes
+        // back (timeoutMs puts it back in step then).
+        if (idle(timer)) {
+            timer.paused = true;
+            continue;
         }
-        for (auto& cb : work)
-            cb();
+        timer.due = now + timer.period;
+        Callback cb = timer.cb;
+        cb();
     }
+}
 
-    int m_wakeFd;
-    int m_nextId = 1;
-    bool m_quit = false;
-    int m_code = 0;
-    std::map<int, Watch> m_watches;
-    std::map<int, Timer> m_timers;
-    std::mutex m_postMutex;
-    std::vector<Callback> m_posted;
-};
-
-} // namespace
+void PollEventLoop::runPosted() {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(m_wakeFd, &count, sizeof count);
+    std::vector<Callback> work;
+    {
+        std::lock_guard lock(m_postMutex);
+        work.swap(m_posted);
+    }
+    for (auto& cb : work)
+        cb();
+}
 
 std::unique_ptr<EventLoop> makePollEventLoop() {
     return std::make_unique<PollEventLoop>();

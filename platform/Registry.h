@@ -76,6 +76,13 @@ public:
     // Runs `body` as one transaction: everything it changed is kept when it returns true and undone
     // when it returns false or the store fails. Calls nest: an inner call joins the outer transaction.
     virtual bool transaction(const std::function<bool()>& body) = 0;
+
+    // How many changes the store could not write since it was opened (a full disk, a file open
+    // read-only, an I/O error; a transaction counts when any part of it failed), and why the last one
+    // failed, naming the file. A caller compares the count before and after a save to tell a store
+    // that failed from a change it called off itself. A store that cannot fail so keeps 0.
+    virtual uint64_t writeFailures() const { return 0; }
+    virtual std::string lastWriteFailure() const { return {}; }
 };
 
 // What opening the store found that its user should be told, one sentence per note: a file that was

@@ -136,6 +136,12 @@ public:
     bool commit();
     void rollback();
     bool inTransaction() const { return m_inTransaction; }
+    // Why the last change of this file failed, naming the file.
+    std::string writeFailure() const {
+        const char* file = m_db ? sqlite3_db_filename(m_db, "main") : nullptr;
+        return std::string(file && *file ? file : "the settings file") + ": " +
+               (m_readOnly ? std::string("it is open read-only") : lastError());
+    }
 
 private:
     bool prepareAll();
@@ -443,6 +449,8 @@ public:
                         RegValue* value) override;
     RegStatus enumSubKey(RegRoot root, std::string_view path, uint32_t index, std::string& name) override;
     bool transaction(const std::function<bool()>& body) override;
+    uint64_t writeFailures() const override { return m_writeFailures; }
+    std::string lastWriteFailure() const override { return m_lastWriteFailure; }
 
 private:
     Hive& hive(RegRoot root) { return m_hives[size_t(root)]; }
@@ -450,11 +458,14 @@ private:
     RegStatus change(RegRoot root, const std::function<RegStatus(Hive&)>& body);
     // Runs one read, which dooms a running transaction when the file fails.
     RegStatus read(RegRoot root, std::string_view path, const std::function<RegStatus(Hive&, int64_t)>& body);
-    RegStatus noted(RegStatus status);
+    RegStatus noted(RegStatus status, const Hive& h);
     bool finishOutermost(bool keep);
+    void noteWriteFailure(const Hive& h);
 
     std::array<Hive, 3> m_hives;
     TransactionNesting m_nesting;
+    uint64_t m_writeFailures = 0;
+    std::string m_lastWriteFailure;
 };
 
 bool SqliteRegistry::open(const std::string& directory, RegistryOpenReport& report) {
@@ -488,22 +499,36 @@ bool SqliteRegistry::open(const std::string& directory, RegistryOpenReport& repo
     return true;
 }
 
-RegStatus SqliteRegistry::noted(RegStatus status) {
-    if (status == RegStatus::Failed && m_nesting.active())
+// A failure inside a transaction dooms it, and the transaction's changes are not written: that
+// counts as a failed write too, whether a change or a read inside it failed.
+RegStatus SqliteRegistry::noted(RegStatus status, const Hive& h) {
+    if (status == RegStatus::Failed && m_nesting.active()) {
         m_nesting.doom();
+        noteWriteFailure(h);
+    }
     return status;
+}
+
+void SqliteRegistry::noteWriteFailure(const Hive& h) {
+    ++m_writeFailures;
+    m_lastWriteFailure = h.writeFailure();
 }
 
 RegStatus SqliteRegistry::change(RegRoot root, const std::function<RegStatus(Hive&)>& body) {
     Hive& h = hive(root);
-    if (!h.begin())
-        return noted(RegStatus::Failed);
+    if (!h.begin()) {
+        if (!m_nesting.active())
+            noteWriteFailure(h);
+        return noted(RegStatus::Failed, h);
+    }
     const RegStatus status = body(h);
     if (m_nesting.active())
-        return noted(status);
+        return noted(status, h);
     // A change that did not succeed wrote nothing worth keeping.
     if (status == RegStatus::Ok && h.commit())
         return RegStatus::Ok;
+    if (status == RegStatus::Ok || status == RegStatus::Failed)
+        noteWriteFailure(h);
     h.rollback();
     return status == RegStatus::Ok ? RegStatus::Failed : status;
 }
@@ -516,8 +541,8 @@ RegStatus SqliteRegistry::read(RegRoot root, std::string_view path,
     Hive& h = hive(root);
     KeyLookup key = h.findKey(*parts, false);
     if (key.status != RegStatus::Ok)
-        return noted(key.status);
-    return noted(body(h, key.id));
+        return noted(key.status, h);
+    return noted(body(h, key.id), h);
 }
 
 RegStatus SqliteRegistry::createKey(RegRoot root, std::string_view path) {
@@ -583,14 +608,14 @@ RegStatus SqliteRegistry::enumValue(RegRoot root, std::string_view path, uint32_
     const std::string* normal = hive(root).normalPath(path);
     if (!normal)
         return RegStatus::BadArgument;
-    return noted(hive(root).valueAt(*normal, index, name, value));
+    return noted(hive(root).valueAt(*normal, index, name, value), hive(root));
 }
 
 RegStatus SqliteRegistry::enumSubKey(RegRoot root, std::string_view path, uint32_t index, std::string& name) {
     const std::string* normal = hive(root).normalPath(path);
     if (!normal)
         return RegStatus::BadArgument;
-    return noted(hive(root).subKeyAt(*normal, index, name));
+    return noted(hive(root).subKeyAt(*normal, index, name), hive(root));
 }
 
 bool SqliteRegistry::transaction(const std::function<bool()>& body) {
@@ -604,6 +629,8 @@ bool SqliteRegistry::finishOutermost(bool keep) {
         if (!h.inTransaction())
             continue;
         if (!kept || !h.commit()) {
+            if (kept)
+                noteWriteFailure(h);
             h.rollback();
             kept = false;
         }

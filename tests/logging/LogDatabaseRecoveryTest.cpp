@@ -182,6 +182,8 @@ TEST_F(LogRecovery, AMissingFolderIsTriedAgainAtMostOnceARetryInterval) {
     EXPECT_EQ(storedPorts(path), (std::vector<int32_t>{4, 5}));
     ASSERT_EQ(said.size(), 2u);
     EXPECT_TRUE(saidWith(said, path + " is written again; 3 rows were dropped")) << said[1];
+    // Those rows are lost for good, though the log is written again: the exit status tells it.
+    EXPECT_EQ(log.rowsDropped(), 3u);
 }
 
 TEST_F(LogRecovery, AReadOnlyFileIsTriedAgainOnceWritable) {

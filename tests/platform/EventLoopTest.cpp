@@ -1,8 +1,11 @@
 #include "platform/EventLoop.h"
 
+#include "support/VirtualTime.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace hv {
 namespace {
@@ -73,6 +76,69 @@ TEST(PollEventLoop, CallbackMayUnwatchAnotherWatchOfTheSameRound) {
     EXPECT_FALSE(bRan);
     for (int fd : {a[0], a[1], b[0], b[1]})
         close(fd);
+}
+
+using std::chrono::milliseconds;
+
+TEST(PollEventLoop, CountsItsWakeUpsAndATimerWithoutWorkNeverWakesIt) {
+    test::VirtualTime time;
+    PollEventLoop loop(time.clock());
+    int plainRuns = 0;
+    const int plain = loop.addTimer(milliseconds(300), [&] { ++plainRuns; });
+    EXPECT_EQ(time.runFor(loop, std::chrono::minutes(1)), 200u);
+    EXPECT_EQ(plainRuns, 199); // the run due at the very end is left for the next round
+    loop.cancelTimer(plain);
+
+    int idleRuns = 0;
+    loop.addTimer(
+        milliseconds(300), [&] { ++idleRuns; }, [] { return false; });
+    EXPECT_EQ(time.runFor(loop, std::chrono::hours(1)), 1u);
+    EXPECT_TRUE(time.sleptForEver());
+    EXPECT_EQ(idleRuns, 0);
+}
+
+// Work that appears between two runs starts the timer at the run it would have had anyway, and the
+// timer stops waking the loop once its work is done.
+TEST(PollEventLoop, TimerWithWorkRunsInStepAndPausesWhenItIsDone) {
+    test::VirtualTime time;
+    PollEventLoop loop(time.clock());
+    const auto start = time.now();
+    int queued = 0;
+    std::vector<milliseconds> runs;
+    loop.addTimer(
+        milliseconds(300),
+        [&] {
+            runs.push_back(std::chrono::duration_cast<milliseconds>(time.now() - start));
+            --queued;
+        },
+        [&] { return queued > 0; });
+    int producer = 0;
+    producer = loop.addTimer(milliseconds(1000), [&] {
+        queued = 2;
+        loop.cancelTimer(producer);
+    });
+    const uint64_t wakeUps = time.runFor(loop, std::chrono::hours(1));
+    EXPECT_EQ(runs, (std::vector<milliseconds>{milliseconds(1200), milliseconds(1500)}));
+    EXPECT_TRUE(time.sleptForEver());
+    EXPECT_EQ(wakeUps, 4u); // the producer, the two runs, and the end of the test
+}
+
+TEST(PollEventLoop, PostedWorkThatGivesATimerWorkIsSeenBeforeTheLoopSleeps) {
+    test::VirtualTime time;
+    PollEventLoop loop(time.clock());
+    bool work = false;
+    int runs = 0;
+    loop.addTimer(
+        milliseconds(300),
+        [&] {
+            ++runs;
+            work = false;
+        },
+        [&] { return work; });
+    loop.post([&] { work = true; });
+    time.runFor(loop, std::chrono::hours(1));
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(time.sleptForEver());
 }
 
 } // namespace

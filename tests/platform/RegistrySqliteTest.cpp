@@ -99,6 +99,36 @@ TEST(SqliteRegistry, OtherConnectionsSeeOnlyCommittedTransactions) {
     EXPECT_FALSE(readDword(*reader, RegRoot::CurrentUser, "K", "w"));
 }
 
+// A caller tells a failed save from one it called off by the count of failed writes, and says why
+// with the reason, which names the file.
+TEST(SqliteRegistry, CountsTheChangesItCouldNotWriteWithTheFileAndTheReason) {
+    test::TempDir dir;
+    auto reg = openSqliteRegistry(dir.path());
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, "K"), RegStatus::Ok);
+    EXPECT_FALSE(reg->transaction([&] {
+        writeDword(*reg, RegRoot::CurrentUser, "K", "v", 1);
+        return false;
+    }));
+    EXPECT_EQ(reg->writeFailures(), 0u);
+
+    // Another program holds the file's write lock for longer than the store waits for it.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(dir.file("HKEY_CURRENT_USER.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(writeDword(*reg, RegRoot::CurrentUser, "K", "v", 1), RegStatus::Failed);
+    EXPECT_EQ(reg->writeFailures(), 1u);
+    EXPECT_NE(reg->lastWriteFailure().find("HKEY_CURRENT_USER.db: database is locked"), std::string::npos)
+        << reg->lastWriteFailure();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_EQ(writeDword(*reg, RegRoot::CurrentUser, "K", "v", 1), RegStatus::Ok);
+    EXPECT_EQ(reg->writeFailures(), 1u);
+}
+
 // A file that is no database is damage, recovered as RegistryRecoveryTest shows.
 TEST(SqliteRegistry, RefusesWhatItCannotUse) {
     test::TempDir dir;

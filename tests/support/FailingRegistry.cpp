@@ -19,23 +19,32 @@ bool FailingRegistry::refusesValue(std::string_view path, std::string_view name)
     return !m_key || equalsIgnoreCase(path, *m_key);
 }
 
+RegStatus FailingRegistry::refused() {
+    ++m_refused;
+    return RegStatus::Failed;
+}
+
 RegStatus FailingRegistry::createKey(RegRoot r, std::string_view p) {
-    return takeWrite() ? m_inner.createKey(r, p) : RegStatus::Failed;
+    return takeWrite() ? m_inner.createKey(r, p) : refused();
 }
 
 RegStatus FailingRegistry::setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
                                     std::span<const uint8_t> d) {
     if (refusesValue(p, n) || !takeWrite())
-        return RegStatus::Failed;
+        return refused();
     return m_inner.setValue(r, p, n, t, d);
 }
 
 RegStatus FailingRegistry::deleteValue(RegRoot r, std::string_view p, std::string_view n) {
-    return takeWrite() ? m_inner.deleteValue(r, p, n) : RegStatus::Failed;
+    return takeWrite() ? m_inner.deleteValue(r, p, n) : refused();
 }
 
 RegStatus FailingRegistry::deleteTree(RegRoot r, std::string_view p) {
-    return takeWrite() ? m_inner.deleteTree(r, p) : RegStatus::Failed;
+    return takeWrite() ? m_inner.deleteTree(r, p) : refused();
+}
+
+std::string FailingRegistry::lastWriteFailure() const {
+    return m_refused ? std::string(kRefusalReason) : m_inner.lastWriteFailure();
 }
 
 } // namespace hv::test

@@ -22,6 +22,11 @@ public:
     // Lets `count` writes of any kind through (key creation, value writes and deletions), then
     // refuses every further one.
     void allowWrites(int count) { m_writesLeft = count; }
+    // Lets every write through again (those of the refused value still fail).
+    void allowAllWrites() { m_writesLeft.reset(); }
+
+    // What the store says about each write it refuses.
+    static constexpr char kRefusalReason[] = "test.db: database or disk is full";
 
     RegStatus createKey(RegRoot r, std::string_view p) override;
     bool keyExists(RegRoot r, std::string_view p) override { return m_inner.keyExists(r, p); }
@@ -42,16 +47,21 @@ public:
         return m_inner.enumSubKey(r, p, i, n);
     }
     bool transaction(const std::function<bool()>& body) override { return m_inner.transaction(body); }
+    // Every refused write counts as a failed one, with kRefusalReason.
+    uint64_t writeFailures() const override { return m_refused + m_inner.writeFailures(); }
+    std::string lastWriteFailure() const override;
 
 private:
     // Counts one write; false once the allowance is used up.
     bool takeWrite();
+    RegStatus refused();
     bool refusesValue(std::string_view path, std::string_view name) const;
 
     Registry& m_inner;
     std::optional<std::string> m_key;
     std::optional<std::string> m_name;
     std::optional<int> m_writesLeft;
+    uint64_t m_refused = 0;
 };
 
 } // namespace hv::test

@@ -1,0 +1,79 @@
+#include "app/WatchedRegistry.h"
+
+namespace hv {
+
+RegStatus WatchedRegistry::createKey(RegRoot r, std::string_view p) {
+    return watch([&] { return m_inner.createKey(r, p); });
+}
+
+RegStatus WatchedRegistry::setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
+                                    std::span<const uint8_t> d) {
+    return watch([&] { return m_inner.setValue(r, p, n, t, d); });
+}
+
+RegStatus WatchedRegistry::deleteValue(RegRoot r, std::string_view p, std::string_view n) {
+    return watch([&] { return m_inner.deleteValue(r, p, n); });
+}
+
+RegStatus WatchedRegistry::deleteTree(RegRoot r, std::string_view p) {
+    return watch([&] { return m_inner.deleteTree(r, p); });
+}
+
+// A change inside a transaction is settled with the transaction.
+RegStatus WatchedRegistry::watch(const std::function<RegStatus()>& change) {
+    if (m_depth > 0)
+        return change();
+    const uint64_t before = m_inner.writeFailures();
+    const RegStatus status = change();
+    settle(before, status == RegStatus::Ok);
+    return status;
+}
+
+bool WatchedRegistry::transaction(const std::function<bool()>& body) {
+    if (m_depth > 0)
+        return m_inner.transaction(body);
+    const uint64_t before = m_inner.writeFailures();
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    };
+    bool kept = false;
+    {
+        const Depth inside(m_depth);
+        kept = m_inner.transaction(body);
+    }
+    settle(before, kept);
+    return kept;
+}
+
+void WatchedRegistry::settle(uint64_t failuresBefore, bool done) {
+    if (m_inner.writeFailures() > failuresBefore) {
+        m_failures.failed(SavedData::SettingsStore, m_inner.lastWriteFailure());
+        return;
+    }
+    if (!done || m_resaving || m_resavePosted || !m_saveAll || !m_failures.unsaved(SavedData::SettingsStore))
+        return;
+    m_resavePosted = true;
+    m_loop.post([this] { resave(); });
+}
+
+void WatchedRegistry::resave() {
+    m_resavePosted = false;
+    if (m_failures.unsaved(SavedData::SettingsStore))
+        saveAndSettle(m_saveAll);
+}
+
+bool WatchedRegistry::saveAndSettle(const std::function<void()>& saves) {
+    const uint64_t before = m_inner.writeFailures();
+    m_resaving = true;
+    if (saves)
+        saves();
+    m_resaving = false;
+    const bool saved = m_inner.writeFailures() == before;
+    if (saved)
+        m_failures.saved(SavedData::SettingsStore);
+    return saved;
+}
+
+} // namespace hv
