@@ -9,6 +9,7 @@
 #include "platform/DriveMap.h"
 #include "platform/Files.h"
 #include "platform/ModulePath.h"
+#include "platform/PrintableText.h"
 #include "platform/RegistryValues.h"
 #include "platform/ShortNames.h"
 #include "platform/SpecialFolders.h"
@@ -676,7 +677,7 @@ std::string describeNotification(const NotificationRecord& r) {
                hex(r.allowAnswer()) + ", deny " + hex(r.denyAnswer()) + ") parameters " + params;
     }
     if (r.type() == kSmtpCommandType)
-        return head + " SMTP \"" + r.smtpText() + "\"";
+        return head + " SMTP \"" + printableText(r.smtpText()) + "\"";
     std::string text = head + (r.isInbound() ? " inbound" : " outbound") + " protocol " +
                        std::to_string(r.protocol()) + " " + dotted(r.sourceAddress());
     if (r.protocol() == 6 || r.protocol() == 17)

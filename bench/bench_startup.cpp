@@ -5,7 +5,8 @@
 // store holding a rule base of N applications (1,000 and 20,000) and a full permission table (2,048
 // entries in each list), every executable present on drive C:. The controller is then ended with
 // SIGTERM, untimed. x_open_and_read: against opening the same settings store and reading every value
-// of the product's key once; the larger rule base must stay within the smaller one's multiple.
+// of the product's key once; the larger rule base must stay within the smaller one's multiple, which
+// x_smaller_ratio gives as a fraction (at most 1) when both ran in the same run.
 
 #include "driver/DeviceControl.h"
 #include "inspection/Permissions.h"
@@ -40,6 +41,7 @@ constexpr int kBaselineRounds = 5;
 // Generous: a start on a rule base of 20,000 applications takes tens of seconds on a loaded machine.
 constexpr int kOutputBoundMs = 300000;
 constexpr char kProductKey[] = "SOFTWARE\\NVL, Inc.\\Halvane 6.0";
+constexpr int64_t kSmallerRuleBase = 1000;
 
 namespace fs = std::filesystem;
 
@@ -257,13 +259,20 @@ void BM_StartupToFirstRead(benchmark::State& state) {
         spent += seconds;
     }
     sim.stop(SIGTERM);
-    state.counters["x_open_and_read"] = spent / double(state.iterations()) / baseline;
+    const double ratio = spent / double(state.iterations()) / baseline;
+    state.counters["x_open_and_read"] = ratio;
+    // The smaller rule base runs first; a larger one is held to its multiple.
+    static double smallerRatio = 0;
+    if (state.range(0) == kSmallerRuleBase)
+        smallerRatio = ratio;
+    else if (smallerRatio > 0)
+        state.counters["x_smaller_ratio"] = ratio / smallerRatio;
 }
 
 } // namespace
 
 BENCHMARK(BM_StartupToFirstRead)
-    ->Arg(1000)
+    ->Arg(kSmallerRuleBase)
     ->Arg(20000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -20,11 +20,8 @@ CHVApps& CHVApps::operator=(const CHVApps& other) {
 }
 
 CHVApp* CHVApps::FindApp(std::string_view key) const {
-    for (const auto& app : m_apps) {
-        if (equalsIgnoreCase(app->m_path, key))
-            return app.get();
-    }
-    return nullptr;
+    const auto it = m_index.find(toLowerAscii(key));
+    return it == m_index.end() ? nullptr : it->second;
 }
 
 CHVApp* CHVApps::AddAppCopy(const CHVApp& app) {
@@ -41,6 +38,7 @@ CHVApp* CHVApps::AddNewApp(std::string_view key) {
 
 CHVApp* CHVApps::Store(std::unique_ptr<CHVApp> app) {
     CHVApp* stored = app.get();
+    m_index.emplace(toLowerAscii(stored->m_path), stored);
     if (stored->IsSystemServices())
         m_apps.insert(m_apps.begin(), std::move(app));
     else
@@ -49,15 +47,17 @@ CHVApp* CHVApps::Store(std::unique_ptr<CHVApp> app) {
 }
 
 bool CHVApps::RemoveApp(std::string_view key) {
-    auto it = std::find_if(m_apps.begin(), m_apps.end(),
-                           [key](const auto& app) { return equalsIgnoreCase(app->m_path, key); });
-    if (it == m_apps.end())
+    const auto found = m_index.find(toLowerAscii(key));
+    if (found == m_index.end())
         return false;
-    m_apps.erase(it);
+    const CHVApp* app = found->second;
+    m_index.erase(found);
+    m_apps.erase(std::find_if(m_apps.begin(), m_apps.end(), [app](const auto& a) { return a.get() == app; }));
     return true;
 }
 
 void CHVApps::ClearApps() {
+    m_index.clear();
     m_apps.clear();
 }
 

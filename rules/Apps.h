@@ -6,11 +6,18 @@
 // Keys compare with equalsIgnoreCase: without regard to ASCII case, the bytes of multi-byte characters
 // exactly. The registry compares value names the same way, so the collection and its stored form
 // always agree on which keys are one.
+//
+// Lookups go through an index of the keys folded with toLowerAscii, which is the same relation, so
+// that a rule base of tens of thousands of applications loads and answers in constant time per key.
+// The index is made from each application's key when it is stored: a stored application's m_path
+// must not change while it is in the collection.
 
 #include "rules/App.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace hv {
@@ -43,6 +50,8 @@ private:
     CHVApp* Store(std::unique_ptr<CHVApp> app);
 
     List m_apps;
+    // Folded key to the application that holds it; the same applications as m_apps.
+    std::unordered_map<std::string, CHVApp*> m_index;
 };
 
 } // namespace hv

@@ -1,10 +1,12 @@
 #include "sim/DeviceServer.h"
 
+#include "platform/ByteOrder.h"
 #include "sim/ServerSockets.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,12 +19,45 @@ namespace hv::sim {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// What one connection may hold of a request not yet whole. Only the driver's table codes carry more
+// than a few hundred bytes; the largest table the controller sends is its application table, 452
+// bytes per application, so 32 MiB holds over 70,000 applications. A table request whose sizes do
+// not fit its code, every other device request and every host request may announce at most 64 KiB.
+// A request announcing more is answered BadSize and its connection closed: the stream cannot be
+// followed past it without holding it.
+constexpr size_t kMaxTableRequest = 32u << 20;
+constexpr size_t kMaxOtherRequest = 64u << 10;
 // A connection keeps at most this many passed descriptors waiting for their request.
 constexpr size_t kMaxPendingDescriptors = 4;
 constexpr size_t kMaxControlLine = 64 * 1024;
 constexpr int kMaxPollMs = 60 * 1000;
 
 enum ListenIndex { DeviceListen = 0, HostListen = 1, ControlListen = 2 };
+
+bool isTableCode(uint32_t code) {
+    return code == ioctl::SetAppTable || code == ioctl::SetRuleTable || code == ioctl::SetSiteTable ||
+           code == ioctl::SetParents || code == ioctl::SetOwnPaths;
+}
+
+// The most a request with this header may hold, whole.
+size_t requestBound(bool device, std::span<const uint8_t> header) {
+    const uint32_t code = readU32(header, 0);
+    const uint32_t input = readU32(header, 4);
+    const uint32_t capacity = readU32(header, 8);
+    const bool table =
+        device && isTableCode(code) && checkRequestSizes(code, input, capacity) == FrameStatus::Ok;
+    return kFrameHeaderSize + (table ? kMaxTableRequest : kMaxOtherRequest);
+}
+
+std::string hexCode(uint32_t code) {
+    char text[9];
+    std::snprintf(text, sizeof(text), "%X", code);
+    return text;
+}
+
+const char* kindName(bool device) {
+    return device ? "device" : "host";
+}
 
 void closeAll(std::deque<int>& fds) {
     for (int fd : fds)
@@ -32,8 +67,8 @@ void closeAll(std::deque<int>& fds) {
 
 } // namespace
 
-DeviceServer::DeviceServer(SimHost& host, double speed)
-    : m_host(host), m_speed(speed), m_started(std::chrono::steady_clock::now()) {
+DeviceServer::DeviceServer(SimHost& host, double speed, std::function<void(const std::string&)> say)
+    : m_host(host), m_speed(speed), m_say(std::move(say)), m_started(std::chrono::steady_clock::now()) {
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -186,12 +221,9 @@ bool DeviceServer::processFrame(Connection& c) {
     if (c.in.size() < kFrameHeaderSize)
         return false;
     const auto size = requestFrameSize(c.in);
-    if (!size) {
-        // A header announcing more than any request may carry: the stream cannot be followed any
-        // further, so the peer gets an error and the connection ends.
-        send(c, encodeReply({FrameStatus::BadSize, {}}));
-        c.in.clear();
-        c.closeWhenSent = true;
+    const size_t bound = requestBound(c.kind == Kind::Device, c.in);
+    if (!size || *size > bound) {
+        refuseOversized(c, bound);
         return false;
     }
     if (c.in.size() < *size)
@@ -220,6 +252,23 @@ bool DeviceServer::processFrame(Connection& c) {
         countAnsweredRead(c);
     send(c, encodeReply(*reply));
     return true;
+}
+
+void DeviceServer::refuseOversized(Connection& c, size_t bound) {
+    const uint32_t code = readU32(c.in, 0);
+    const uint32_t input = readU32(c.in, 4);
+    say(std::string("closed a ") + kindName(c.kind == Kind::Device) + " connection: its request 0x" +
+        hexCode(code) + " announces " + std::to_string(input) +
+        " bytes of input, more than a connection may hold (" + std::to_string(bound - kFrameHeaderSize) +
+        ")");
+    send(c, encodeReply({FrameStatus::BadSize, {}}));
+    c.in.clear();
+    c.closeWhenSent = true;
+}
+
+void DeviceServer::say(const std::string& line) const {
+    if (m_say)
+        m_say(line);
 }
 
 void DeviceServer::processControl(Connection& c) {

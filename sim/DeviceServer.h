@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ namespace hv::sim {
 
 class DeviceServer {
 public:
-    DeviceServer(SimHost& host, double speed);
+    // `say` takes the lines the server has for its output: a connection it closed, and why.
+    DeviceServer(SimHost& host, double speed, std::function<void(const std::string&)> say = {});
     ~DeviceServer();
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
@@ -47,6 +49,8 @@ private:
     void writeTo(Connection& c);
     void process(Connection& c);
     bool processFrame(Connection& c);
+    void refuseOversized(Connection& c, size_t bound);
+    void say(const std::string& line) const;
     void processControl(Connection& c);
     void send(Connection& c, const std::vector<uint8_t>& bytes);
     void answerWaitingReads();
@@ -57,6 +61,7 @@ private:
 
     SimHost& m_host;
     double m_speed;
+    std::function<void(const std::string&)> m_say;
     std::chrono::steady_clock::time_point m_started;
     std::string m_runtimeDir;
     int m_listen[3] = {-1, -1, -1};

@@ -10,13 +10,26 @@
 
 namespace hv::sim {
 
+namespace {
+
+// A block that shrank under the mapping would fault on the next read, so only a memory descriptor
+// whose size can no longer change is taken: one sealed against shrinking and growing, which only a
+// memfd made with MFD_ALLOW_SEALING can be. The seals are checked before the size, so the size read
+// is the size for good.
+bool sealedToItsSize(int fd) {
+    constexpr int kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+    const int seals = fcntl(fd, F_GET_SEALS);
+    return seals >= 0 && (seals & kSizeSeals) == kSizeSeals;
+}
+
+} // namespace
+
 std::unique_ptr<PermissionBlock> PermissionBlock::map(int fd) {
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != kPermissionBlockSize)
+    if (fd < 0 || !sealedToItsSize(fd))
         return nullptr;
-    // A block that shrank under the mapping would fault on the next read; where the descriptor allows
-    // sealing, forbid that. A descriptor made without sealing is still accepted.
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != kPermissionBlockSize)
+        return nullptr;
     void* mapped = mmap(nullptr, kPermissionBlockSize, PROT_READ, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED)
         return nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The driver's side of the process-permission block the controller shares with it (its layout is in
-// driver/PermissionBlockLayout.h): a memory descriptor of exactly kPermissionBlockSize bytes that the
-// controller writes in place and the driver only reads. Every read goes to the shared bytes, so a
+// driver/PermissionBlockLayout.h): a sealed memory descriptor of exactly kPermissionBlockSize bytes
+// that the controller writes in place and the driver only reads. Every read goes to the shared bytes, so a
 // change is seen at once; counts are clamped to the 2048 slots.
 
 #include "driver/PermissionBlockLayout.h"
@@ -30,7 +30,8 @@ struct ExecEntry {
 
 class PermissionBlock {
 public:
-    // Maps the descriptor read-only; nothing when it is not a block of the exact size.
+    // Maps the descriptor read-only; nothing when it is not a memory descriptor sealed against
+    // shrinking and growing (F_SEAL_SHRINK and F_SEAL_GROW) and of exactly the block's size.
     static std::unique_ptr<PermissionBlock> map(int fd);
     ~PermissionBlock();
     PermissionBlock(const PermissionBlock&) = delete;

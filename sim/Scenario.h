@@ -144,8 +144,8 @@ struct Scenario {
     std::vector<TimedEvent> timeline; // sorted by time, equal times in file order
 };
 
-// Parses a whole scenario. Every error is reported as "FILE:LINE: reason"; the scenario is only
-// usable when the error list is empty.
+// Parses a whole scenario; a UTF-8 byte order mark before it is skipped. Every error is reported as
+// "FILE:LINE: reason"; the scenario is only usable when the error list is empty.
 struct ScenarioParseResult {
     Scenario scenario;
     std::vector<std::string> errors;

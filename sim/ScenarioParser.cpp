@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace hv::sim {
 
@@ -654,7 +655,9 @@ std::optional<std::vector<std::string>> driveCComponents(const std::string& wind
 
 ScenarioParseResult parseScenario(const std::string& text, const std::string& fileName) {
     ScenarioBuilder builder(fileName);
-    std::istringstream in(text);
+    // Editors that save UTF-8 with a byte order mark put it before the first statement.
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    std::istringstream in(text.starts_with(kUtf8Bom) ? text.substr(kUtf8Bom.size()) : text);
     std::string line;
     int number = 0;
     while (std::getline(in, line))

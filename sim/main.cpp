@@ -1,15 +1,15 @@
 #include "platform/Environment.h"
 #include "platform/NamedEvent.h"
+#include "platform/PrintableText.h"
 #include "settings/ProductEvents.h"
 #include "sim/CommandLine.h"
 #include "sim/DeviceServer.h"
+#include "sim/ScenarioFile.h"
 #include "sim/SimHost.h"
 
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -30,14 +30,10 @@ void installSignalHandlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-bool readFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return true;
+// Every message may carry text from outside (a path, a scenario's words, a peer's request), so it is
+// written with its control bytes escaped.
+void say(std::ostream& out, const std::string& message) {
+    out << hv::printableText(message) << std::endl;
 }
 
 // The simulated host also stands in for the product's other component, the service that owns the
@@ -55,32 +51,33 @@ std::vector<std::unique_ptr<hv::NamedEvent>> holdComponentEvents() {
 int serve(const hv::sim::CommandLine& cmd) {
     hv::sim::Scenario scenario;
     if (cmd.scenarioFile) {
-        std::string text;
-        if (!readFile(*cmd.scenarioFile, text)) {
-            std::cerr << "halvane-sim: cannot read " << *cmd.scenarioFile << "\n";
+        const hv::sim::ScenarioFileResult file = hv::sim::readScenarioFile(*cmd.scenarioFile);
+        if (!file.ok) {
+            say(std::cerr, "halvane-sim: " + file.error);
             return 1;
         }
-        hv::sim::ScenarioParseResult parsed = hv::sim::parseScenario(text, *cmd.scenarioFile);
+        hv::sim::ScenarioParseResult parsed = hv::sim::parseScenario(file.text, *cmd.scenarioFile);
         if (parsed.errors.empty())
             parsed.errors =
                 hv::sim::createDriveFiles(parsed.scenario, hv::driveCDirectory(), *cmd.scenarioFile);
         for (const std::string& error : parsed.errors)
-            std::cerr << error << "\n";
+            say(std::cerr, error);
         if (!parsed.errors.empty())
             return 1;
         scenario = std::move(parsed.scenario);
     }
     hv::sim::SimHost host(std::move(scenario), cmd.holdTimeout);
-    hv::sim::DeviceServer server(host, cmd.speed);
+    hv::sim::DeviceServer server(host, cmd.speed,
+                                 [](const std::string& line) { say(std::cout, "halvane-sim: " + line); });
     if (std::string error = server.start(hv::runtimeDirectory()); !error.empty()) {
-        std::cerr << "halvane-sim: " << error << "\n";
+        say(std::cerr, "halvane-sim: " + error);
         return 1;
     }
     g_server = &server;
     installSignalHandlers();
     const auto componentEvents = holdComponentEvents();
     // Scripts and tests wait for this line rather than polling for the sockets.
-    std::cout << "halvane-sim: serving in " << hv::runtimeDirectory() << std::endl;
+    say(std::cout, "halvane-sim: serving in " + hv::runtimeDirectory());
     server.run();
     g_server = nullptr;
     return 0;
@@ -90,15 +87,16 @@ int talk(const std::string& command, bool printBody) {
     std::string error;
     const auto answer = hv::sim::controlRequest(hv::runtimeDirectory(), command, error);
     if (!answer) {
-        std::cerr << "halvane-sim: " << error << "\n";
+        say(std::cerr, "halvane-sim: " + error);
         return 1;
     }
     const size_t newline = answer->find('\n');
     const std::string status = answer->substr(0, newline);
     if (status != "ok") {
-        std::cerr << "halvane-sim: " << status << "\n";
+        say(std::cerr, "halvane-sim: " + status);
         return 1;
     }
+    // The body is the dump's JSON, whose strings carry their control bytes escaped already.
     if (printBody && newline != std::string::npos)
         std::cout << answer->substr(newline + 1);
     return 0;
@@ -110,7 +108,8 @@ int main(int argc, char** argv) {
     const hv::sim::CommandLineResult parsed =
         hv::sim::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.command) {
-        std::cerr << "halvane-sim: " << parsed.error << "\n" << hv::sim::usageText();
+        say(std::cerr, "halvane-sim: " + parsed.error);
+        std::cerr << hv::sim::usageText();
         return 2;
     }
     const hv::sim::CommandLine& cmd = *parsed.command;

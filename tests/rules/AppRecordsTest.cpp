@@ -313,6 +313,48 @@ TEST(AppCollection, KeysAreUniqueWithoutRegardToCase) {
     EXPECT_TRUE(apps.Empty());
 }
 
+TEST(AppCollection, LookupsFollowRemovalsAndClears) {
+    CHVApps apps;
+    CHVApp* a = apps.AddNewApp("C:\\a.exe");
+    ASSERT_NE(apps.AddNewApp("C:\\b.exe"), nullptr);
+    CHVApp* c = apps.AddNewApp("C:\\c.exe");
+    ASSERT_TRUE(apps.RemoveApp("c:\\B.EXE"));
+    EXPECT_EQ(apps.FindApp("C:\\b.exe"), nullptr);
+    EXPECT_EQ(apps.FindApp("C:\\A.exe"), a);
+    EXPECT_EQ(apps.FindApp("C:\\C.exe"), c);
+    // The removed key is free again, under any case, and goes to the end of the list.
+    CHVApp* b = apps.AddNewApp("C:\\B.exe");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(apps.FindApp("c:\\b.exe"), b);
+    std::vector<std::string> order;
+    for (const auto& app : apps)
+        order.push_back(app->m_path);
+    EXPECT_EQ(order, (std::vector<std::string>{"C:\\a.exe", "C:\\c.exe", "C:\\B.exe"}));
+
+    apps.ClearApps();
+    EXPECT_EQ(apps.FindApp("C:\\a.exe"), nullptr);
+    EXPECT_NE(apps.AddNewApp("C:\\a.exe"), nullptr);
+    EXPECT_EQ(apps.Count(), 1u);
+}
+
+TEST(AppCollection, EveryKeyOfALargeRuleBaseIsFoundUnderAnyCase) {
+    CHVApps apps;
+    constexpr int kApps = 20000;
+    for (int i = 0; i < kApps; ++i) {
+        CHVApp app;
+        app.m_path = "C:\\Program Files\\Vendor" + std::to_string(i) + "\\App.exe";
+        ASSERT_NE(apps.AddAppCopy(app), nullptr) << i;
+    }
+    ASSERT_EQ(apps.Count(), size_t(kApps));
+    for (int i = 0; i < kApps; ++i) {
+        const std::string folded = "c:\\PROGRAM FILES\\vendor" + std::to_string(i) + "\\app.EXE";
+        const CHVApp* found = apps.FindApp(folded);
+        ASSERT_NE(found, nullptr) << folded;
+        EXPECT_EQ(found, apps.Apps()[size_t(i)].get()) << "the list keeps the order of insertion";
+    }
+    EXPECT_EQ(apps.FindApp("C:\\Program Files\\Vendor20000\\App.exe"), nullptr);
+}
+
 TEST(AppCollection, CopyingIntoACollectionGivesNewIds) {
     CHVApp app;
     app.m_path = "C:\\a.exe";

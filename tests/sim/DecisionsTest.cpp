@@ -2,6 +2,7 @@
 
 #include "sim/SimFixtures.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace hv::sim {
@@ -262,6 +263,35 @@ TEST_F(OperationFixture, ChangesToTheBlockAreSeenAtOnce) {
     EXPECT_EQ(decideStart(state, "C:\\Apps\\later.exe"), Verdict::Ask);
     block.addExec("c:\\apps\\later.exe", 0);
     EXPECT_EQ(decideStart(state, "C:\\Apps\\later.exe"), Verdict::Deny);
+}
+
+// A block whose size its sender can still change would fault the host at its next read once shrunk
+// (SIGBUS), so only a memory descriptor sealed against shrinking and growing is mapped.
+TEST(PermissionBlock, OnlyADescriptorSealedToTheBlocksSizeIsMapped) {
+    const struct {
+        const char* what;
+        size_t size;
+        int seals;
+        bool mapped;
+    } cases[] = {
+        {"sealed, the block's size", kPermissionBlockSize, test::kSizeSeals, true},
+        {"sealed for good", kPermissionBlockSize, test::kSizeSeals | F_SEAL_SEAL, true},
+        {"unsealed", kPermissionBlockSize, 0, false},
+        {"sealed against shrinking only", kPermissionBlockSize, F_SEAL_SHRINK, false},
+        {"sealed against growing only", kPermissionBlockSize, F_SEAL_GROW, false},
+        {"sealed, another size", 4096, test::kSizeSeals, false},
+    };
+    for (const auto& c : cases) {
+        test::BlockWriter block(c.size, c.seals);
+        ASSERT_GE(block.fd(), 0);
+        EXPECT_EQ(PermissionBlock::map(block.fd()) != nullptr, c.mapped) << c.what;
+    }
+    // A plain file of the right size, which its owner can shrink at any time.
+    FILE* plain = std::tmpfile();
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(ftruncate(fileno(plain), off_t(kPermissionBlockSize)), 0);
+    EXPECT_EQ(PermissionBlock::map(fileno(plain)), nullptr);
+    std::fclose(plain);
 }
 
 TEST(PermissionBlock, RefusesDescriptorsOfAnotherSizeAndClampsCounts) {

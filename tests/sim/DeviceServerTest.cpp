@@ -2,6 +2,7 @@
 
 #include "driver/FramedSocket.h"
 #include "platform/Environment.h"
+#include "platform/HostServices.h"
 #include "sim/ServerSockets.h"
 #include "sim/SimFixtures.h"
 #include "support/TempDir.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,7 +34,10 @@ class ServerFixture : public ::testing::Test {
 protected:
     ServerFixture()
         : host(parseScenario("process 200 100 \"C:\\Apps\\app.exe\"\n", "s.scn").scenario),
-          server(host, 1.0) {
+          server(host, 1.0, [this](const std::string& line) {
+              std::lock_guard<std::mutex> hold(linesLock);
+              lines.push_back(line);
+          }) {
         runtimeDir = runtimeDirectory();
         const std::string error = server.start(runtimeDir);
         EXPECT_EQ(error, "");
@@ -59,8 +64,15 @@ protected:
         return controlRequest(runtimeDir, command, error).value_or("no answer: " + error);
     }
 
+    std::vector<std::string> said() {
+        std::lock_guard<std::mutex> hold(linesLock);
+        return lines;
+    }
+
     hv::test::ScopedXdg xdg;
     std::string runtimeDir;
+    std::mutex linesLock;
+    std::vector<std::string> lines; // what the server had to say
     SimHost host;
     DeviceServer server;
     std::thread thread;
@@ -195,6 +207,64 @@ TEST_F(ServerFixture, BrokenPeersLeaveTheServerRunning) {
     EXPECT_EQ(control("dump").rfind("ok\n{", 0), 0u);
 }
 
+std::vector<uint8_t> header(uint32_t code, uint32_t input, uint32_t capacity) {
+    std::vector<uint8_t> bytes;
+    appendU32(bytes, code);
+    appendU32(bytes, input);
+    appendU32(bytes, capacity);
+    return bytes;
+}
+
+TEST_F(ServerFixture, AConnectionHoldsNoMoreThanItsRequestCanCarry) {
+    const struct {
+        const char* what;
+        bool device;
+        uint32_t code;
+        uint32_t input;
+    } refused[] = {
+        {"a fixed-size code announcing 1 MiB", true, ioctl::SetFilterMode, 1u << 20},
+        {"an application table larger than 32 MiB", true, ioctl::SetAppTable, 452u * 80000},
+        {"a table of no whole number of entries", true, ioctl::SetAppTable, 100001},
+        {"an unknown code", true, 0x222000, 70000},
+        {"a host request", false, hostcode::ResolveName, 1u << 20},
+    };
+    for (const auto& c : refused) {
+        FramedSocket s;
+        ASSERT_TRUE(s.connect(c.device ? deviceSocketPath(runtimeDir) : hostSocketPath(runtimeDir)));
+        const auto bytes = header(c.code, c.input, 0);
+        ASSERT_EQ(::send(s.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), 12) << c.what;
+        ASSERT_TRUE(readableWithin(s.fd(), kGenerousMs)) << c.what << ": the host waits for the request";
+        const auto reply = s.receiveReply();
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->status, FrameStatus::BadSize) << c.what;
+        EXPECT_FALSE(s.receiveReply()) << c.what << ": the connection is closed";
+    }
+    const auto lines = said();
+    ASSERT_EQ(lines.size(), std::size(refused));
+    static_assert(ioctl::SetAppTable == 0x222018);
+    EXPECT_EQ(lines[1], "closed a device connection: its request 0x222018 announces 36160000 bytes of "
+                        "input, more than a connection may hold (33554432)");
+    EXPECT_EQ(lines[4].rfind("closed a host connection", 0), 0u) << lines[4];
+
+    // A table within the bound is taken whole, however it arrives.
+    auto sOwner = connectDevice();
+    FramedSocket& s = *sOwner;
+    const std::vector<uint8_t> table(452u * 1000, 0);
+    std::vector<uint8_t> frame = header(ioctl::SetAppTable, uint32_t(table.size()), 0);
+    frame.insert(frame.end(), table.begin(), table.end());
+    for (size_t sent = 0; sent < frame.size();) {
+        // The first piece leaves the request partial for a while.
+        const size_t piece = sent == 0 ? 1000 : frame.size() - sent;
+        const ssize_t n = ::send(s.fd(), frame.data() + sent, piece, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += size_t(n);
+    }
+    const auto reply = s.receiveReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, FrameStatus::Ok);
+    EXPECT_EQ(said().size(), std::size(refused));
+}
+
 TEST_F(ServerFixture, PermissionBlockTravelsAsADescriptor) {
     auto sOwner = connectDevice();
     FramedSocket& s = *sOwner;
@@ -207,6 +277,10 @@ TEST_F(ServerFixture, PermissionBlockTravelsAsADescriptor) {
     EXPECT_EQ(dump["permission_block"]["perm2exec"][0]["path"], "c:\\apps\\app.exe");
     test::BlockWriter wrong(4096);
     EXPECT_EQ(call(s, ioctl::SharePermissions, {1, 0, 0, 0}, 0, wrong.fd())->status, FrameStatus::Failed);
+    test::BlockWriter unsealed(kPermissionBlockSize, 0);
+    EXPECT_EQ(call(s, ioctl::SharePermissions, {1, 0, 0, 0}, 0, unsealed.fd())->status, FrameStatus::Failed);
+    EXPECT_EQ(nlohmann::json::parse(control("dump").substr(3))["permission_block"]["pi_mode"], 2)
+        << "the block shared before stays";
 }
 
 TEST_F(ServerFixture, HostSocketAndControlCommands) {

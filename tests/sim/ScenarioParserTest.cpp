@@ -58,6 +58,17 @@ TEST(ScenarioParser, MachineStatements) {
     EXPECT_EQ(s.files[0].copyFrom, "/tmp/x y");
 }
 
+TEST(ScenarioParser, AByteOrderMarkBeforeTheFirstStatementIsSkipped) {
+    const auto r = parseScenario("\xEF\xBB\xBFprocess 100 4 \"C:\\a.exe\"\n", "bom.scn");
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    ASSERT_EQ(r.scenario.processes.size(), 1u);
+    EXPECT_EQ(r.scenario.processes[0].path, "C:\\a.exe");
+    // Anywhere else the bytes are words like any other.
+    EXPECT_EQ(parseScenario("route 10.0.0.0 255.0.0.0\n\xEF\xBB\xBFroute 10.0.0.0 255.0.0.0\n", "b.scn")
+                  .errors.size(),
+              1u);
+}
+
 TEST(ScenarioParser, ThreadsAndModulesBelongToDeclaredOrStartedProcesses) {
     const auto r = parseScenario("thread 2260 2200\n"
                                  "process 2200 4 \"C:\\Apps\\browser.exe\"\n"

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -71,13 +72,18 @@ inline std::vector<uint8_t> pathBytes(const std::vector<std::string>& paths) {
     return packPathFields(paths);
 }
 
-// A permission block in a memory descriptor, written the way the controller writes it.
+// A permission block in a memory descriptor, written the way the controller writes it: sealed
+// against shrinking and growing unless other seals are asked for.
+constexpr int kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+
 class BlockWriter {
 public:
-    explicit BlockWriter(size_t size = kPermissionBlockSize) {
+    explicit BlockWriter(size_t size = kPermissionBlockSize, int seals = kSizeSeals) {
         m_fd = memfd_create("permissions", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         if (m_fd >= 0 && ftruncate(m_fd, off_t(size)) == 0)
             m_bytes = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0));
+        if (m_fd >= 0 && seals != 0)
+            fcntl(m_fd, F_ADD_SEALS, seals);
         m_size = size;
     }
     ~BlockWriter() {
