@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <filesystem>
+
 namespace hv {
 namespace {
 
@@ -82,6 +84,19 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     return cl;
 }
 
+std::string reportFolderProblem(const std::string& folder) {
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    std::filesystem::path parent = std::filesystem::path(trimmed).parent_path();
+    if (parent.empty())
+        parent = ".";
+    std::error_code error;
+    if (std::filesystem::is_directory(parent, error))
+        return {};
+    return "--report-dir " + folder + ": its parent folder " + parent.string() + " does not exist";
+}
+
 std::string commandLineUsage() {
     return "Usage: halvane [--headless] [--answer default|allow|block] [--report-dir DIR]\n"
            "\n"
@@ -93,6 +108,7 @@ std::string commandLineUsage() {
            "                     countdown would press), allow or block; a changed program is\n"
            "                     left unanswered by default, kept with allow, blocked with block\n"
            "  --report-dir DIR   write the firewall log and port tracking reports to DIR at exit\n"
+           "                     (DIR is made if missing; its parent folder must exist)\n"
            "  --ports            print this machine's TCP and UDP ports with their owning\n"
            "                     programs, as the port list shows them, and exit\n"
            "  --learn-mail FILE  let the e-mail monitor learn the past mail of FILE, one event a\n"

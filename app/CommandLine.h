@@ -31,4 +31,9 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
 
 std::string commandLineUsage();
 
+// Why a report folder cannot be used, or empty when it can. The folder itself is made at exit if it is
+// missing, but only it: a parent that does not exist (or is not a folder) is a mistyped path, and
+// the reports would otherwise land in a tree of folders nobody asked for.
+std::string reportFolderProblem(const std::string& folder);
+
 } // namespace hv

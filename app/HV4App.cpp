@@ -1,6 +1,7 @@
 #include "app/HV4App.h"
 
 #include "app/CrashHandler.h"
+#include "app/ExitCodes.h"
 #include "app/OwnComponents.h"
 #include "app/StartupChecks.h"
 #include "driver/ProcessActivity.h"
@@ -176,8 +177,12 @@ bool CHV4App::enforceSingleInstance() {
     if (NamedEvent::open(kInstanceEventName)) {
         // Another instance holds the event: it brings its window to the front when signalled. When it
         // cannot be signalled it is out of reach (another user's session, say).
-        if (setNamedEvent(kInstanceEventName))
+        m_startFailure = kExitAlreadyRunning;
+        if (setNamedEvent(kInstanceEventName)) {
+            print("another instance is running: it was told to bring its main window to the front");
             return false;
+        }
+        print("another instance is running, and it could not be told");
         reportFatalMessage(kMsgAlreadyRunning);
         return false;
     }
@@ -186,7 +191,9 @@ bool CHV4App::enforceSingleInstance() {
     if (m_instanceEvent && existed) {
         // Two instances started at the same moment: the later one yields.
         m_instanceEvent.reset();
+        m_startFailure = kExitAlreadyRunning;
         setNamedEvent(kInstanceEventName);
+        print("another instance is running: it was told to bring its main window to the front");
         return false;
     }
     return true;
@@ -196,6 +203,8 @@ bool CHV4App::enforceSingleInstance() {
 bool CHV4App::openDriver() {
     if (m_device.open())
         return true;
+    m_startFailure = kExitNoDriver;
+    print("cannot reach the filter driver: " + m_device.openError());
     const uint32_t message = diagnoseMissingDevice(
         m_registry, [](const std::string& windowsPath) { return fileExists(windowsPath); });
     reportFatalMessage(message);
@@ -206,6 +215,7 @@ bool CHV4App::openDriver() {
 bool CHV4App::installationComplete() {
     if (!installationPendingRestart(m_registry))
         return true;
+    m_startFailure = kExitNoDriver;
     reportFatalMessage(kMsgRestartFirst);
     return false;
 }
@@ -420,11 +430,47 @@ void CHV4App::evaluateMailCheckers() {
 // of its own here: its rule set records the file's identity like every other application's, so the
 // rule base's changed-file pass (checkRuleBaseIntegrity) checks it.
 void CHV4App::startNotificationReads() {
+    m_reconnection = std::make_unique<DriverReconnection>(
+        m_loop, [this] { return reconnectDriver(); }, [this] { restoreDriver(); });
     if (!m_notifications.open())
         return;
     m_notificationWatch = m_loop.watchReadable(m_notifications.fd(), [this] { onNotificationReady(); });
     if (m_notifications.issueRead())
         print("reading notifications");
+}
+
+// The driver went away (its host restarted it, say). Until it is back nothing reaches it: answers to
+// alerts and pushed tables are lost, and it is given everything again when it returns.
+void CHV4App::driverLost() {
+    m_loop.unwatch(m_notificationWatch);
+    m_notificationWatch = 0;
+    m_notifications.close();
+    const std::string line = "the driver closed the notification channel: trying to reach it again";
+    print(line);
+    trace("%s", line.c_str());
+    m_reconnection->start();
+}
+
+bool CHV4App::reconnectDriver() {
+    return m_device.reconnect() && m_notifications.open();
+}
+
+// What start-up gives the driver, in its order: the own programs, the rule manager's tables with the
+// filter mode and the switches, the permission block once start-up had shared it, then the first
+// notification read. Operations the driver held before it went away are not the new driver's: their
+// verdicts are dropped (Response).
+void CHV4App::restoreDriver() {
+    m_device.setOwnPaths(ownComponentPaths(m_registry, m_ownPath));
+    m_manager->PushToDriver();
+    if (m_permissions && m_started)
+        m_permissions->SharePermissionBlock();
+    m_notificationWatch = m_loop.watchReadable(m_notifications.fd(), [this] { onNotificationReady(); });
+    m_notifications.issueRead();
+    const std::string line = "the driver is back: own programs, tables, filter mode " +
+                             std::to_string(m_manager->Settings().m_firewallStatus) +
+                             " and permission block sent again; reading notifications";
+    print(line);
+    trace("%s", line.c_str());
 }
 
 // There is no dial-up notification on this host, so the main window is told so.
@@ -501,9 +547,7 @@ void CHV4App::onNotificationReady() {
         if (m_notifications.readOutstanding())
             return; // only part of the answer has arrived
         if (!m_notifications.isOpen()) {
-            m_loop.unwatch(m_notificationWatch);
-            m_notificationWatch = 0;
-            print("the driver closed the notification channel");
+            driverLost();
             return;
         }
     } else if (auto record = NotificationRecord::decode(*bytes)) {
@@ -553,6 +597,8 @@ void CHV4App::closeDriver(bool save) {
 }
 
 void CHV4App::stopTimers() {
+    if (m_reconnection)
+        m_reconnection->stop();
     if (m_events)
         m_events->StopTimers();
     if (m_instanceWatch)

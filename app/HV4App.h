@@ -10,6 +10,7 @@
 #include "anomaly/MailMonitor.h"
 #include "app/ChangedApplications.h"
 #include "app/CommandLine.h"
+#include "app/DriverReconnection.h"
 #include "app/EventHandling.h"
 #include "app/PerfMonitoring.h"
 #include "app/SaveFailures.h"
@@ -52,8 +53,9 @@ public:
     CHV4App& operator=(const CHV4App&) = delete;
 
     // Runs the start-up sequence. False when the process must end now (a second instance, or a fatal
-    // start-up failure that has already been reported); its exit code is 0 in every such case.
+    // start-up failure that has already been reported); startFailure() is then its exit code.
     bool start();
+    int startFailure() const { return m_startFailure; }
     // Runs the event loop until the program is asked to end; then shuts down. The loop's exit code,
     // or kExitUnsavedChanges when the run ended with something it could not save.
     int run();
@@ -115,6 +117,10 @@ private:
     void watchInstanceEvent();
     void startMainWindowTimers();
     void onNotificationReady();
+    // The driver went away and came back (DriverReconnection).
+    void driverLost();
+    bool reconnectDriver();
+    void restoreDriver();
     void onInstanceSignalled();
 
     void shutdownOnce();
@@ -165,6 +171,7 @@ private:
     std::unique_ptr<EventHandling> m_events;
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;
+    std::unique_ptr<DriverReconnection> m_reconnection;
     int m_instanceWatch = 0;
 
     AppSettings m_appSettings;
@@ -173,6 +180,7 @@ private:
     int m_componentWaitTries = 32;
     int m_componentWaitPeriodMs = 1000;
     bool m_started = false;
+    int m_startFailure = 0;
 };
 
 // The one application object of the process, for the crash handler and the signal handlers.

@@ -5,17 +5,14 @@
 // kind (what was being saved and why it failed), not once per change, and saving is tried again at
 // the next change and at exit. Whatever is still unsaved when the program ends sets its exit status.
 
+#include "app/ExitCodes.h"
+
 #include <functional>
 #include <set>
 #include <string>
 #include <utility>
 
 namespace hv {
-
-// The controller's exit status when the run ended with something it could not save: a change to the
-// settings store (settings, rules, permissions, quarantine), the e-mail lists, the performance
-// baselines, or rows of the log database dropped because its file could not be written.
-inline constexpr int kExitUnsavedChanges = 5;
 
 enum class SavedData {
     SettingsStore, // the settings store: settings, rule base, permissions, quarantine

@@ -1,6 +1,7 @@
 // halvane: the firewall controller.
 
 #include "app/CommandLine.h"
+#include "app/ExitCodes.h"
 #include "app/HV4App.h"
 #include "app/LearnMail.h"
 #include "logging/PortTracking.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     auto options = hv::parseCommandLine(args, error);
     if (!options) {
         std::fprintf(stderr, "halvane: %s\n", error.message.c_str());
-        return 2;
+        return hv::kExitUsage;
     }
     if (options->showHelp) {
         std::fputs(hv::commandLineUsage().c_str(), stdout);
@@ -94,16 +95,23 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (!options->reportDir.empty()) {
+        if (const std::string problem = hv::reportFolderProblem(options->reportDir); !problem.empty()) {
+            std::fprintf(stderr, "halvane: %s\n", problem.c_str());
+            return hv::kExitUsage;
+        }
+    }
+
     const int signalFd = blockExitSignals();
     auto registry = openSettingsStore();
     if (!registry)
-        return 1;
+        return hv::kExitSettingsStore;
     auto loop = hv::makePollEventLoop();
     hv::CHV4App app(*options, *loop, *registry,
                     [](const std::string& line) { std::cout << "halvane: " << line << std::endl; });
-    // Every fatal start-up failure has been reported by now; the process ends with code 0 then.
+    // Every fatal start-up failure has been reported by now; its code says which it was.
     if (!app.start())
-        return 0;
+        return app.startFailure();
     if (signalFd >= 0)
         loop->watchReadable(signalFd, [&] { onSignal(signalFd, app); });
     return app.run();

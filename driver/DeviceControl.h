@@ -34,6 +34,10 @@ public:
     // when not -1, is passed along with the request.
     virtual std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input,
                                            uint32_t outputCapacity, int descriptor) = 0;
+    // Which connection to the driver calls go out on now; it changes each time the device connects
+    // again. A driver reached on a later connection may have restarted and holds none of the
+    // operations an earlier one held. A channel that never reconnects stays at 0.
+    virtual uint64_t connection() const { return 0; }
 
     std::optional<ReplyFrame> control(uint32_t code, std::span<const uint8_t> input,
                                       uint32_t outputCapacity) {

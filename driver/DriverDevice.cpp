@@ -39,6 +39,11 @@ bool DriverDevice::open() {
     return use && connect();
 }
 
+std::string DriverDevice::openError() const {
+    std::lock_guard lock(m_mutex);
+    return m_socket.connectError();
+}
+
 bool DriverDevice::connect() {
     m_failed = false;
     m_reconnectable = true;
@@ -46,7 +51,10 @@ bool DriverDevice::connect() {
     // The emergency stop can reach the driver on a fresh connection too, should this one be broken
     // or busy in the crashed thread.
     m_stop.setAddress(path);
-    return m_socket.connect(path);
+    if (!m_socket.connect(path))
+        return false;
+    ++m_connection;
+    return true;
 }
 
 void DriverDevice::adopt(int fd) {
@@ -66,6 +74,19 @@ bool DriverDevice::reopenIfBroken() {
     if (use && m_failed && m_reconnectable)
         connect();
     return use && m_socket.isOpen();
+}
+
+bool DriverDevice::reconnect() {
+    std::lock_guard lock(m_mutex);
+    ConnectionUse use(m_stop, m_socket);
+    if (!use || !m_reconnectable)
+        return false;
+    m_socket.close();
+    if (connect())
+        return true;
+    // Still broken: a last instruction at exit tries once more (reopenIfBroken).
+    m_failed = true;
+    return false;
 }
 
 // A device closed on purpose has told the driver what it had to: the emergency stop forgets it.

@@ -7,6 +7,7 @@
 #include "driver/EmergencyStop.h"
 #include "driver/FramedSocket.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -21,8 +22,10 @@ public:
     // Connects to another socket path than the device's usual one.
     explicit DriverDevice(std::string socketPath) : m_socketPath(std::move(socketPath)) {}
 
-    // False when the socket does not exist or refuses; the caller diagnoses why.
+    // False when the socket does not exist or refuses; the caller diagnoses why. openError() says
+    // what the connection met (for example that the socket belongs to another user).
     bool open();
+    std::string openError() const;
     // Takes over an already connected descriptor (tests use a socketpair).
     void adopt(int fd);
     void close();
@@ -34,9 +37,13 @@ public:
     // last instruction still reaches the driver. True when the channel is open afterwards; a device
     // closed on purpose, never opened or taken over with adopt() is left as it is.
     bool reopenIfBroken();
+    // Drops the connection and connects afresh to the socket open() used: the driver went away and
+    // may be back. False while nothing answers there, and for a device taken over with adopt().
+    bool reconnect();
 
     std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t outputCapacity,
                                    int descriptor) override;
+    uint64_t connection() const override { return m_connection.load(); }
 
     // The requests a fatal-signal handler sends on this device's connection to leave the driver
     // allowing all traffic. Once they are sent, every call fails and the connection is left alone.
@@ -49,8 +56,9 @@ private:
     FramedSocket m_socket;
     bool m_failed = false;
     bool m_reconnectable = false; // opened by path, not adopted
+    std::atomic<uint64_t> m_connection{0};
     // Calls may come from more than one thread; a frame pair must never interleave with another.
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     EmergencyStop m_stop;
 };
 

@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace hv {
+
+std::string socketOwnerProblem(int fd, const std::string& path) {
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return "cannot tell who serves " + path + ": " + std::strerror(errno);
+    if (peer.uid == getuid())
+        return {};
+    return path + " belongs to another user (uid " + std::to_string(peer.uid) + ")";
+}
 
 FramedSocket::~FramedSocket() {
     close();
@@ -15,19 +26,30 @@ FramedSocket::~FramedSocket() {
 
 bool FramedSocket::connect(const std::string& path) {
     close();
+    m_connectError.clear();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
+    if (path.size() >= sizeof(address.sun_path)) {
+        m_connectError = "socket path too long: " + path;
         return false;
+    }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        m_connectError = std::string("cannot make a socket: ") + std::strerror(errno);
         return false;
+    }
     int rc;
     do {
         rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
+        m_connectError = "cannot connect to " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    m_connectError = socketOwnerProblem(fd, path);
+    if (!m_connectError.empty()) {
         ::close(fd);
         return false;
     }

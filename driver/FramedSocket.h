@@ -12,6 +12,12 @@
 
 namespace hv {
 
+// Empty when the server at the other end of the connected socket `fd` runs as this process's user;
+// otherwise "PATH belongs to another user (uid N)". The servers refuse a peer of another user by
+// closing the connection at once, which a client could only read as a broken connection, so the
+// client asks the kernel who listens before it speaks.
+std::string socketOwnerProblem(int fd, const std::string& path);
+
 class FramedSocket {
 public:
     FramedSocket() = default;
@@ -19,8 +25,10 @@ public:
     FramedSocket(const FramedSocket&) = delete;
     FramedSocket& operator=(const FramedSocket&) = delete;
 
-    // Connects to a socket path; false when it does not exist or refuses.
+    // Connects to a socket path; false when it does not exist, refuses, or is served by another user
+    // (whose server would refuse this one anyway). connectError() then says why.
     bool connect(const std::string& path);
+    const std::string& connectError() const { return m_connectError; }
     // Takes over an already connected descriptor (a socketpair end in tests).
     void adopt(int fd);
     void close();
@@ -46,6 +54,7 @@ private:
     std::optional<ReplyFrame> takeCompleteReply(bool& broken);
 
     int m_fd = -1;
+    std::string m_connectError;
     std::vector<uint8_t> m_pending; // bytes of a reply read without waiting, not yet complete
 };
 

@@ -244,7 +244,8 @@ std::optional<std::string> writeQuickPortTrackingReport(std::string_view folder,
 bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine>& lines,
                       const std::vector<PortRow>& rows, const ReportContext& ctx) {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder), error);
+    // Only the folder itself is made: a missing parent means a mistyped path.
+    std::filesystem::create_directory(std::filesystem::path(folder), error);
     const bool log =
         writeFileAtomic(joinPath(folder, kExitFirewallLogReport), firewallLogReportHtml(lines, ctx));
     const bool portsHtml =

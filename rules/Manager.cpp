@@ -105,6 +105,12 @@ void CHVManager::SendSwitches() {
     m_device.setBlockAllExcept(m_settings.m_blockAllExcept != 0);
 }
 
+void CHVManager::PushToDriver() {
+    PushAll();
+    m_device.setFilterMode(m_settings.m_firewallStatus);
+    SendSwitches();
+}
+
 void CHVManager::PushAll() {
     PushSites();
     PushRules();

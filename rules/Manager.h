@@ -69,6 +69,9 @@ public:
     void LoadAll();
 
     void PushAll(); // PushSites, PushRules, PushParents
+    // Everything LoadAll gave the driver, again, from what is in memory: the tables, the filter mode
+    // and the two switches. For a driver that restarted and holds none of it.
+    void PushToDriver();
     void PushRules();
     void PushSites();
     // Every allowed parent (remembered or for this run) in map order, then the session manager. The

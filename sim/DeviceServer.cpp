@@ -1,5 +1,6 @@
 #include "sim/DeviceServer.h"
 
+#include "driver/FramedSocket.h"
 #include "platform/ByteOrder.h"
 #include "sim/ServerSockets.h"
 
@@ -393,6 +394,12 @@ std::optional<std::string> controlRequest(const std::string& runtimeDir, const s
         error = "no simulated host is running (" + path + ")";
         if (fd >= 0)
             close(fd);
+        return std::nullopt;
+    }
+    // A host of another user would close the connection unanswered: say why instead.
+    if (std::string owner = socketOwnerProblem(fd, path); !owner.empty()) {
+        error = owner;
+        close(fd);
         return std::nullopt;
     }
     const std::string line = command + "\n";

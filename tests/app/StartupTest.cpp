@@ -53,6 +53,28 @@ TEST(CommandLine, ParsesSwitchesAndRefusesWhatItDoesNotKnow) {
     }
 }
 
+TEST(CommandLine, AReportFolderNeedsAnExistingParent) {
+    const std::string here = ::testing::TempDir();
+    const struct {
+        std::string folder;
+        bool usable;
+    } cases[] = {
+        {here + "/reports", true},
+        {here + "/reports/", true},
+        {"reports", true},
+        {"/", true},
+        {here + "/no-such-parent/reports", false},
+        {"no-such-parent/reports", false},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = reportFolderProblem(c.folder);
+        EXPECT_EQ(problem.empty(), c.usable) << c.folder << ": " << problem;
+        if (!c.usable) {
+            EXPECT_NE(problem.find("does not exist"), std::string::npos) << problem;
+        }
+    }
+}
+
 constexpr char kMachineSettings[] = "SOFTWARE\\NVL, Inc.\\Halvane 6.0\\General Settings";
 constexpr char kDriverService[] = "System\\CurrentControlSet\\Services\\nvlhv6";
 constexpr char kCurrentVersion[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";

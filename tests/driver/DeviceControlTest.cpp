@@ -26,8 +26,10 @@ public:
             return answer(calls.back());
         return ReplyFrame{};
     }
+    uint64_t connection() const override { return connectionCount; }
 
     std::vector<Call> calls;
+    uint64_t connectionCount = 1;
     std::function<std::optional<ReplyFrame>(const Call&)> answer;
 };
 
@@ -197,6 +199,25 @@ TEST(Response, VerdictsSendTheRightAnswers) {
 
     fake.answer = [](const FakeControl::Call&) { return std::nullopt; };
     EXPECT_FALSE(held->allow());
+}
+
+// A driver reached on a later connection has restarted: the operations held by the one before are
+// not its own, and a verdict on them never reaches it. Verdicts made on the new connection do.
+TEST(Response, VerdictsOnOperationsOfAnEarlierConnectionAreDropped) {
+    FakeControl fake;
+    DriverResponse held(fake, 0x1111, 0x2222, 500);
+    InformExecResponse start(fake, 600);
+    fake.connectionCount = 2;
+    EXPECT_FALSE(held.allow());
+    EXPECT_FALSE(held.deny());
+    EXPECT_FALSE(start.allow());
+    EXPECT_FALSE(start.deny());
+    EXPECT_TRUE(fake.calls.empty());
+
+    DriverResponse fresh(fake, 0x3333, 0x4444, 501);
+    EXPECT_TRUE(fresh.allow());
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].input, u32s({501, 0x3333}));
 }
 
 } // namespace

@@ -5,11 +5,13 @@
 #include "support/TempDir.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace hv {
@@ -155,6 +157,90 @@ TEST(DriverDevice, ABrokenConnectionIsMadeAgainOnRequest) {
     adopted.close();
     EXPECT_FALSE(adopted.reopenIfBroken());
     EXPECT_FALSE(adopted.isOpen());
+}
+
+// A driver that went away and came back is reached on a new connection, which tells verdicts on the
+// operations the one before held from those of the new one.
+TEST(DriverDevice, ReconnectReachesARestartedDriverOnANewConnection) {
+    test::ScopedXdg xdg;
+    ASSERT_TRUE(ensureDirectory(runtimeDirectory(), 0700));
+    int listener = listenAt(deviceSocketPath());
+    ASSERT_GE(listener, 0);
+    DriverDevice device;
+    uint64_t first = 0;
+    {
+        // The first driver goes away at its second request.
+        FrameServer before(listener, [](const RequestFrame& r, int descriptor) -> std::optional<ReplyFrame> {
+            if (r.code == ioctl::SetBlockMail)
+                return std::nullopt;
+            return modeDevice(r, descriptor);
+        });
+        ASSERT_TRUE(device.open());
+        first = device.connection();
+        EXPECT_TRUE(device.setFilterMode(2));
+        EXPECT_FALSE(device.setBlockMail(true));
+    }
+    {
+        FrameServer after(listener, modeDevice);
+        const bool reconnected = device.reconnect();
+        EXPECT_TRUE(reconnected);
+        if (!reconnected) {
+            DriverDevice other; // lets the server's accept return
+            other.open();
+        }
+        EXPECT_EQ(device.connection(), first + 1);
+        EXPECT_TRUE(device.setFilterMode(1));
+        EXPECT_EQ(device.getFilterMode(), 1u);
+        device.close();
+    }
+    ::close(listener);
+    ::unlink(deviceSocketPath().c_str());
+    DriverDevice away;
+    EXPECT_FALSE(away.open());
+    EXPECT_FALSE(away.reconnect()) << "nobody listens";
+    EXPECT_TRUE(away.failed()) << "a last instruction at exit tries again";
+}
+
+// The device socket served by another user: the server would close the connection unanswered, so the
+// client says whose socket it is instead of failing without a reason. Listening as another user needs
+// root.
+TEST(DriverDevice, OpenSaysWhenTheSocketBelongsToAnotherUser) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can listen as another user";
+    test::ScopedXdg xdg;
+    ASSERT_TRUE(ensureDirectory(runtimeDirectory(), 0700));
+    const std::string path = deviceSocketPath();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Bound as root in the private folder, listening as nobody: the listener's credentials are
+        // those of listen().
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 || listen(fd, 4) != 0)
+            _exit(1);
+        char go = 1;
+        if (write(ready[1], &go, 1) != 1)
+            _exit(1);
+        // Listens until the parent ends it.
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    DriverDevice device;
+    EXPECT_FALSE(device.open());
+    EXPECT_NE(device.openError().find(path + " belongs to another user (uid 65534)"), std::string::npos)
+        << device.openError();
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(DriverDevice, OpenFailsWithoutTheDeviceSocket) {

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "support/TempDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace hv {
@@ -242,7 +243,7 @@ TEST(ReportFiles, QuickReportsGoToTheFolderUnderTheirNames) {
 
 TEST(ReportFiles, ExitReportsCreateTheFolderAndWriteAllThree) {
     test::TempDir dir;
-    const std::string folder = dir.file("out/reports");
+    const std::string folder = dir.file("reports");
     ASSERT_TRUE(writeExitReports(folder, {inboundLine()}, {wwwRow()}, fixedContext()));
     const auto read = [&](const char* name) {
         auto bytes = readWholeFile(folder + "/" + name);
@@ -255,6 +256,9 @@ TEST(ReportFiles, ExitReportsCreateTheFolderAndWriteAllThree) {
     ASSERT_TRUE(writeFileAtomic(dir.file("plain"), std::string("x")));
     EXPECT_FALSE(writeExitReports(dir.file("plain"), {}, {}, fixedContext()))
         << "a file in the folder's place";
+    // Only the last folder is made: a missing parent is a mistyped path, not a tree to create.
+    EXPECT_FALSE(writeExitReports(dir.file("missing/reports"), {}, {}, fixedContext()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
 // One process listening on TCP port 80, its image path holding markup.

@@ -117,7 +117,7 @@ TEST_F(EndToEnd, RemovalAtExitDeletesTheUserKeysSavesNothingAndStillAllowsAll) {
     EXPECT_EQ(dump()["mode"], 0);
 }
 
-TEST_F(EndToEnd, SecondStartSignalsTheFirstAndEndsQuietly) {
+TEST_F(EndToEnd, SecondStartSignalsTheFirstAndSaysSo) {
     // With "Log" on, the first instance's trace tells of the second start too.
     ASSERT_EQ(runProgram(std::string(HV_BIN_DIR) + "/halvane-reg",
                          {"set", "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\General Settings", "Log",
@@ -128,8 +128,9 @@ TEST_F(EndToEnd, SecondStartSignalsTheFirstAndEndsQuietly) {
     ChildProcess first(kController, {"--headless"});
     ASSERT_TRUE(first.waitForOutput("started:")) << first.output();
     auto second = runProgram(kController, {"--headless"});
-    EXPECT_EQ(second.exitCode, 0);
-    EXPECT_EQ(second.output, "");
+    EXPECT_EQ(second.exitCode, 4);
+    EXPECT_NE(second.output.find("another instance is running: it was told"), std::string::npos)
+        << second.output;
     EXPECT_TRUE(first.waitForOutput("brought to the front")) << first.output();
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitExit(), 0);
@@ -138,13 +139,23 @@ TEST_F(EndToEnd, SecondStartSignalsTheFirstAndEndsQuietly) {
     EXPECT_NE(trace.find("another start: main window brought to the front"), std::string::npos);
 }
 
-TEST_F(EndToEnd, MissingDriverIsDiagnosedAndEndsWithCodeZero) {
+TEST_F(EndToEnd, MissingDriverIsDiagnosedAndEndsWithItsOwnCode) {
     // No simulated host runs, and the machine has no settings key: the installation is incomplete.
     auto r = runProgram(kController, {"--headless"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.output.find("cannot reach the filter driver"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("You must restart your computer prior to first Halvane launch."),
               std::string::npos)
         << r.output;
+}
+
+// A report folder is made at exit, but only the folder itself: a missing parent is refused at once.
+TEST_F(EndToEnd, AReportFolderWhoseParentIsMissingIsRefusedBeforeStarting) {
+    const std::string folder = m_xdg.root().file("missing/reports");
+    auto r = runProgram(kController, {"--headless", "--report-dir", folder});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find("does not exist"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(m_xdg.root().file("missing")));
 }
 
 const std::string kReg = std::string(HV_BIN_DIR) + "/halvane-reg";
