@@ -73,6 +73,6 @@ struct SmtpListLoad {
 SmtpListLoad loadSmtpList(const std::string& path, CSMTPList& list);
 // Writes the list so that a reader sees either the old or the new file in full, readable by its owner
 // alone: the records name the user's correspondents. False on failure.
-bool saveSmtpList(const std::string& path, const CSMTPList& list);
+[[nodiscard]] bool saveSmtpList(const std::string& path, const CSMTPList& list);
 
 } // namespace hv

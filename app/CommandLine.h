@@ -27,7 +27,8 @@ struct CommandLineError {
 };
 
 // Parses argv[1..]. Unknown switches, a missing or bad value and stray arguments are errors.
-std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, CommandLineError& error);
+[[nodiscard]] std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
+                                                          CommandLineError& error);
 
 std::string commandLineUsage();
 

@@ -38,7 +38,7 @@ inline constexpr char kPerfRestartEnv[] = "HALVANE_PERF_RESTART_MS";
 // a whole number of milliseconds from 1 to one day. Anything else in a variable is ignored.
 PerfSamplerTiming perfTimingFromEnvironment(PerfSamplerTiming defaults = {});
 // One such value; nothing when the text is not a whole number in that range.
-std::optional<std::chrono::milliseconds> parsePerfPeriod(const char* text);
+[[nodiscard]] std::optional<std::chrono::milliseconds> parsePerfPeriod(const char* text);
 
 // What the monitoring asks of the rest of the program. Every hook may be left empty: an empty
 // question answers false (or "no signature"), an empty action does nothing.

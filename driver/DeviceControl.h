@@ -39,23 +39,24 @@ public:
     // operations an earlier one held. A channel that never reconnects stays at 0.
     virtual uint64_t connection() const { return 0; }
 
-    std::optional<ReplyFrame> control(uint32_t code, std::span<const uint8_t> input,
-                                      uint32_t outputCapacity) {
+    [[nodiscard]] std::optional<ReplyFrame> control(uint32_t code, std::span<const uint8_t> input,
+                                                    uint32_t outputCapacity) {
         return call(code, input, outputCapacity, -1);
     }
 
     // `port` in host order; `localAddress` in host order (first octet most significant).
-    std::optional<PortOwner> queryPortOwner(uint16_t port, PortProtocol protocol, uint32_t localAddress);
+    [[nodiscard]] std::optional<PortOwner> queryPortOwner(uint16_t port, PortProtocol protocol,
+                                                          uint32_t localAddress);
 
     bool setSiteTable(std::span<const uint8_t> entries);
-    std::optional<uint32_t> getSiteCount();
+    [[nodiscard]] std::optional<uint32_t> getSiteCount();
     // The site table as the driver holds it, in whole 9-byte entries (the count sizes the buffer).
-    std::optional<std::vector<uint8_t>> getSiteTable();
+    [[nodiscard]] std::optional<std::vector<uint8_t>> getSiteTable();
     bool setAppTable(std::span<const uint8_t> records);
     bool setRuleTable(std::span<const uint8_t> records);
 
     bool setFilterMode(uint32_t mode);
-    std::optional<uint32_t> getFilterMode();
+    [[nodiscard]] std::optional<uint32_t> getFilterMode();
     bool setBlockMail(bool on);
     bool setBlockAllExcept(bool on);
 
@@ -63,11 +64,11 @@ public:
     bool setParents(const std::vector<std::string>& paths);
     bool setOwnPaths(const std::vector<std::string>& paths);
 
-    std::optional<uint32_t> parentPid(uint32_t pid);
+    [[nodiscard]] std::optional<uint32_t> parentPid(uint32_t pid);
     // The image path the driver knows for a process; empty when it knows none.
-    std::optional<std::string> processPath(uint32_t pid);
+    [[nodiscard]] std::optional<std::string> processPath(uint32_t pid);
     // The name of a notification's object (a key, file or port).
-    std::optional<std::string> objectName(uint32_t objectId);
+    [[nodiscard]] std::optional<std::string> objectName(uint32_t objectId);
 
     bool processVerdict(uint32_t pid, uint32_t answerToken);
     bool processStartVerdict(uint32_t pid, bool allow);
@@ -77,9 +78,10 @@ public:
 private:
     bool send(uint32_t code, std::span<const uint8_t> input);
     bool sendU32(uint32_t code, uint32_t value);
-    std::optional<std::vector<uint8_t>> ask(uint32_t code, std::span<const uint8_t> input, uint32_t size);
-    std::optional<uint32_t> askU32(uint32_t code, std::span<const uint8_t> input);
-    std::optional<std::string> askText(uint32_t code, uint32_t value);
+    [[nodiscard]] std::optional<std::vector<uint8_t>> ask(uint32_t code, std::span<const uint8_t> input,
+                                                          uint32_t size);
+    [[nodiscard]] std::optional<uint32_t> askU32(uint32_t code, std::span<const uint8_t> input);
+    [[nodiscard]] std::optional<std::string> askText(uint32_t code, uint32_t value);
 };
 
 } // namespace hv

@@ -84,7 +84,7 @@ std::vector<uint8_t> encodeReply(const ReplyFrame& frame);
 
 // Header decoding for stream readers: the total frame size once the header is known, or nothing
 // when the header is malformed (input larger than kMaxFrameInput).
-std::optional<size_t> requestFrameSize(std::span<const uint8_t> header);
+[[nodiscard]] std::optional<size_t> requestFrameSize(std::span<const uint8_t> header);
 std::optional<size_t> replyFrameSize(std::span<const uint8_t> header);
 // Whole-frame decoding; nothing when the bytes are not exactly one well-formed frame.
 std::optional<RequestFrame> decodeRequest(std::span<const uint8_t> bytes);

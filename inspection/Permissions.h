@@ -36,7 +36,7 @@ inline constexpr std::string_view kProcessMonitorLine = "Process Monitor";
 // The values of a "Process Monitor" line, or nothing when the line is no such line. The rest of the
 // line after the 15 characters of its name, without surrounding white space, gives one character per
 // category: "1" allowed, "0" denied, anything else (and a missing character) asks.
-std::optional<PermissionValues> parseProcessMonitorLine(std::string_view line);
+[[nodiscard]] std::optional<PermissionValues> parseProcessMonitorLine(std::string_view line);
 
 // The path of a process-start item from its three text fields: the first non-empty of the third and
 // the first text, else the second (a command line) cut after its first quoted part and without double

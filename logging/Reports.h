@@ -80,19 +80,19 @@ std::string quickReportName(std::string_view prefix, const ReportContext& ctx);
 
 // Writes the report in the format the path selects, replacing an existing file as one step. False,
 // and no report, when the file cannot be written.
-bool saveFirewallLogReport(std::string_view path, const std::vector<FirewallLogLine>& lines,
-                           const ReportContext& ctx);
-bool savePortTrackingReport(std::string_view path, const std::vector<PortRow>& rows,
-                            const ReportContext& ctx);
+[[nodiscard]] bool saveFirewallLogReport(std::string_view path, const std::vector<FirewallLogLine>& lines,
+                                         const ReportContext& ctx);
+[[nodiscard]] bool savePortTrackingReport(std::string_view path, const std::vector<PortRow>& rows,
+                                          const ReportContext& ctx);
 
 // A quick HTML report in `folder` (with or without a trailing slash) under its quick-report name; the
 // path written, or nothing when the file cannot be written. Opening it is the caller's business.
-std::optional<std::string> writeQuickFirewallLogReport(std::string_view folder,
-                                                       const std::vector<FirewallLogLine>& lines,
-                                                       const ReportContext& ctx);
-std::optional<std::string> writeQuickPortTrackingReport(std::string_view folder,
-                                                        const std::vector<PortRow>& rows,
-                                                        const ReportContext& ctx);
+[[nodiscard]] std::optional<std::string>
+writeQuickFirewallLogReport(std::string_view folder, const std::vector<FirewallLogLine>& lines,
+                            const ReportContext& ctx);
+[[nodiscard]] std::optional<std::string> writeQuickPortTrackingReport(std::string_view folder,
+                                                                      const std::vector<PortRow>& rows,
+                                                                      const ReportContext& ctx);
 
 // The reports the controller leaves at exit when asked to: the firewall log report as HTML and the
 // port tracking report as HTML and as text. Their names carry no time, so that each run replaces the
@@ -103,10 +103,11 @@ inline constexpr const char* kExitPortTrackingTextReport = "HV_PortTrackingLog.t
 
 // Creates `folder` when missing and writes the three reports into it. False when any of them could not
 // be written; the others are still written.
-bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine>& lines,
-                      const std::vector<PortRow>& rows, const ReportContext& ctx);
+[[nodiscard]] bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine>& lines,
+                                    const std::vector<PortRow>& rows, const ReportContext& ctx);
 // The same after refilling the port list from the host, as every port tracking report is.
-bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine>& lines, HostServices& host,
-                      PortOwners* owners, const ServiceNames* names, const ReportContext& ctx);
+[[nodiscard]] bool writeExitReports(std::string_view folder, const std::vector<FirewallLogLine>& lines,
+                                    HostServices& host, PortOwners* owners, const ServiceNames* names,
+                                    const ReportContext& ctx);
 
 } // namespace hv

@@ -41,6 +41,6 @@ private:
 
 // The port of an hvnames.ini line's text in front of "=": its leading decimal digits, 0 when it does
 // not start with a digit; nothing when the number is beyond the largest port, which no lookup reaches.
-std::optional<uint16_t> parseServicePort(std::string_view text);
+[[nodiscard]] std::optional<uint16_t> parseServicePort(std::string_view text);
 
 } // namespace hv

@@ -54,8 +54,9 @@ std::optional<std::vector<uint8_t>> readRegularFile(std::string_view path,
 // after a crash: the data goes to a temporary file in the same folder, is flushed to disk and
 // renamed over the target, and the folder is flushed. A replaced file keeps its permissions; a new
 // one gets `mode`. The folder must exist. False, with the old file untouched, on any failure.
-bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data, unsigned mode = 0644);
-bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode = 0644);
+[[nodiscard]] bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data,
+                                   unsigned mode = 0644);
+[[nodiscard]] bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode = 0644);
 
 // Appends to a file, creating it with `mode` when missing.
 bool appendToFile(std::string_view path, std::string_view text, unsigned mode = 0644);
@@ -68,8 +69,8 @@ inline constexpr unsigned kOwnerOnlyFolderMode = 0700;
 // As writeFileAtomic, for a file only its owner may read: a new file gets kOwnerOnlyFileMode whatever
 // the umask, and a replaced one keeps its owner's permissions without those of anybody else (so one
 // its owner made read-only stays so).
-bool writeOwnerOnlyFile(std::string_view path, std::span<const uint8_t> data);
-bool writeOwnerOnlyFile(std::string_view path, std::string_view text);
+[[nodiscard]] bool writeOwnerOnlyFile(std::string_view path, std::span<const uint8_t> data);
+[[nodiscard]] bool writeOwnerOnlyFile(std::string_view path, std::string_view text);
 
 // Takes group's and others' permissions off an existing file or folder, leaving the owner's as they
 // are. True when nobody but the owner has access afterwards, and when there is nothing at `path`.

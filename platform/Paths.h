@@ -21,7 +21,7 @@ struct WindowsPath {
 // dropped and ".." removes the component before it but never climbs above the drive's root, so a
 // path can never leave its drive. "X:" and "X:a" are taken as rooted at the drive. Relative paths,
 // UNC paths ("\\server\share") and texts with a zero byte have no parse.
-std::optional<WindowsPath> parseWindowsPath(std::string_view text);
+[[nodiscard]] std::optional<WindowsPath> parseWindowsPath(std::string_view text);
 
 // "X:\a\b"; the root alone is "X:\".
 std::string formatWindowsPath(const WindowsPath& path);

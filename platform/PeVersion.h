@@ -82,7 +82,7 @@ private:
 };
 
 // A VS_VERSIONINFO block as stored in the resource.
-std::optional<VersionInfo> parseVersionBlock(std::span<const uint8_t> block);
+[[nodiscard]] std::optional<VersionInfo> parseVersionBlock(std::span<const uint8_t> block);
 // The version resource of a PE image held in memory (the file's bytes).
 std::optional<VersionInfo> versionInfoFromImage(std::span<const uint8_t> image);
 // The version resource of a file (a Windows or host path, see Files.h). Only regular files are

@@ -39,7 +39,7 @@ std::vector<ProcSocket> parseProcNetTable(std::string_view text, bool tcp, bool 
 // when the text is not of that form. An IPv6 address has an IPv4 form when it is IPv4-mapped
 // (::ffff:a.b.c.d) or unspecified (::, shown as 0.0.0.0: a dual-stack socket bound to :: accepts
 // IPv4 peers too, and is the only row such a port has); any other IPv6 address gives nothing.
-std::optional<uint32_t> parseProcAddress(std::string_view hex, bool ipv6);
+[[nodiscard]] std::optional<uint32_t> parseProcAddress(std::string_view hex, bool ipv6);
 
 // The rows of net/route: destination and mask in host byte order.
 std::vector<HostRoute> parseProcRoutes(std::string_view text);
@@ -53,17 +53,17 @@ struct ProcStat {
 
 // <pid>/stat. The command name sits in parentheses and may hold blanks and parentheses itself, so
 // the fields are counted from the last ')'.
-std::optional<ProcStat> parseProcStat(std::string_view text);
+[[nodiscard]] std::optional<ProcStat> parseProcStat(std::string_view text);
 
 // The first field of an uptime text ("12345.67 23456.78"): the seconds since boot, in 100 ns units;
 // nothing when it is not a number of that form.
-std::optional<uint64_t> parseProcUptime(std::string_view text);
+[[nodiscard]] std::optional<uint64_t> parseProcUptime(std::string_view text);
 
 // The inode of a descriptor link that names a socket ("socket:[12345]"); nothing for anything else.
-std::optional<uint64_t> parseSocketLink(std::string_view link);
+[[nodiscard]] std::optional<uint64_t> parseSocketLink(std::string_view link);
 
 // The thread-group (process) id of a task's status text ("Tgid:" line); nothing when absent.
-std::optional<uint32_t> parseStatusTgid(std::string_view text);
+[[nodiscard]] std::optional<uint32_t> parseStatusTgid(std::string_view text);
 
 // The file mapped at `start` in a maps text (its lines "start-end perms offset dev inode path");
 // empty when no line starts there or the mapping is not of a file.

@@ -108,8 +108,9 @@ std::unique_ptr<Registry> makeMemoryRegistry();
 // The folder of the user's store: $XDG_CONFIG_HOME/halvane (or ~/.config/halvane).
 std::string defaultRegistryDirectory();
 
-const char* regRootName(RegRoot root);                      // "HKEY_CURRENT_USER" and so on
-std::optional<RegRoot> parseRegRoot(std::string_view name); // also accepts "HKCU", "HKLM", "HKCR"
+const char* regRootName(RegRoot root); // "HKEY_CURRENT_USER" and so on
+[[nodiscard]] std::optional<RegRoot>
+parseRegRoot(std::string_view name); // also accepts "HKCU", "HKLM", "HKCR"
 
 // Helpers shared by the store implementations and the tools.
 

@@ -39,6 +39,6 @@ StoredRule parseRuleDefinition(std::string_view definition);
 // The record of a rule line: the name is the text in front of the first "=" (cut to 255 bytes when
 // stored), the definition the text after it. Nothing for a line without "=" or one longer than
 // kDefaultRuleLineLimit.
-std::optional<StoredRule> parseRuleLine(std::string_view line);
+[[nodiscard]] std::optional<StoredRule> parseRuleLine(std::string_view line);
 
 } // namespace hv

@@ -27,9 +27,9 @@ inline constexpr uint32_t kHostMask = 0xFFFFFFFFu;
 std::string FormatAddress(uint32_t address);
 // Four dot-separated decimal numbers of 0-255, the first into the most significant byte; nothing for
 // any other text.
-std::optional<uint32_t> ParseAddress(std::string_view text);
+[[nodiscard]] std::optional<uint32_t> ParseAddress(std::string_view text);
 // As ParseAddress, except that an empty text reads as 255.255.255.255.
-std::optional<uint32_t> ParseMask(std::string_view text);
+[[nodiscard]] std::optional<uint32_t> ParseMask(std::string_view text);
 
 class SiteList {
 public:

@@ -52,6 +52,6 @@ struct IndirectDigest {
     std::string digestOid;
     std::vector<uint8_t> digest;
 };
-std::optional<IndirectDigest> parseIndirectData(std::span<const uint8_t> contentOctets);
+[[nodiscard]] std::optional<IndirectDigest> parseIndirectData(std::span<const uint8_t> contentOctets);
 
 } // namespace hv

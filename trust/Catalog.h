@@ -31,7 +31,7 @@ struct CatalogList {
 };
 
 // The trust list from the content octets of its SEQUENCE; nothing when it does not parse.
-std::optional<CatalogList> parseCatalogList(std::span<const uint8_t> contentOctets);
+[[nodiscard]] std::optional<CatalogList> parseCatalogList(std::span<const uint8_t> contentOctets);
 
 // The hash a catalog lists a file under, for a digest algorithm given by object id.
 std::optional<std::vector<uint8_t>> catalogHash(std::span<const uint8_t> file, const std::string& digestOid);

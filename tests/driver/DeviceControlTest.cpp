@@ -49,20 +49,22 @@ struct RequestCase {
 };
 
 TEST(DeviceControl, TypedCallsBuildTheRequestsTheDeviceExpects) {
+    // Only the requests are looked at here: the answers of the queries are tested below.
     std::vector<uint8_t> sites(27, 5), apps(kAppEntrySize, 6), rules(30, 7);
     const RequestCase cases[] = {
         {"mode", [](DeviceControl& d) { d.setFilterMode(2); }, ioctl::SetFilterMode, u32s({2}), 0},
-        {"get mode", [](DeviceControl& d) { d.getFilterMode(); }, ioctl::GetFilterMode, {}, 4},
+        {"get mode", [](DeviceControl& d) { (void)d.getFilterMode(); }, ioctl::GetFilterMode, {}, 4},
         {"mail on", [](DeviceControl& d) { d.setBlockMail(true); }, ioctl::SetBlockMail, u32s({1}), 0},
         {"sites off", [](DeviceControl& d) { d.setBlockAllExcept(false); }, ioctl::SetBlockAllExcept,
          u32s({0}), 0},
         {"site table", [&](DeviceControl& d) { d.setSiteTable(sites); }, ioctl::SetSiteTable, sites, 0},
         {"app table", [&](DeviceControl& d) { d.setAppTable(apps); }, ioctl::SetAppTable, apps, 0},
         {"rule table", [&](DeviceControl& d) { d.setRuleTable(rules); }, ioctl::SetRuleTable, rules, 0},
-        {"site count", [](DeviceControl& d) { d.getSiteCount(); }, ioctl::GetSiteCount, {}, 4},
-        {"parent", [](DeviceControl& d) { d.parentPid(77); }, ioctl::GetParentPid, u32s({77}), 4},
-        {"path", [](DeviceControl& d) { d.processPath(78); }, ioctl::GetProcessPath, u32s({78}), 260},
-        {"object", [](DeviceControl& d) { d.objectName(0x1234); }, ioctl::GetObjectName, u32s({0x1234}), 260},
+        {"site count", [](DeviceControl& d) { (void)d.getSiteCount(); }, ioctl::GetSiteCount, {}, 4},
+        {"parent", [](DeviceControl& d) { (void)d.parentPid(77); }, ioctl::GetParentPid, u32s({77}), 4},
+        {"path", [](DeviceControl& d) { (void)d.processPath(78); }, ioctl::GetProcessPath, u32s({78}), 260},
+        {"object", [](DeviceControl& d) { (void)d.objectName(0x1234); }, ioctl::GetObjectName, u32s({0x1234}),
+         260},
         {"verdict", [](DeviceControl& d) { d.processVerdict(10, 0xABCD); }, ioctl::ProcessVerdict,
          u32s({10, 0xABCD}), 0},
         {"start allow", [](DeviceControl& d) { d.processStartVerdict(11, true); }, ioctl::ProcessStartVerdict,
@@ -72,12 +74,12 @@ TEST(DeviceControl, TypedCallsBuildTheRequestsTheDeviceExpects) {
         {"withdraw", [](DeviceControl& d) { d.sharePermissions(-1); }, ioctl::SharePermissions, u32s({0}), 0},
         // Port 80 in network order, TCP as a little-endian 16-bit value, 10.1.2.3 in network order.
         {"port owner",
-         [](DeviceControl& d) { d.queryPortOwner(80, PortProtocol::Tcp, 0x0A010203); },
+         [](DeviceControl& d) { (void)d.queryPortOwner(80, PortProtocol::Tcp, 0x0A010203); },
          ioctl::QueryPortOwner,
          {0, 80, 0, 0, 10, 1, 2, 3},
          540},
         {"port owner udp",
-         [](DeviceControl& d) { d.queryPortOwner(0x1234, PortProtocol::Udp, 0); },
+         [](DeviceControl& d) { (void)d.queryPortOwner(0x1234, PortProtocol::Udp, 0); },
          ioctl::QueryPortOwner,
          {0x12, 0x34, 1, 0, 0, 0, 0, 0},
          540},
