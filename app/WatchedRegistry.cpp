@@ -3,27 +3,27 @@
 namespace hv {
 
 RegStatus WatchedRegistry::createKey(RegRoot r, std::string_view p) {
-    return watch([&] { return m_inner.createKey(r, p); });
+    return watch([&] { return inner().createKey(r, p); });
 }
 
 RegStatus WatchedRegistry::setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
                                     std::span<const uint8_t> d) {
-    return watch([&] { return m_inner.setValue(r, p, n, t, d); });
+    return watch([&] { return inner().setValue(r, p, n, t, d); });
 }
 
 RegStatus WatchedRegistry::deleteValue(RegRoot r, std::string_view p, std::string_view n) {
-    return watch([&] { return m_inner.deleteValue(r, p, n); });
+    return watch([&] { return inner().deleteValue(r, p, n); });
 }
 
 RegStatus WatchedRegistry::deleteTree(RegRoot r, std::string_view p) {
-    return watch([&] { return m_inner.deleteTree(r, p); });
+    return watch([&] { return inner().deleteTree(r, p); });
 }
 
 // A change inside a transaction is settled with the transaction.
 RegStatus WatchedRegistry::watch(const std::function<RegStatus()>& change) {
     if (m_depth > 0)
         return change();
-    const uint64_t before = m_inner.writeFailures();
+    const uint64_t before = inner().writeFailures();
     const RegStatus status = change();
     settle(before, status == RegStatus::Ok);
     return status;
@@ -31,8 +31,8 @@ RegStatus WatchedRegistry::watch(const std::function<RegStatus()>& change) {
 
 bool WatchedRegistry::transaction(const std::function<bool()>& body) {
     if (m_depth > 0)
-        return m_inner.transaction(body);
-    const uint64_t before = m_inner.writeFailures();
+        return inner().transaction(body);
+    const uint64_t before = inner().writeFailures();
     struct Depth {
         int& depth;
         explicit Depth(int& d) : depth(d) { ++depth; }
@@ -41,15 +41,15 @@ bool WatchedRegistry::transaction(const std::function<bool()>& body) {
     bool kept = false;
     {
         const Depth inside(m_depth);
-        kept = m_inner.transaction(body);
+        kept = inner().transaction(body);
     }
     settle(before, kept);
     return kept;
 }
 
 void WatchedRegistry::settle(uint64_t failuresBefore, bool done) {
-    if (m_inner.writeFailures() > failuresBefore) {
-        m_failures.failed(SavedData::SettingsStore, m_inner.lastWriteFailure());
+    if (inner().writeFailures() > failuresBefore) {
+        m_failures.failed(SavedData::SettingsStore, inner().lastWriteFailure());
         return;
     }
     if (!done || m_resaving || m_resavePosted || !m_saveAll || !m_failures.unsaved(SavedData::SettingsStore))
@@ -65,12 +65,12 @@ void WatchedRegistry::resave() {
 }
 
 bool WatchedRegistry::saveAndSettle(const std::function<void()>& saves) {
-    const uint64_t before = m_inner.writeFailures();
+    const uint64_t before = inner().writeFailures();
     m_resaving = true;
     if (saves)
         saves();
     m_resaving = false;
-    const bool saved = m_inner.writeFailures() == before;
+    const bool saved = inner().writeFailures() == before;
     if (saved)
         m_failures.saved(SavedData::SettingsStore);
     return saved;

@@ -9,18 +9,18 @@
 
 #include "app/SaveFailures.h"
 #include "platform/EventLoop.h"
-#include "platform/Registry.h"
+#include "platform/ForwardingRegistry.h"
 
 #include <functional>
 #include <string>
 
 namespace hv {
 
-class WatchedRegistry final : public Registry {
+class WatchedRegistry final : public ForwardingRegistry {
 public:
     // The failures and the loop must outlive the store.
     WatchedRegistry(Registry& inner, SaveFailures& failures, EventLoop& loop)
-        : m_inner(inner), m_failures(failures), m_loop(loop) {}
+        : ForwardingRegistry(inner), m_failures(failures), m_loop(loop) {}
 
     // What writes every part of the store the program holds in memory; nothing is saved again
     // until it is given.
@@ -30,26 +30,11 @@ public:
     bool saveAndSettle(const std::function<void()>& saves);
 
     RegStatus createKey(RegRoot r, std::string_view p) override;
-    bool keyExists(RegRoot r, std::string_view p) override { return m_inner.keyExists(r, p); }
-    RegStatus queryInfo(RegRoot r, std::string_view p, std::string_view n, RegType& t, uint32_t& s) override {
-        return m_inner.queryInfo(r, p, n, t, s);
-    }
-    RegStatus queryValue(RegRoot r, std::string_view p, std::string_view n, RegValue& out) override {
-        return m_inner.queryValue(r, p, n, out);
-    }
     RegStatus setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
                        std::span<const uint8_t> d) override;
     RegStatus deleteValue(RegRoot r, std::string_view p, std::string_view n) override;
     RegStatus deleteTree(RegRoot r, std::string_view p) override;
-    RegStatus enumValue(RegRoot r, std::string_view p, uint32_t i, std::string& n, RegValue* v) override {
-        return m_inner.enumValue(r, p, i, n, v);
-    }
-    RegStatus enumSubKey(RegRoot r, std::string_view p, uint32_t i, std::string& n) override {
-        return m_inner.enumSubKey(r, p, i, n);
-    }
     bool transaction(const std::function<bool()>& body) override;
-    uint64_t writeFailures() const override { return m_inner.writeFailures(); }
-    std::string lastWriteFailure() const override { return m_inner.lastWriteFailure(); }
 
 private:
     RegStatus watch(const std::function<RegStatus()>& change);
@@ -57,7 +42,6 @@ private:
     void settle(uint64_t failuresBefore, bool done);
     void resave();
 
-    Registry& m_inner;
     SaveFailures& m_failures;
     EventLoop& m_loop;
     std::function<void()> m_saveAll;

@@ -25,26 +25,26 @@ RegStatus FailingRegistry::refused() {
 }
 
 RegStatus FailingRegistry::createKey(RegRoot r, std::string_view p) {
-    return takeWrite() ? m_inner.createKey(r, p) : refused();
+    return takeWrite() ? inner().createKey(r, p) : refused();
 }
 
 RegStatus FailingRegistry::setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
                                     std::span<const uint8_t> d) {
     if (refusesValue(p, n) || !takeWrite())
         return refused();
-    return m_inner.setValue(r, p, n, t, d);
+    return inner().setValue(r, p, n, t, d);
 }
 
 RegStatus FailingRegistry::deleteValue(RegRoot r, std::string_view p, std::string_view n) {
-    return takeWrite() ? m_inner.deleteValue(r, p, n) : refused();
+    return takeWrite() ? inner().deleteValue(r, p, n) : refused();
 }
 
 RegStatus FailingRegistry::deleteTree(RegRoot r, std::string_view p) {
-    return takeWrite() ? m_inner.deleteTree(r, p) : refused();
+    return takeWrite() ? inner().deleteTree(r, p) : refused();
 }
 
 std::string FailingRegistry::lastWriteFailure() const {
-    return m_refused ? std::string(kRefusalReason) : m_inner.lastWriteFailure();
+    return m_refused ? std::string(kRefusalReason) : inner().lastWriteFailure();
 }
 
 } // namespace hv::test

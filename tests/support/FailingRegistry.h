@@ -3,21 +3,21 @@
 // A store that forwards to another and refuses chosen writes, so that a test can interrupt a save
 // part way and check that nothing of it was kept.
 
-#include "platform/Registry.h"
+#include "platform/ForwardingRegistry.h"
 
 #include <optional>
 #include <string>
 
 namespace hv::test {
 
-class FailingRegistry : public Registry {
+class FailingRegistry : public ForwardingRegistry {
 public:
-    explicit FailingRegistry(Registry& inner) : m_inner(inner) {}
+    explicit FailingRegistry(Registry& inner) : ForwardingRegistry(inner) {}
     // Refuses every write of the value `name` (any key, without regard to case).
-    FailingRegistry(Registry& inner, std::string name) : m_inner(inner), m_name(std::move(name)) {}
+    FailingRegistry(Registry& inner, std::string name) : ForwardingRegistry(inner), m_name(std::move(name)) {}
     // Refuses every write of the value `name` under the key `key` only.
     FailingRegistry(Registry& inner, std::string key, std::string name)
-        : m_inner(inner), m_key(std::move(key)), m_name(std::move(name)) {}
+        : ForwardingRegistry(inner), m_key(std::move(key)), m_name(std::move(name)) {}
 
     // Lets `count` writes of any kind through (key creation, value writes and deletions), then
     // refuses every further one.
@@ -29,26 +29,12 @@ public:
     static constexpr char kRefusalReason[] = "test.db: database or disk is full";
 
     RegStatus createKey(RegRoot r, std::string_view p) override;
-    bool keyExists(RegRoot r, std::string_view p) override { return m_inner.keyExists(r, p); }
-    RegStatus queryInfo(RegRoot r, std::string_view p, std::string_view n, RegType& t, uint32_t& s) override {
-        return m_inner.queryInfo(r, p, n, t, s);
-    }
-    RegStatus queryValue(RegRoot r, std::string_view p, std::string_view n, RegValue& out) override {
-        return m_inner.queryValue(r, p, n, out);
-    }
     RegStatus setValue(RegRoot r, std::string_view p, std::string_view n, RegType t,
                        std::span<const uint8_t> d) override;
     RegStatus deleteValue(RegRoot r, std::string_view p, std::string_view n) override;
     RegStatus deleteTree(RegRoot r, std::string_view p) override;
-    RegStatus enumValue(RegRoot r, std::string_view p, uint32_t i, std::string& n, RegValue* v) override {
-        return m_inner.enumValue(r, p, i, n, v);
-    }
-    RegStatus enumSubKey(RegRoot r, std::string_view p, uint32_t i, std::string& n) override {
-        return m_inner.enumSubKey(r, p, i, n);
-    }
-    bool transaction(const std::function<bool()>& body) override { return m_inner.transaction(body); }
     // Every refused write counts as a failed one, with kRefusalReason.
-    uint64_t writeFailures() const override { return m_refused + m_inner.writeFailures(); }
+    uint64_t writeFailures() const override { return m_refused + inner().writeFailures(); }
     std::string lastWriteFailure() const override;
 
 private:
@@ -57,7 +43,6 @@ private:
     RegStatus refused();
     bool refusesValue(std::string_view path, std::string_view name) const;
 
-    Registry& m_inner;
     std::optional<std::string> m_key;
     std::optional<std::string> m_name;
     std::optional<int> m_writesLeft;
