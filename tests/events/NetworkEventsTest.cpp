@@ -29,7 +29,7 @@ namespace hv {
 namespace {
 
 using test::FakeDevice;
-using test::FakeHost;
+using test::PolicyHost;
 
 constexpr uint8_t kTcp = 6;
 constexpr uint8_t kUdp = 17;
@@ -90,7 +90,7 @@ public:
     std::vector<uint32_t> blockMail;
 };
 
-class RoutedHost : public FakeHost {
+class RoutedHost : public PolicyHost {
 public:
     std::optional<std::vector<HostRoute>> routes() override { return routeList; }
     std::vector<HostRoute> routeList;

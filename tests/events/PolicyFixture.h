@@ -117,7 +117,8 @@ public:
     uint32_t blockMail = 99;
 };
 
-class FakeHost : public HostServices {
+// Named apart from the rule tests' FakeHost: both headers meet in the application tests' binary.
+class PolicyHost : public HostServices {
 public:
     std::optional<std::vector<HostProcess>> processes() override { return std::vector<HostProcess>{}; }
     std::optional<std::vector<HostEndpoint>> endpoints() override { return std::vector<HostEndpoint>{}; }
@@ -309,7 +310,7 @@ public:
     std::unique_ptr<Registry> m_reg;
     AppSettings m_settings;
     FakeDevice m_device;
-    FakeHost m_host;
+    PolicyHost m_host;
     TableDriver m_driver;
     CHVManager m_manager;
     CMailMonitor m_mail;
