@@ -50,7 +50,7 @@ protected:
     PollEventLoop m_loop{m_time.clock()};
     WatchedRegistry m_store{m_failing, m_failures, m_loop};
     test::TableDriver m_driver;
-    test::FakeHost m_host;
+    test::PolicyHost m_host;
     CHVManager m_manager{m_store, m_driver, m_host};
 };
 
