@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hv::authenticodeDigest(image, hv::kSha256Oid);
     }
     hv::verifyAuthenticode(image, roots);
-    hv::parseCatalogList(image);
-    hv::parseIndirectData(image);
+    // Only a crash matters here; what the parses find is thrown away.
+    (void)hv::parseCatalogList(image);
+    (void)hv::parseIndirectData(image);
     return 0;
 }

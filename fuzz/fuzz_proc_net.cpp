@@ -17,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!tcp && socket.endpoint.listening)
             __builtin_trap();
     hv::parseProcRoutes(text);
-    hv::parseProcStat(text);
-    hv::parseSocketLink(text);
-    hv::parseStatusTgid(text);
+    // Only a crash matters for the parses below; what they find is thrown away.
+    (void)hv::parseProcStat(text);
+    (void)hv::parseSocketLink(text);
+    (void)hv::parseStatusTgid(text);
     hv::parseMappedFile(text, uint64_t(data[0]) << 12);
     return 0;
 }
