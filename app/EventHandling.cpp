@@ -22,18 +22,23 @@ void LiveTrafficRecorder::addLiveTraffic(const CHVPacket& packet, const std::str
 }
 
 EventHandling::EventHandling(EventContext& context, CDSManager& policy, HeadlessAnswer answer,
-                             EventLoop& loop, std::function<void(const std::string&)> output)
-    : m_context(context), m_policy(policy), m_loop(loop), m_output(std::move(output)) {
-    // Answers are given from the loop, after the call that showed the alert has returned; the lines
-    // they leave are told right after.
-    m_views = std::make_unique<HeadlessAlertViews>(answer, [this](std::function<void()> task) {
-        m_loop.post([this, task = std::move(task)] {
-            task();
-            tellDecisions();
+                             EventLoop& loop, std::function<void(const std::string&)> output,
+                             AlertViews* windows)
+    : m_context(context), m_policy(policy), m_loop(loop), m_output(std::move(output)), m_views(windows) {
+    if (!m_views) {
+        // Answers are given from the loop, after the call that showed the alert has returned; the
+        // lines they leave are told right after.
+        m_headless = std::make_unique<HeadlessAlertViews>(answer, [this](std::function<void()> task) {
+            m_loop.post([this, task = std::move(task)] {
+                task();
+                tellDecisions();
+            });
         });
-    });
+        m_views = m_headless.get();
+    }
     m_alertCenter = std::make_unique<AlertCenter>(m_context, m_policy, *m_views);
-    m_views->attach(*m_alertCenter);
+    if (m_headless)
+        m_headless->attach(*m_alertCenter);
     m_recorder = std::make_unique<LiveTrafficRecorder>(*m_alertCenter);
     m_context.alerts = m_recorder.get();
     m_policy.SetAlertSink(m_alertCenter.get());
@@ -68,7 +73,9 @@ void EventHandling::Pump() {
 }
 
 void EventHandling::tellDecisions() {
-    const auto& answered = m_views->Answered();
+    if (!m_headless)
+        return;
+    const auto& answered = m_headless->Answered();
     for (; m_decisionsTold < answered.size(); ++m_decisionsTold)
         if (m_output)
             m_output(answered[m_decisionsTold]);

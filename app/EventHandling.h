@@ -65,8 +65,10 @@ public:
     // moment they are shown; each decision taken so is told through `output`. The alert model becomes
     // the policy's alert sink and the context's alert windows, and the network-change check the
     // context's. The context and the policy must outlive this.
+    // With `windows` (the desktop's alert windows) the alerts are shown to the user instead, and
+    // `answer` and `output` serve only the network-change questions, which have no window yet.
     EventHandling(EventContext& context, CDSManager& policy, HeadlessAnswer answer, EventLoop& loop,
-                  std::function<void(const std::string&)> output);
+                  std::function<void(const std::string&)> output, AlertViews* windows = nullptr);
     ~EventHandling();
     EventHandling(const EventHandling&) = delete;
     EventHandling& operator=(const EventHandling&) = delete;
@@ -106,7 +108,9 @@ private:
     CDSManager& m_policy;
     EventLoop& m_loop;
     std::function<void(const std::string&)> m_output;
-    std::unique_ptr<HeadlessAlertViews> m_views;
+    // The views the alert model draws with: the desktop's windows, or the headless stand-in it owns.
+    std::unique_ptr<HeadlessAlertViews> m_headless;
+    AlertViews* m_views = nullptr;
     size_t m_decisionsTold = 0;
     std::unique_ptr<AlertCenter> m_alertCenter;
     std::unique_ptr<LiveTrafficRecorder> m_recorder;

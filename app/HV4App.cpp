@@ -397,8 +397,8 @@ void CHV4App::createDecisionPolicy() {
 // The main window is the event handling with its alert windows; without a display it is the
 // headless stand-in, which answers each alert as it would be shown.
 void CHV4App::createMainWindow() {
-    if (!m_options.headless)
-        print("no windows in this build: running headless");
+    if (!m_options.headless && !m_desktop)
+        print("no windows in this run: running headless");
     m_changeDecisions = std::make_unique<ChangedApplicationDecisions>(
         *m_context, [this](std::string_view path) { return m_policy->IsSystemProcess(path); },
         RuleBaseInfoKey());
@@ -410,14 +410,23 @@ void CHV4App::createMainWindow() {
         reportFileSave(SavedData::MailLists, failure);
     };
     m_mail->SetHooks(std::move(mailHooks));
-    m_events = std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop, printer());
+    AlertViews* windows = m_desktop ? &m_desktop->alertViews() : nullptr;
+    m_events =
+        std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop, printer(), windows);
+    if (m_desktop) {
+        m_desktop->attachAlerts(m_events->Alerts());
+        m_desktop->createMainWindow(*this);
+    }
 }
 
 // The main window is shown on the first run and when the settings ask for it.
 void CHV4App::checkFirstRun() {
     m_firstRun = hv::checkFirstRun(m_registry);
-    if (m_firstRun || (m_manager->Settings().m_showWindow & 1))
+    if (m_firstRun || (m_manager->Settings().m_showWindow & 1)) {
         print("main window shown");
+        if (m_desktop)
+            m_desktop->showMainWindow();
+    }
 }
 
 // The e-mail checkers learn the baseline once; e-mail training goes on while its days last.
@@ -537,6 +546,8 @@ void CHV4App::onInstanceSignalled() {
     if (!m_instanceEvent || !m_instanceEvent->consume())
         return;
     print("another start: main window brought to the front");
+    if (m_desktop)
+        m_desktop->showMainWindow();
     if (m_appSettings.m_log)
         trace("another start: main window brought to the front");
 }
@@ -678,6 +689,8 @@ void CHV4App::shutdownOnce() {
     // Alerts still waiting refuse what they hold, so no operation stays held by a program that ends.
     if (m_events)
         m_events->Discard();
+    if (m_desktop)
+        m_desktop->destroyWindows();
 
     // The reports list the ports while the driver can still name their owners.
     writeReports();

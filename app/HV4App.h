@@ -10,6 +10,7 @@
 #include "anomaly/MailMonitor.h"
 #include "app/ChangedApplications.h"
 #include "app/CommandLine.h"
+#include "app/Desktop.h"
 #include "app/DriverReconnection.h"
 #include "app/EventHandling.h"
 #include "app/PerfMonitoring.h"
@@ -78,6 +79,11 @@ public:
     CPermissionTable* permissions() { return m_permissions.get(); }
     bool firstRun() const { return m_firstRun; }
 
+    // The windows of this run; none for a run without windows. Set before start().
+    void setDesktop(Desktop* desktop) { m_desktop = desktop; }
+    Desktop* desktop() const { return m_desktop; }
+    EventHandling* events() { return m_events.get(); }
+
     // How long start-up waits for the product's other component to hold its exit event.
     void setComponentWait(int tries, int periodMs) {
         m_componentWaitTries = tries;
@@ -142,6 +148,7 @@ private:
 
     CommandLine m_options;
     EventLoop& m_loop;
+    Desktop* m_desktop = nullptr;
     SaveFailures m_saveFailures;
     // Every part of the program saves through the watched store, so that no failed save goes unsaid.
     WatchedRegistry m_store;

@@ -1,0 +1,74 @@
+#include "ui/QtDesktop.h"
+
+#include "events/HeadlessAlertViews.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace hv {
+namespace {
+
+bool envSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+} // namespace
+
+bool desktopAvailable() {
+    return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY") || envSet("QT_QPA_PLATFORM");
+}
+
+void prepareQtProcess() {
+    // The web engine's renderer shares its drawing context with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Chromium's sandbox refuses to run as root; without a GPU it must not try one.
+    if (geteuid() == 0 && !envSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    std::string flags = envSet("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
+    if (flags.find("--disable-gpu") == std::string::npos) {
+        flags += flags.empty() ? "--disable-gpu" : " --disable-gpu";
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    }
+}
+
+QtDesktop::QtDesktop(int& argc, char** argv, const CommandLine& options) : m_options(options) {
+    prepareQtProcess();
+    m_qt = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName("Halvane");
+    QApplication::setApplicationVersion("6.0");
+    // The program lives in the tray: closing the main window only hides it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_loop = std::make_unique<QtEventLoop>();
+    m_alerts = std::make_unique<HeadlessAlertViews>(options.answer);
+}
+
+QtDesktop::~QtDesktop() {
+    destroyWindows();
+    m_alerts.reset();
+    m_loop.reset();
+}
+
+AlertViews& QtDesktop::alertViews() {
+    return *m_alerts;
+}
+
+void QtDesktop::attachAlerts(AlertCenter& center) {
+    m_alerts->attach(center);
+}
+
+void QtDesktop::createMainWindow(CHV4App&) {}
+
+void QtDesktop::showMainWindow() {}
+
+void QtDesktop::destroyWindows() {}
+
+std::unique_ptr<Desktop> makeQtDesktop(int& argc, char** argv, const CommandLine& options) {
+    if (options.headless || !desktopAvailable())
+        return nullptr;
+    return std::make_unique<QtDesktop>(argc, argv, options);
+}
+
+} // namespace hv
