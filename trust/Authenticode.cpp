@@ -118,7 +118,82 @@ bool chainVerifies(X509* signer, PKCS7* message, X509_STORE* roots) {
     return X509_verify_cert(context.get()) == 1;
 }
 
+std::string bioText(BIO* bio) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return length > 0 && data ? std::string(data, static_cast<size_t>(length)) : std::string();
+}
+
+std::string nameText(const X509_NAME* name) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || !name || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return {};
+    return bioText(bio.get());
+}
+
+std::string timeText(const ASN1_TIME* time) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || !time || ASN1_TIME_print(bio.get(), time) != 1)
+        return {};
+    return bioText(bio.get());
+}
+
+std::string hexPairs(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+std::string thumbprint(X509* certificate, const EVP_MD* algorithm) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, algorithm, digest, &length) != 1)
+        return {};
+    return hexPairs(std::span<const uint8_t>(digest, length));
+}
+
+std::string serialText(X509* certificate) {
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate);
+    if (!serial || serial->length <= 0)
+        return {};
+    return hexPairs(std::span<const uint8_t>(serial->data, static_cast<size_t>(serial->length)));
+}
+
 } // namespace
+
+std::optional<CertificateDetails> signerCertificate(std::span<const uint8_t> image) {
+    ErrorQueueGuard clearErrors;
+    const auto layout = readPeLayout(image);
+    const auto der = layout ? findSignedData(image, *layout) : std::nullopt;
+    if (!der || der->empty() || der->size() > static_cast<size_t>(LONG_MAX))
+        return std::nullopt;
+    const unsigned char* p = der->data();
+    Pkcs7Ptr message(d2i_PKCS7(nullptr, &p, static_cast<long>(der->size())), PKCS7_free);
+    if (!message || !PKCS7_type_is_signed(message.get()) || !message->d.sign)
+        return std::nullopt;
+    STACK_OF(X509)* signers = PKCS7_get0_signers(message.get(), nullptr, 0);
+    std::optional<CertificateDetails> details;
+    if (signers && sk_X509_num(signers) > 0) {
+        X509* signer = sk_X509_value(signers, 0);
+        details = CertificateDetails{
+            .subject = nameText(X509_get_subject_name(signer)),
+            .issuer = nameText(X509_get_issuer_name(signer)),
+            .validFrom = timeText(X509_get0_notBefore(signer)),
+            .validTo = timeText(X509_get0_notAfter(signer)),
+            .serialNumber = serialText(signer),
+            .sha1Thumbprint = thumbprint(signer, EVP_sha1()),
+            .sha256Thumbprint = thumbprint(signer, EVP_sha256()),
+        };
+    }
+    sk_X509_free(signers);
+    return details;
+}
 
 std::optional<SignedContent> openSignedData(std::span<const uint8_t> der, const TrustStore& roots) {
     ErrorQueueGuard clearErrors;

@@ -54,4 +54,20 @@ struct IndirectDigest {
 };
 [[nodiscard]] std::optional<IndirectDigest> parseIndirectData(std::span<const uint8_t> contentOctets);
 
+// The signer's certificate of a PE image as the certificate display shows it, whether or not the
+// signature verifies: names in RFC 2253 form, times as OpenSSL prints them ("Jan  2 03:04:05 2026 GMT"),
+// the serial number and the thumbprints as upper-case hexadecimal byte pairs separated by blanks.
+struct CertificateDetails {
+    std::string subject;
+    std::string issuer;
+    std::string validFrom;
+    std::string validTo;
+    std::string serialNumber;
+    std::string sha1Thumbprint;
+    std::string sha256Thumbprint;
+};
+
+// Nothing when the image is not a PE file or carries no SignedData with a signer's certificate.
+[[nodiscard]] std::optional<CertificateDetails> signerCertificate(std::span<const uint8_t> image);
+
 } // namespace hv
