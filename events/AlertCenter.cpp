@@ -3,6 +3,7 @@
 #include "events/DSManager.h"
 #include "inspection/Quarantine.h"
 #include "platform/AsciiCase.h"
+#include "platform/Files.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
 #include "settings/GeneralSettings.h"
@@ -79,7 +80,8 @@ std::string& defaultCaption(AlertWindowContent& content) {
 
 AlertCenter::AlertCenter(EventContext& context, CDSManager& policy, AlertViews& views)
     : m_context(context), m_policy(policy), m_views(views), m_network(context, views),
-      m_process(context, policy, views), m_performance(context, views), m_mail(context, views) {}
+      m_process(context, policy, views), m_performance(context, views), m_mail(context, views),
+      m_perfDetails(context, policy, views) {}
 
 AlertCenter::~AlertCenter() {
     // The views may already be gone at this point, so only the held operations are answered.
@@ -530,6 +532,11 @@ void AlertCenter::trustPublisherOnAllow(const Window& w) {
         saveSettings();
 }
 
+void AlertCenter::trustPublisher(const std::string& name) {
+    if (AddTrustedPublisher(m_context.settings, name))
+        saveSettings();
+}
+
 void AlertCenter::saveSettings() {
     m_context.settings.save(m_context.reg);
 }
@@ -554,13 +561,23 @@ void AlertCenter::closeNotice(const Window& w) {
 
 // ---- Full windows ----
 
+// One question for one thing: a second access window for an application whose window is open closes
+// at once and leaves the map as the first one entered it.
 void AlertCenter::openAccessWindow(std::unique_ptr<AccessDetails> details) {
+    if (pending(networkKey(details->packet)))
+        return;
     remember(networkKey(details->packet));
     const uint32_t layout = isParentKind(details->packet) ? kLayoutParentAccessWindow : kLayoutAccessWindow;
     m_views.showAccessWindow(std::move(details), layout);
 }
 
+// A second details window for the same operation never shows: its operation is refused for this once,
+// neither remembered nor kept for the process.
 void AlertCenter::openProcessDetails(std::unique_ptr<ProcessDetails> details) {
+    if (pending(processKey(details->activity))) {
+        m_policy.DenyVerdict(details->activity, false, false, details->response.get());
+        return;
+    }
     remember(processKey(details->activity));
     m_views.showProcessDetails(std::move(details));
 }
@@ -574,6 +591,7 @@ void AlertCenter::accessAnswered(std::unique_ptr<AccessDetails> details, bool al
     if (!details)
         return;
     forget(networkKey(details->packet));
+    rememberIt = rememberIt && fileExists(networkKey(details->packet));
     m_network.accessAnswered(details->packet, allow, rememberIt);
 }
 
@@ -587,6 +605,7 @@ void AlertCenter::processDetailsAnswered(std::unique_ptr<ProcessDetails> details
     if (!details)
         return;
     forget(processKey(details->activity));
+    rememberIt = rememberIt && fileExists(m_policy.SubjectPath(details->activity));
     m_process.detailsAnswered(*details, allow, rememberIt);
 }
 

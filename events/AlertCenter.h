@@ -22,6 +22,7 @@
 #include "events/MailAlertAnswers.h"
 #include "events/NetworkAlertAnswers.h"
 #include "events/PerfAlertAnswers.h"
+#include "events/PerfDetailsAnswers.h"
 #include "events/ProcessAlertAnswers.h"
 #include "events/ProcessAlertSink.h"
 #include "events/QueueItem.h"
@@ -94,10 +95,18 @@ public:
     ProcessAlertAnswers& process() { return m_process; }
     PerfAlertAnswers& performance() { return m_performance; }
     MailAlertAnswers& mail() { return m_mail; }
+    PerfDetailsAnswers& perfDetails() { return m_perfDetails; }
+    // What the full windows read to fill themselves: publishers, version information, process paths.
+    EventContext& context() { return m_context; }
+    CDSManager& policy() { return m_policy; }
+    // "Trust this Publisher" ticked in a full window that was answered Allow (or Ignore); the name is
+    // that of a verified publisher. Saved at once.
+    void trustPublisher(const std::string& name);
 
     // The full windows hand their details back when answered or closed. An access window's key, or a
     // process details window's, leaves the pending-alert map; a process details window closed without
-    // an answer refuses its operation for this once.
+    // an answer refuses its operation for this once. "Remember this setting" counts only while the
+    // file still exists: an answer about a file that is gone holds for this run (or this process).
     void accessAnswered(std::unique_ptr<AccessDetails> details, bool allow, bool remember);
     void accessClosed(std::unique_ptr<AccessDetails> details);
     void processDetailsAnswered(std::unique_ptr<ProcessDetails> details, bool allow, bool remember);
@@ -169,6 +178,7 @@ private:
     ProcessAlertAnswers m_process;
     PerfAlertAnswers m_performance;
     MailAlertAnswers m_mail;
+    PerfDetailsAnswers m_perfDetails;
     std::array<Window, kAlertKindCount> m_windows;
     std::deque<QueueItem> m_appQueue;
     std::deque<QueueItem> m_startQueue;

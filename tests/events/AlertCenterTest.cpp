@@ -820,5 +820,113 @@ TEST_F(Alerts, AClickClosesTheNoticeAndLeavesTheSettingAlone) {
     EXPECT_EQ(m_manager.Settings().m_showBaloon, 1u);
 }
 
+// ---- One full window for one thing ----
+
+class FullWindows : public Alerts {};
+
+TEST_F(FullWindows, ASecondAccessWindowForTheSameApplicationClosesAtOnceAndLeavesTheMapAlone) {
+    m_settings.m_quarantineMode = 0;
+    m_center->RaiseNetworkAlert(packet(m_app, 10));
+    m_center->RaiseNetworkAlert(packet(m_app, 11));
+    EXPECT_EQ(m_views.access.size(), 1u);
+    EXPECT_EQ(m_manager.PendingAlerts().count(m_app), 1u);
+    m_center->accessAnswered(std::move(m_views.access[0]), false, false);
+    EXPECT_TRUE(m_manager.PendingAlerts().empty());
+    m_center->RaiseNetworkAlert(packet(m_app, 12));
+    EXPECT_EQ(m_views.access.size(), 2u);
+}
+
+TEST_F(FullWindows, ASecondDetailsWindowForTheSameOperationRefusesItOnceAndNeverShows) {
+    const ProcessActivity op = operation(4, 30, m_app);
+    m_center->showProcessDetails(details(op));
+    m_center->showProcessDetails(details(op));
+    EXPECT_EQ(m_views.processDetails.size(), 1u);
+    EXPECT_EQ(m_device.verdicts, (std::vector<test::Verdict>{{ioctl::ProcessVerdict, 30, kDenyToken}}));
+    EXPECT_FALSE(permission(m_app, 4).has_value());
+    EXPECT_EQ(m_policy->LocalAllow().Lookup(op), LocalAnswer::Unknown);
+    EXPECT_EQ(m_manager.PendingAlerts().count(processKey(op)), 1u);
+}
+
+TEST_F(FullWindows, RememberCountsOnlyWhileTheFileExists) {
+    const std::string gone = "C:\\Program Files\\Gone\\gone.exe";
+    m_settings.m_quarantineMode = 0;
+    m_center->RaiseNetworkAlert(packet(gone, 10));
+    m_center->RaiseNetworkAlert(packet(m_app, 11));
+    ASSERT_EQ(m_views.access.size(), 2u);
+    m_center->accessAnswered(std::move(m_views.access[0]), true, true);
+    m_center->accessAnswered(std::move(m_views.access[1]), true, true);
+    EXPECT_EQ(answers(gone), (std::vector<std::pair<bool, bool>>{{true, false}}));
+    EXPECT_EQ(answers(m_app), (std::vector<std::pair<bool, bool>>{{true, true}}));
+
+    const ProcessActivity op = operation(4, 30, gone);
+    m_center->showProcessDetails(details(op));
+    m_center->processDetailsAnswered(std::move(m_views.processDetails.back()), true, true);
+    EXPECT_FALSE(permission(gone, 4).has_value());
+    EXPECT_EQ(m_policy->LocalAllow().Lookup(op), LocalAnswer::Allow);
+}
+
+// ---- The performance details window ----
+
+class PerfDetails : public PerfAlerts {
+protected:
+    PerfDetailsAnswers& perf() { return m_center->perfDetails(); }
+};
+
+TEST_F(PerfDetails, OpensUnderTheExecutableOnceAndNotForAProcessThatEnded) {
+    const PerfAlertFields f = fields("cpu", kUnsigned);
+    EXPECT_EQ(perf().open(f), m_app);
+    EXPECT_EQ(perf().open(f), "");
+    perf().close(m_app);
+    EXPECT_TRUE(m_manager.PendingAlerts().empty());
+    PerfAlertFields ended = f;
+    ended.pid = 4242;
+    EXPECT_EQ(perf().open(ended), "");
+    EXPECT_TRUE(m_manager.PendingAlerts().empty());
+}
+
+TEST_F(PerfDetails, RestrictOnAnUnknownProgramGivesTheDenyAllRulesAndDeniesAllOperations) {
+    perf().restrict(m_app);
+    CHVApp* restricted = app(m_app);
+    ASSERT_NE(restricted, nullptr);
+    EXPECT_EQ(restricted->m_mode, ModeDeny);
+    EXPECT_EQ(restricted->EffectiveRules().size(), 2u);
+    for (const auto& rule : restricted->EffectiveRules())
+        EXPECT_FALSE(rule->IsAllow());
+    EXPECT_EQ(permission(m_app, kCategoryAllOperations), 0);
+    EXPECT_GT(m_driver.count(ioctl::SetRuleTable), 0u);
+    CHVApps stored;
+    LoadRuleBase(*m_reg, stored);
+    ASSERT_NE(stored.FindApp(m_app), nullptr);
+    EXPECT_EQ(stored.FindApp(m_app)->m_mode, ModeDeny);
+    EXPECT_GT(m_views.appRefreshes, 0);
+    EXPECT_GT(m_views.processRefreshes, 0);
+}
+
+TEST_F(PerfDetails, RestrictKeepsTheRulesOfAKnownProgramButDeniesEverything) {
+    m_manager.AddLearnedRule(packet(m_app, 77), true, true, kAppsInfoKey, true);
+    perf().restrict(m_app);
+    ASSERT_NE(app(m_app), nullptr);
+    EXPECT_EQ(app(m_app)->m_mode, ModeDeny);
+    EXPECT_EQ(answers(m_app).size(), 1u);
+}
+
+TEST_F(PerfDetails, TerminateEndsSuspendsOrLeavesASystemProcessAlone) {
+    EXPECT_EQ(perf().terminate(77, m_app), TerminateOutcome::Ended);
+    EXPECT_EQ(m_host.terminated, (std::vector<uint32_t>{77}));
+    EXPECT_FALSE(perf().canTerminate("C:\\Windows\\system32\\lsass.exe"));
+    EXPECT_TRUE(perf().canTerminate(m_app));
+    EXPECT_EQ(perf().terminate(88, "C:\\Windows\\system32\\lsass.exe"), TerminateOutcome::SystemProcess);
+    EXPECT_EQ(m_host.terminated, (std::vector<uint32_t>{77}));
+}
+
+TEST_F(PerfDetails, IgnoreFoldsTheSamplesAndTrustsOnlyWhenAsked) {
+    const PerfAlertFields f = fields("cpu", kVerified);
+    perf().ignore(f, "");
+    perf().ignore(f, kVerified);
+    EXPECT_EQ(m_folds.size(), 2u);
+    EXPECT_EQ(m_settings.m_publishers.count(kVerified), 1u);
+    EXPECT_EQ(storedSettings().m_publishers.count(kVerified), 1u);
+}
+
 } // namespace
 } // namespace hv
