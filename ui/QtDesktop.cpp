@@ -1,6 +1,6 @@
 #include "ui/QtDesktop.h"
 
-#include "events/HeadlessAlertViews.h"
+#include "ui/QtAlertViews.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -42,7 +42,7 @@ QtDesktop::QtDesktop(int& argc, char** argv, const CommandLine& options) : m_opt
     // The program lives in the tray: closing the main window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
     m_loop = std::make_unique<QtEventLoop>();
-    m_alerts = std::make_unique<HeadlessAlertViews>(options.answer);
+    m_alerts = std::make_unique<QtAlertViews>();
 }
 
 QtDesktop::~QtDesktop() {
@@ -63,7 +63,17 @@ void QtDesktop::createMainWindow(CHV4App&) {}
 
 void QtDesktop::showMainWindow() {}
 
-void QtDesktop::destroyWindows() {}
+void QtDesktop::destroyWindows() {
+    if (m_alerts) {
+        m_alerts->closeAll();
+        m_alerts->detach();
+        m_alerts->setMainWindow(nullptr);
+    }
+}
+
+void QtDesktop::setMainWindow(MainWindowLink* mainWindow) {
+    m_alerts->setMainWindow(mainWindow);
+}
 
 std::unique_ptr<Desktop> makeQtDesktop(int& argc, char** argv, const CommandLine& options) {
     if (options.headless || !desktopAvailable())

@@ -12,7 +12,8 @@ class QApplication;
 
 namespace hv {
 
-class HeadlessAlertViews;
+class MainWindowLink;
+class QtAlertViews;
 
 class QtDesktop final : public Desktop {
 public:
@@ -27,12 +28,15 @@ public:
     void showMainWindow() override;
     void destroyWindows() override;
 
+    // The main window's part of the alert views; null until the main window exists and after it went.
+    void setMainWindow(MainWindowLink* mainWindow);
+    QtAlertViews& qtAlertViews() { return *m_alerts; }
+
 private:
     CommandLine m_options;
     std::unique_ptr<QApplication> m_qt;
     std::unique_ptr<QtEventLoop> m_loop;
-    // Until the alert windows exist, alerts are answered as the headless controller answers them.
-    std::unique_ptr<HeadlessAlertViews> m_alerts;
+    std::unique_ptr<QtAlertViews> m_alerts;
 };
 
 // Whether this process can show windows: a display to draw on (X11 or Wayland), or a Qt platform
