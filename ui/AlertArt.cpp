@@ -30,7 +30,7 @@ HeaderStyle styleOf(uint32_t image) {
     case 3169:
         return {"Internet Access", kNetwork, Symbol::ArrowOut};
     case 3177:
-        return {"Access Through Another Program", kNetwork, Symbol::Parent};
+        return {"Parent Program Access", kNetwork, Symbol::Parent};
     case 3171:
         return {"Process Activity", kProcess, Symbol::Process};
     case 3175:
@@ -50,7 +50,7 @@ HeaderStyle styleOf(uint32_t image) {
     case kImageAccessOutbound:
         return {"Internet Access Blocked", kNetwork, Symbol::ArrowOut};
     case kImageAccessParent:
-        return {"Access Through Another Program", kNetwork, Symbol::Parent};
+        return {"Parent Program Blocked", kNetwork, Symbol::Parent};
     case kImageProcessDetails:
         return {"Process Activity Blocked", kProcess, Symbol::Process};
     case kImageProcessStartDetails:

@@ -1,5 +1,7 @@
 #include "ui/AlertWindow.h"
 
+#include "platform/StringTable.h"
+#include "trust/Publishers.h"
 #include "ui/AlertArt.h"
 
 #include <QAbstractButton>
@@ -107,6 +109,12 @@ QLabel* boldLabel(const QString& text, QWidget* parent) {
 
 QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+QString publisherLineText(const std::string& publisherText) {
+    const size_t first = publisherText.find_first_not_of(' ');
+    const std::string name = first == std::string::npos ? std::string() : publisherText.substr(first);
+    return fromStd(loadString(kStringPublisherPrefix) + name);
 }
 
 QString elideWithDots(const QString& text, const QFontMetrics& metrics, int width) {

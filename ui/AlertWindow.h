@@ -66,6 +66,8 @@ protected:
 QLabel* wrappedLabel(const QString& text, QWidget* parent = nullptr);
 QLabel* boldLabel(const QString& text, QWidget* parent = nullptr);
 QString fromStd(const std::string& text);
+// "Publisher: " and the publisher text; a publisher without a name reads "Publisher: (no signature)".
+QString publisherLineText(const std::string& publisherText);
 
 // The text cut to fit `width` pixels of the font: last characters dropped and "..." appended.
 QString elideWithDots(const QString& text, const QFontMetrics& metrics, int width);

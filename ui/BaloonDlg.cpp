@@ -17,7 +17,7 @@ constexpr int kWidth = 340;
 } // namespace
 
 QSize CBaloonDlg::sizeFor(uint32_t templateId) {
-    return {kWidth, templateId == kLayoutBlockedMailNotice ? 200 : 178};
+    return {kWidth, templateId == kLayoutBlockedMailNotice ? 204 : 196};
 }
 
 CBaloonDlg::CBaloonDlg(AlertCenter& center, const AlertWindowContent& content) : m_center(center) {
@@ -44,13 +44,10 @@ CBaloonDlg::CBaloonDlg(AlertCenter& center, const AlertWindowContent& content) :
     m_doNotDisplay = new QCheckBox(QStringLiteral("Do not display these alerts again"), this);
     connect(m_doNotDisplay, &QCheckBox::toggled, this,
             [this](bool on) { m_center.setChecked(AlertKind::Notice, AlertCheck::DoNotDisplay, on); });
-    auto* row = new QHBoxLayout;
-    row->addWidget(m_doNotDisplay);
-    row->addStretch(1);
     m_more = new CCoolButton(QStringLiteral("More Information ..."), this);
     connect(m_more, &QAbstractButton::clicked, this, [this] { m_center.noticeMoreInformation(); });
-    row->addWidget(m_more);
-    body->addLayout(row);
+    body->addWidget(m_more);
+    body->addWidget(m_doNotDisplay);
     layout->addLayout(body, 1);
 }
 

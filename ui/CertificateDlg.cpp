@@ -18,7 +18,7 @@ constexpr uint64_t kCertificateReadLimit = 64ULL << 20;
 QLabel* valueLabel(const std::string& text, QWidget* parent) {
     auto* label = wrappedLabel(fromStd(text), parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setMinimumWidth(380);
+    label->setMinimumWidth(470);
     return label;
 }
 

@@ -57,7 +57,8 @@ void CCoolButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(textColor());
     painter.drawText(area, flags, text());
-    if (hasFocus()) {
+    // The focus frame shows only once the user moves through the window with the keyboard.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         painter.setPen(QPen(textColor(), 1, Qt::DotLine));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace hv {
@@ -36,7 +37,6 @@ DetailsWindow::DetailsWindow(AlertCenter& center, uint32_t headerImage) : m_cent
     m_frame = new QVBoxLayout(this);
     m_frame->setContentsMargins(1, 1, 1, 12);
     m_frame->setSpacing(0);
-    m_frame->setSizeConstraint(QLayout::SetFixedSize);
     m_frame->addWidget(new HeaderPicture(headerImage, kHeaderHeight, true, this));
     m_body = new QVBoxLayout;
     m_body->setContentsMargins(kBandMargin, 10, kBandMargin, 0);
@@ -73,7 +73,7 @@ void DetailsWindow::addSubject(const QString& caption, const std::string& filePa
     m_publisherLine = new QLabel(band);
     m_publisherLine->setObjectName(QStringLiteral("publisher"));
     m_publisherLine->setTextFormat(Qt::PlainText);
-    const QString publisher = fromStd(loadString(kStringPublisherPrefix) + m_publisher.text());
+    const QString publisher = publisherLineText(m_publisher.text());
     // Without a verified publisher the certificate link is hidden and the line takes the whole width.
     m_publisherLine->setText(elideWithDots(publisher, m_publisherLine->fontMetrics(),
                                            verified ? textWidth - linkWidth - 10 : textWidth));
@@ -103,7 +103,12 @@ QPlainTextEdit* DetailsWindow::addTextBox(const QString& text, bool heading, int
     auto* box = new QPlainTextEdit(text, this);
     box->setReadOnly(true);
     box->setFocusPolicy(Qt::ClickFocus);
-    box->setFixedHeight(box->fontMetrics().lineSpacing() * lines + 12);
+    // Tall enough for the whole text at the window's width, and at least `lines` lines.
+    const int textWidth = kWidth - 2 * kBandMargin - 2 - 2 * int(box->document()->documentMargin()) - 8;
+    const QRect needed =
+        box->fontMetrics().boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, text);
+    const int height = qMax(needed.height(), box->fontMetrics().lineSpacing() * lines);
+    box->setFixedHeight(height + 2 * int(box->document()->documentMargin()) + 10);
     m_body->addWidget(box);
     return box;
 }
@@ -133,7 +138,9 @@ std::string DetailsWindow::publisherToTrust() const {
 }
 
 void DetailsWindow::showCentred(const std::optional<AlertRect>& workArea) {
-    adjustSize();
+    const int fitting = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth)
+                                                      : layout()->totalSizeHint().height();
+    setFixedSize(kWidth, fitting);
     if (workArea) {
         const int x = workArea->left + (workArea->width() - width()) / 2;
         const int y = workArea->top + (workArea->height() - height()) / 2;

@@ -36,7 +36,7 @@ bool isRepeat(uint32_t templateId) {
 
 QSize QuestionAlert::sizeFor(AlertKind kind, uint32_t templateId) {
     if (kind == AlertKind::Mail)
-        return {kWidth, 262};
+        return {kWidth, 232};
     return {kWidth, isRepeat(templateId) ? 318 : 296};
 }
 
@@ -110,7 +110,7 @@ QWidget* QuestionAlert::makeBand(const AlertWindowContent& content) {
     m_name->setText(elideWithDots(name, m_name->fontMetrics(), kWidth - 26));
     m_name->setToolTip(name);
     layout->addWidget(m_name);
-    const QString publisher = fromStd(loadString(kStringPublisherPrefix) + content.publisherText);
+    const QString publisher = publisherLineText(content.publisherText);
     auto* line = new QLabel(band);
     line->setObjectName(QStringLiteral("publisher"));
     line->setTextFormat(Qt::PlainText);

@@ -6,8 +6,11 @@
 // model's Tick, as the application's timers drive it.
 
 // The core's headers come before Qt's: Qt's keyword macros ("slots") would otherwise rewrite them.
-#include "QtTestApp.h"
+// clang-format off
 #include "events/AlertFixture.h"
+// clang-format on
+
+#include "QtTestApp.h"
 #include "ui/MainWindowLink.h"
 #include "ui/QtAlertViews.h"
 #include "ui/QuestionAlert.h"

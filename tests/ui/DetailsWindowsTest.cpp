@@ -62,6 +62,22 @@ TEST_F(DetailsWindows, TheAccessWindowShowsThePacketAndIsCentredTopmostAndFramel
     EXPECT_FALSE(access->trustBox()->isVisible());
 }
 
+TEST_F(DetailsWindows, TheHeaderPictureMovesTheWindow) {
+    CHVAppDetectionDlg* access = openAccess(packet(m_app, 10));
+    ASSERT_NE(access, nullptr);
+    QWidget* header = access->childAt(20, 20);
+    ASSERT_NE(header, nullptr);
+    const QPoint start = access->pos();
+    const QPointF grab(20, 20);
+    QMouseEvent press(QEvent::MouseButtonPress, grab, access->mapToGlobal(grab), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(header, &press);
+    QMouseEvent move(QEvent::MouseMove, grab + QPointF(50, 30), access->mapToGlobal(grab) + QPointF(50, 30),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(header, &move);
+    EXPECT_EQ(access->pos(), start + QPoint(50, 30));
+}
+
 TEST_F(DetailsWindows, TheParentAccessWindowExplainsTheParentAndRemembersByDefault) {
     CHVAppDetectionDlg* access = openAccess(parentPacket(m_app, m_other, 50));
     ASSERT_NE(access, nullptr);
