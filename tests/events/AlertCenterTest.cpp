@@ -911,12 +911,33 @@ TEST_F(PerfDetails, RestrictKeepsTheRulesOfAKnownProgramButDeniesEverything) {
 }
 
 TEST_F(PerfDetails, TerminateEndsSuspendsOrLeavesASystemProcessAlone) {
-    EXPECT_EQ(perf().terminate(77, m_app), TerminateOutcome::Ended);
-    EXPECT_EQ(m_host.terminated, (std::vector<uint32_t>{77}));
+    struct Case {
+        const char* name;
+        bool terminates;
+        bool suspends;
+        TerminateOutcome outcome;
+        std::vector<uint32_t> suspended;
+    };
+    const Case cases[] = {
+        {"ended", true, true, TerminateOutcome::Ended, {}},
+        {"suspended instead", false, true, TerminateOutcome::Suspended, {77}},
+        {"neither", false, false, TerminateOutcome::Failed, {77}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host.terminated.clear();
+        m_host.suspended.clear();
+        m_host.terminateWorks = c.terminates;
+        m_host.suspendWorks = c.suspends;
+        EXPECT_EQ(perf().terminate(77, m_app), c.outcome);
+        EXPECT_EQ(m_host.terminated, (std::vector<uint32_t>{77}));
+        EXPECT_EQ(m_host.suspended, c.suspended);
+    }
+    m_host.terminated.clear();
     EXPECT_FALSE(perf().canTerminate("C:\\Windows\\system32\\lsass.exe"));
     EXPECT_TRUE(perf().canTerminate(m_app));
     EXPECT_EQ(perf().terminate(88, "C:\\Windows\\system32\\lsass.exe"), TerminateOutcome::SystemProcess);
-    EXPECT_EQ(m_host.terminated, (std::vector<uint32_t>{77}));
+    EXPECT_TRUE(m_host.terminated.empty());
 }
 
 TEST_F(PerfDetails, IgnoreFoldsTheSamplesAndTrustsOnlyWhenAsked) {

@@ -126,11 +126,11 @@ public:
     std::vector<uint32_t> resolveName(const std::string&) override { return {}; }
     bool terminateProcess(uint32_t pid) override {
         terminated.push_back(pid);
-        return true;
+        return terminateWorks;
     }
     bool suspendProcess(uint32_t pid) override {
         suspended.push_back(pid);
-        return true;
+        return suspendWorks;
     }
     // Which process a thread belongs to, and which file a module handle names.
     std::optional<uint32_t> threadOwner(uint32_t threadId) override {
@@ -141,6 +141,8 @@ public:
         const auto found = modules.find({pid, handle});
         return found == modules.end() ? std::string{} : found->second;
     }
+    bool terminateWorks = true;
+    bool suspendWorks = true;
     std::vector<uint32_t> terminated;
     std::vector<uint32_t> suspended;
     std::map<uint32_t, uint32_t> owners;

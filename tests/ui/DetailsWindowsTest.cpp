@@ -269,31 +269,42 @@ TEST_F(DetailsWindows, RestrictOnAnUnknownProgramDeniesTheNetworkAndAllOperation
     EXPECT_TRUE(m_qt->fullWindows().empty());
 }
 
-TEST_F(DetailsWindows, TerminateAsksFirstAndASystemProcessCannotBeTerminated) {
+TEST_F(DetailsWindows, TerminateAsksFirstAndReportsTheSuspendFallBack) {
     struct Case {
         const char* name;
         bool yes;
+        bool terminates;
+        bool suspends;
         std::vector<uint32_t> terminated;
+        std::vector<std::string> reports;
     };
-    const Case cases[] = {{"answered No", false, {}}, {"answered Yes", true, {77}}};
+    const Case cases[] = {
+        {"answered No", false, true, true, {}, {}},
+        {"ended", true, true, true, {77}, {}},
+        {"suspended instead", true, false, true, {77}, {loadString(3202)}},
+        {"neither", true, false, false, {77}, {loadString(3201)}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_host.terminated.clear();
+        m_host.terminateWorks = c.terminates;
+        m_host.suspendWorks = c.suspends;
         CPerfMonitorDlg* perf = openPerf(77, m_app);
         ASSERT_NE(perf, nullptr);
         QString asked;
-        std::vector<QString> reports;
+        std::vector<std::string> reports;
         perf->setConfirm([&](QWidget*, const QString& text) {
             asked = text;
             return c.yes;
         });
-        perf->setReport([&](QWidget*, const QString& text) { reports.push_back(text); });
+        perf->setReport([&](QWidget*, const QString& text) { reports.push_back(text.toStdString()); });
         perf->terminateButton()->click();
         settle();
         EXPECT_EQ(asked, "Process app.exe with PID 77 will be terminated. Do you wish to continue?");
         EXPECT_EQ(m_host.terminated, c.terminated);
-        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(reports, c.reports);
         EXPECT_TRUE(m_qt->fullWindows().empty());
+        EXPECT_TRUE(m_manager.PendingAlerts().empty());
     }
     CPerfMonitorDlg* system = openPerf(88, "C:\\Windows\\system32\\lsass.exe");
     ASSERT_NE(system, nullptr);
