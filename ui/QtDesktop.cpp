@@ -46,6 +46,10 @@ QtDesktop::QtDesktop(int& argc, char** argv, const CommandLine& options) : m_opt
 }
 
 QtDesktop::~QtDesktop() {
+    // The alert model may be gone by now: the windows go without handing anything back to it. The
+    // shutdown routine has already closed them through destroyWindows while it still existed.
+    if (m_alerts)
+        m_alerts->detach();
     destroyWindows();
     m_alerts.reset();
     m_loop.reset();

@@ -99,11 +99,12 @@ public:
     std::vector<Verdict> verdicts;
 };
 
-// Records the control codes of every push and the e-mail switch.
+// Records the control codes and bytes of every push and the e-mail switch.
 class TableDriver : public DeviceControl {
 public:
     std::optional<ReplyFrame> call(uint32_t code, std::span<const uint8_t> input, uint32_t, int) override {
         codes.push_back(code);
+        inputs.emplace_back(input.begin(), input.end());
         ReplyFrame reply;
         if (code == ioctl::SetBlockMail)
             blockMail = readU32(input, 0);
@@ -114,6 +115,7 @@ public:
     size_t count(uint32_t code) const { return size_t(std::count(codes.begin(), codes.end(), code)); }
 
     std::vector<uint32_t> codes;
+    std::vector<std::vector<uint8_t>> inputs;
     uint32_t blockMail = 99;
 };
 

@@ -1,6 +1,7 @@
 // The windows are views: a click on the button an alert counts down to leaves the registry, the
-// driver's tables and verdicts and the e-mail switch exactly as the headless controller's answer of
-// the same alerts does.
+// tables and verdicts the driver receives and the e-mail switch exactly as the headless controller's
+// answer of the same alerts does. (The answers write no log rows: the log is written when the
+// notifications arrive.)
 
 #include "AlertWindowsFixture.h"
 #include "events/HeadlessAlertViews.h"
@@ -20,6 +21,7 @@ struct Outcome {
     std::string registry;
     std::vector<test::Verdict> verdicts;
     std::vector<uint32_t> pushes;
+    std::vector<std::vector<uint8_t>> tables;
     uint32_t blockMail = 0;
     size_t folds = 0;
 };
@@ -60,6 +62,7 @@ Outcome outcomeOf(test::AlertWorld& w) {
     exportRegEdit4(*w.m_reg, RegRoot::CurrentUser, kProductKey, o.registry);
     o.verdicts = w.m_device.verdicts;
     o.pushes = w.m_driver.codes;
+    o.tables = w.m_driver.inputs;
     o.blockMail = w.m_driver.blockMail;
     o.folds = w.m_folds.size();
     return o;
@@ -120,9 +123,11 @@ TEST(AlertParity, ClickingTheDefaultButtonsLeavesWhatTheHeadlessAnswersLeave) {
     EXPECT_EQ(windows.registry, headless.registry);
     EXPECT_EQ(windows.verdicts, headless.verdicts);
     EXPECT_EQ(windows.pushes, headless.pushes);
+    EXPECT_EQ(windows.tables, headless.tables);
     EXPECT_EQ(windows.blockMail, headless.blockMail);
     EXPECT_EQ(windows.folds, headless.folds);
     EXPECT_FALSE(headless.verdicts.empty());
+    EXPECT_FALSE(headless.tables.empty());
     EXPECT_NE(headless.registry.find("app.exe"), std::string::npos);
 }
 
