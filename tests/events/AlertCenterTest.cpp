@@ -847,6 +847,13 @@ TEST_F(FullWindows, ASecondDetailsWindowForTheSameOperationRefusesItOnceAndNever
     EXPECT_EQ(m_manager.PendingAlerts().count(processKey(op)), 1u);
 }
 
+TEST_F(FullWindows, ATrustedPublisherOfAFullWindowIsSavedAtOnceAndNeverAnEmptyOne) {
+    m_center->trustPublisher("");
+    m_center->trustPublisher(kVerified);
+    EXPECT_EQ(m_settings.m_publishers.count(""), 0u);
+    EXPECT_EQ(storedSettings().m_publishers.count(kVerified), 1u);
+}
+
 TEST_F(FullWindows, RememberCountsOnlyWhileTheFileExists) {
     const std::string gone = "C:\\Program Files\\Gone\\gone.exe";
     m_settings.m_quarantineMode = 0;
