@@ -36,7 +36,7 @@ bool isRepeat(uint32_t templateId) {
 
 QSize QuestionAlert::sizeFor(AlertKind kind, uint32_t templateId) {
     if (kind == AlertKind::Mail)
-        return {kWidth, 232};
+        return {kWidth, 214};
     return {kWidth, isRepeat(templateId) ? 318 : 296};
 }
 
@@ -54,19 +54,26 @@ QuestionAlert::QuestionAlert(AlertCenter& center, const AlertWindowContent& cont
     auto* body = new QVBoxLayout;
     body->setContentsMargins(12, 10, 12, 0);
     body->setSpacing(8);
+    addMessage(body, content);
+    body->addStretch(1);
+    addButtons(body, content);
+    layout->addLayout(body, 1);
+}
+
+void QuestionAlert::addMessage(QVBoxLayout* body, const AlertWindowContent& content) {
     m_message = wrappedLabel(messageOf(content), this);
     m_message->setObjectName(QStringLiteral("message"));
-    if (content.kind == AlertKind::Mail) {
-        QFont bold = m_message->font();
-        bold.setBold(true);
-        m_message->setFont(bold);
-        body->addWidget(m_message);
-        body->addWidget(wrappedLabel(QString::fromUtf8(kMailText), this));
-    } else {
-        body->addWidget(m_message);
-    }
-    body->addStretch(1);
+    body->addWidget(m_message);
+    if (content.kind != AlertKind::Mail)
+        return;
+    // The e-mail alert shows the checker's text in bold, and what the alert is about under it.
+    QFont bold = m_message->font();
+    bold.setBold(true);
+    m_message->setFont(bold);
+    body->addWidget(wrappedLabel(QString::fromUtf8(kMailText), this));
+}
 
+void QuestionAlert::addButtons(QVBoxLayout* body, const AlertWindowContent& content) {
     m_doNotAskAgain = new QCheckBox(QStringLiteral("Do not ask again"), this);
     m_doNotAskAgain->setVisible(content.doNotAskAgainShown);
     connect(m_doNotAskAgain, &QCheckBox::toggled, this,
@@ -96,7 +103,6 @@ QuestionAlert::QuestionAlert(AlertCenter& center, const AlertWindowContent& cont
     connect(m_allow, &QPushButton::clicked, this, [this] { m_center.answer(m_kind, AlertAnswer::Allow); });
     connect(m_block, &QPushButton::clicked, this, [this] { m_center.answer(m_kind, AlertAnswer::Block); });
     body->addLayout(buttons);
-    layout->addLayout(body, 1);
 }
 
 QWidget* QuestionAlert::makeBand(const AlertWindowContent& content) {

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QPushButton;
+class QVBoxLayout;
 
 namespace hv {
 
@@ -38,6 +39,8 @@ public:
 
 private:
     QWidget* makeBand(const AlertWindowContent& content);
+    void addMessage(QVBoxLayout* body, const AlertWindowContent& content);
+    void addButtons(QVBoxLayout* body, const AlertWindowContent& content);
     QString messageOf(const AlertWindowContent& content) const;
 
     AlertCenter& m_center;

@@ -4,6 +4,7 @@
 
 #include "AlertWindowsFixture.h"
 #include "ui/CertificateDlg.h"
+#include "ui/CoolButton.h"
 #include "ui/HVAppDetectionDlg.h"
 #include "ui/HVPIResourcesDlg.h"
 #include "ui/MailMonitorDlg.h"
@@ -11,6 +12,7 @@
 #include "ui/ProcessMonitorDlg.h"
 
 #include <QDir>
+#include <QVBoxLayout>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -135,6 +137,20 @@ TEST_F(AlertScreenshots, FullWindows) {
     CertificateDlg dialog(certificate);
     save(&dialog, "certificate");
     dialog.hide();
+
+    QWidget links;
+    links.setAutoFillBackground(true);
+    links.setPalette(QPalette(Qt::white));
+    auto* column = new QVBoxLayout(&links);
+    column->addWidget(new CCoolButton(QStringLiteral("Details/Options (normal)"), &links));
+    auto* visited = new CCoolButton(QStringLiteral("Web Search (visited)"), &links);
+    visited->click();
+    column->addWidget(visited);
+    auto* disabled = new CCoolButton(QStringLiteral("View certificate (disabled)"), &links);
+    disabled->setEnabled(false);
+    column->addWidget(disabled);
+    save(&links, "links");
+    links.hide();
 }
 
 } // namespace
