@@ -35,6 +35,9 @@ public:
     // The host's own descriptors the server watches for input, and what it does when one is ready.
     virtual std::vector<int> watchedDescriptors() const { return {}; }
     virtual void onReadable(int fd, double now) {}
+    // The number of open device connections, after each one that opened or closed: a host can
+    // tell from 0 that no controller is left.
+    virtual void onDeviceConnections(size_t count, double now) {}
 };
 
 } // namespace hv::filterdriver

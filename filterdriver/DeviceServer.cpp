@@ -181,7 +181,16 @@ void DeviceServer::acceptOn(int listenFd, Kind kind) {
         c.fd = fd;
         c.kind = kind;
         m_connections.emplace(fd, std::move(c));
+        if (kind == Kind::Device)
+            m_host.onDeviceConnections(deviceConnections(), now());
     }
+}
+
+size_t DeviceServer::deviceConnections() const {
+    size_t count = 0;
+    for (const auto& [fd, c] : m_connections)
+        count += c.kind == Kind::Device;
+    return count;
 }
 
 void DeviceServer::readFrom(Connection& c) {
@@ -369,7 +378,10 @@ void DeviceServer::closeConnection(int fd) {
         return;
     closeAll(it->second.descriptors);
     close(fd);
+    const bool device = it->second.kind == Kind::Device;
     m_connections.erase(it);
+    if (device)
+        m_host.onDeviceConnections(deviceConnections(), now());
 }
 
 int DeviceServer::pollTimeoutMs() const {

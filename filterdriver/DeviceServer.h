@@ -61,6 +61,7 @@ private:
     void answerWaitingReads();
     void countAnsweredRead(const Connection& c);
     void closeConnection(int fd);
+    size_t deviceConnections() const;
     int pollTimeoutMs() const;
     void removeSockets();
 
