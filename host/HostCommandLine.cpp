@@ -84,6 +84,7 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
     if (!identity)
         return usage("no such user: " + *user);
     cmd.user = identity->uid;
+    cmd.group = identity->gid;
     cmd.userName = identity->name;
     return {cmd, {}};
 }

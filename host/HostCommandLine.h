@@ -19,6 +19,7 @@ struct HostCommandLine {
     enum class Action { Serve, Dump, Stop, Help };
     Action action = Action::Serve;
     uid_t user = 0;
+    gid_t group = 0;
     std::string userName;
     std::optional<std::string> runtimeDir; // default /run/user/UID/halvane
     uint16_t queueNum = kDefaultQueueNum;

@@ -1,4 +1,5 @@
 #include "filterdriver/DeviceServer.h"
+#include "host/ComponentEvents.h"
 #include "host/FirewallChain.h"
 #include "host/HostCommandLine.h"
 #include "host/MachineHost.h"
@@ -99,6 +100,7 @@ int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
         return 1;
     }
     g_server = &server;
+    const pid_t eventHolder = hv::host::holdComponentEvents(cmd.user, cmd.group, runtimeDir);
     logLine(hv::kEventInformation, "guarding this machine for " + cmd.userName + " (queue " +
                                        std::to_string(cmd.queueNum) + (cmd.loopback ? ", loopback too" : "") +
                                        "); serving in " + runtimeDir);
@@ -106,6 +108,7 @@ int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
     say(std::cout, "halvane-host: serving in " + runtimeDir);
     server.run();
     g_server = nullptr;
+    hv::host::releaseComponentEvents(eventHolder);
     chain.remove();
     logLine(hv::kEventInformation, "stopped; its rules are removed");
     return 0;

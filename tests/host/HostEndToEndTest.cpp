@@ -97,7 +97,7 @@ TEST_F(HostEndToEnd, AnsweredAllowTheConnectionSucceedsAndItsRuleIsStored) {
         if (waitForState(host, [](const nlohmann::json& s) { return s["mode"] == 2; })["mode"] != 2)
             return "the controller did not set filter mode";
         Listener listener;
-        auto client = startClient(listener.port);
+        auto client = startClient(listener.port, true);
         // The client's first attempts are blocked until both ends are answered; its retries pass.
         if (!client->waitForOutput("connected", kBound))
             return "the allowed client never connected: " + controller.output() + host.dump().dump();

@@ -202,10 +202,14 @@ bool Listener::hasConnection() const {
     return poll(&p, 1, 0) > 0;
 }
 
-std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port) {
-    return std::make_unique<hv::test::ChildProcess>(
-        "/bin/bash", std::vector<std::string>{"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                                                        " && echo connected"});
+std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port, bool retrying) {
+    const std::string open = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
+    if (!retrying)
+        return std::make_unique<hv::test::ChildProcess>(
+            "/bin/bash", std::vector<std::string>{"-c", open + " && echo connected"});
+    const std::string loop = "for i in $(seq 60); do " + systemProgram("timeout") + " 1 /bin/bash -c '" +
+                             open + "' && echo connected && exit 0; done; exit 1";
+    return std::make_unique<hv::test::ChildProcess>("/bin/bash", std::vector<std::string>{"-c", loop});
 }
 
 int ruleLines(const std::string& program, const std::string& text) {

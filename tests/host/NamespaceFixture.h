@@ -78,7 +78,9 @@ struct Listener {
 };
 
 // A client program of its own (bash opening /dev/tcp) that prints "connected" once connected.
-std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port);
+// `retrying`: each attempt gives up after a second and the next one starts, as a user would try
+// again, instead of waiting through the kernel's ever longer retransmissions.
+std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port, bool retrying = false);
 
 // The number of lines of `iptables -S` (or ip6tables) that hold `text`; -1 when it cannot run.
 int ruleLines(const std::string& program, const std::string& text);
