@@ -137,6 +137,10 @@ void SocketOwners::handleEvent(const uint8_t* event, size_t size) {
     case proc_event::PROC_EVENT_EXEC:
         drop(u32At(data + offsetof(EventData::exec_proc_event, process_tgid)));
         return;
+    case proc_event::PROC_EVENT_UID:
+        // The user the index read for the process is not its user any more.
+        drop(u32At(data + offsetof(EventData::id_proc_event, process_tgid)));
+        return;
     case proc_event::PROC_EVENT_EXIT: {
         if (size < kData + sizeof(EventData::exit_proc_event))
             return;
@@ -159,6 +163,7 @@ void SocketOwners::drop(uint32_t pid) {
         m_inodesOf.erase(it);
     }
     m_scanned.erase(pid);
+    m_userOf.erase(pid);
     m_facts.erase(pid);
 }
 
@@ -166,6 +171,7 @@ void SocketOwners::forget() {
     m_owner.clear();
     m_inodesOf.clear();
     m_scanned.clear();
+    m_userOf.clear();
     m_facts.clear();
 }
 
@@ -234,26 +240,28 @@ std::optional<uint32_t> SocketOwners::ownerOf(uint64_t inode, std::optional<uint
     std::vector<uint32_t> pids = processIds();
     // Newest first: a socket that is new to the index most likely belongs to a process that is new too.
     std::sort(pids.rbegin(), pids.rend());
+    // The user of a process the index holds was read when it was scanned; only new processes are
+    // asked for theirs.
     std::vector<uint32_t> usersKnown, others;
-    if (uid) {
-        for (uint32_t pid : pids) {
-            if (userOf(pid) != uid) {
-                others.push_back(pid);
-            } else if (m_scanned.count(pid)) {
-                usersKnown.push_back(pid);
-            } else if (scan(pid, inode)) {
-                ++m_stats.userScans;
-                return m_owner.at(inode);
-            }
+    for (uint32_t pid : pids) {
+        auto known = m_userOf.find(pid);
+        const std::optional<uint32_t> user = known != m_userOf.end() ? known->second : userOf(pid);
+        if (user)
+            m_userOf[pid] = *user;
+        if (!uid || user != uid) {
+            others.push_back(pid);
+        } else if (m_scanned.count(pid)) {
+            usersKnown.push_back(pid);
+        } else if (scan(pid, inode)) {
+            ++m_stats.userScans;
+            return m_owner.at(inode);
         }
-        for (uint32_t pid : usersKnown)
-            if (scan(pid, inode)) {
-                ++m_stats.userScans;
-                return m_owner.at(inode);
-            }
-    } else {
-        others = pids;
     }
+    for (uint32_t pid : usersKnown)
+        if (scan(pid, inode)) {
+            ++m_stats.userScans;
+            return m_owner.at(inode);
+        }
     for (uint32_t pid : others)
         if (scan(pid, inode)) {
             ++m_stats.fullScans;

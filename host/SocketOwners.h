@@ -68,6 +68,7 @@ private:
     std::unordered_map<uint64_t, uint32_t> m_owner;
     std::unordered_map<uint32_t, std::vector<uint64_t>> m_inodesOf;
     std::unordered_set<uint32_t> m_scanned; // processes whose descriptors the index holds
+    std::unordered_map<uint32_t, uint32_t> m_userOf; // the user of each process seen, while it lives
     mutable std::unordered_map<uint32_t, ProcessFacts> m_facts;
     OwnerStats m_stats;
 };
