@@ -249,6 +249,8 @@ nlohmann::json MachineHost::dump(double) const {
               {"unparsed", m_unparsed}}},
             {"owners",
              {{"index_hits", owners.indexHits},
+              {"fresh_scans", owners.freshScans},
+              {"recent_scans", owners.recentScans},
               {"user_scans", owners.userScans},
               {"full_scans", owners.fullScans},
               {"misses", owners.misses}}},

@@ -130,13 +130,18 @@ void SocketOwners::handleEvent(const uint8_t* event, size_t size) {
             return;
         const uint32_t childPid = u32At(data + offsetof(EventData::fork_proc_event, child_pid));
         const uint32_t childTgid = u32At(data + offsetof(EventData::fork_proc_event, child_tgid));
-        if (childPid == childTgid)
+        if (childPid == childTgid) {
             drop(childTgid); // a new process, perhaps under the number of one that ended
+            noteFresh(childTgid);
+        }
         return;
     }
-    case proc_event::PROC_EVENT_EXEC:
-        drop(u32At(data + offsetof(EventData::exec_proc_event, process_tgid)));
+    case proc_event::PROC_EVENT_EXEC: {
+        const uint32_t pid = u32At(data + offsetof(EventData::exec_proc_event, process_tgid));
+        drop(pid);
+        noteFresh(pid);
         return;
+    }
     case proc_event::PROC_EVENT_UID:
         // The user the index read for the process is not its user any more.
         drop(u32At(data + offsetof(EventData::id_proc_event, process_tgid)));
@@ -158,10 +163,12 @@ void SocketOwners::handleEvent(const uint8_t* event, size_t size) {
 void SocketOwners::drop(uint32_t pid) {
     if (auto it = m_inodesOf.find(pid); it != m_inodesOf.end()) {
         for (uint64_t inode : it->second)
-            if (auto owner = m_owner.find(inode); owner != m_owner.end() && owner->second == pid)
+            if (auto owner = m_owner.find(inode); owner != m_owner.end() && owner->second.pid == pid)
                 m_owner.erase(owner);
         m_inodesOf.erase(it);
     }
+    std::erase(m_recent, pid);
+    std::erase(m_fresh, pid);
     m_scanned.erase(pid);
     m_userOf.erase(pid);
     m_facts.erase(pid);
@@ -172,6 +179,8 @@ void SocketOwners::forget() {
     m_inodesOf.clear();
     m_scanned.clear();
     m_userOf.clear();
+    m_recent.clear();
+    m_fresh.clear();
     m_facts.clear();
 }
 
@@ -202,7 +211,7 @@ bool SocketOwners::scan(uint32_t pid, uint64_t wanted) {
     // Drop what the index held of this process first: its descriptors are read afresh.
     if (auto it = m_inodesOf.find(pid); it != m_inodesOf.end())
         for (uint64_t inode : it->second)
-            if (auto owner = m_owner.find(inode); owner != m_owner.end() && owner->second == pid)
+            if (auto owner = m_owner.find(inode); owner != m_owner.end() && owner->second.pid == pid)
                 m_owner.erase(owner);
     std::vector<uint64_t>& inodes = m_inodesOf[pid];
     inodes.clear();
@@ -216,13 +225,14 @@ bool SocketOwners::scan(uint32_t pid, uint64_t wanted) {
         if (n <= 0)
             continue;
         const auto inode = parseSocketLink(std::string_view(link, size_t(n)));
-        if (!inode)
+        const auto fd = pidOfName(entry->d_name);
+        if (!inode || !fd)
             continue;
         inodes.push_back(*inode);
         // A socket shared by several processes (a server's workers) goes to the lowest PID.
-        auto [it, added] = m_owner.try_emplace(*inode, pid);
-        if (!added && pid < it->second)
-            it->second = pid;
+        auto [it, added] = m_owner.try_emplace(*inode, Holder{pid, *fd});
+        if (!added && pid < it->second.pid)
+            it->second = {pid, *fd};
         found = found || *inode == wanted;
     }
     closedir(dir);
@@ -230,14 +240,79 @@ bool SocketOwners::scan(uint32_t pid, uint64_t wanted) {
     return found;
 }
 
+bool SocketOwners::stillHolds(const Holder& holder, uint64_t inode) const {
+    char link[64];
+    const std::string path = m_root + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd);
+    const ssize_t n = readlink(path.c_str(), link, sizeof(link));
+    return n > 0 && parseSocketLink(std::string_view(link, size_t(n))) == inode;
+}
+
+void SocketOwners::pruneEnded(const std::vector<uint32_t>& running) {
+    const std::unordered_set<uint32_t> alive(running.begin(), running.end());
+    std::vector<uint32_t> ended;
+    for (const auto& [pid, inodes] : m_inodesOf)
+        if (!alive.count(pid))
+            ended.push_back(pid);
+    for (uint32_t pid : ended)
+        drop(pid);
+}
+
+void SocketOwners::noteFresh(uint32_t pid) {
+    // A burst of starts larger than this is found by listing the processes instead.
+    if (m_fresh.size() >= kMaxFresh)
+        m_fresh.erase(m_fresh.begin());
+    m_fresh.push_back(pid);
+}
+
+bool SocketOwners::mayBeUsers(uint32_t pid, std::optional<uint32_t> uid) {
+    if (!uid)
+        return true;
+    auto known = m_userOf.find(pid);
+    const std::optional<uint32_t> user = known != m_userOf.end() ? known->second : userOf(pid);
+    if (user)
+        m_userOf[pid] = *user;
+    return user == uid;
+}
+
+void SocketOwners::noteOwner(uint32_t pid) {
+    std::erase(m_recent, pid);
+    m_recent.insert(m_recent.begin(), pid);
+    if (m_recent.size() > kRecentOwners)
+        m_recent.pop_back();
+}
+
+std::optional<uint32_t> SocketOwners::found(uint64_t inode, uint64_t& counter) {
+    ++counter;
+    const uint32_t pid = m_owner.at(inode).pid;
+    noteOwner(pid);
+    return pid;
+}
+
 std::optional<uint32_t> SocketOwners::ownerOf(uint64_t inode, std::optional<uint32_t> uid) {
-    if (m_connector < 0)
-        forget(); // nothing tells what changed since the last lookup
+    // The index is checked against the descriptor it names: a process that closed the socket, or
+    // ended and left its number to another, is not taken for its owner, with or without the
+    // process connector's news.
     if (auto it = m_owner.find(inode); it != m_owner.end()) {
-        ++m_stats.indexHits;
-        return it->second;
+        if (stillHolds(it->second, inode)) {
+            ++m_stats.indexHits;
+            return it->second.pid;
+        }
+        m_owner.erase(it);
     }
+    // The cheap candidates first, without listing every process: those started since the last
+    // lookup (as the process connector told), newest first, then the latest owners.
+    const std::vector<uint32_t> fresh(m_fresh.rbegin(), m_fresh.rend());
+    for (uint32_t pid : fresh) {
+        std::erase(m_fresh, pid);
+        if (mayBeUsers(pid, uid) && scan(pid, inode))
+            return found(inode, m_stats.freshScans);
+    }
+    for (const uint32_t pid : std::vector<uint32_t>(m_recent))
+        if (mayBeUsers(pid, uid) && scan(pid, inode))
+            return found(inode, m_stats.recentScans);
     std::vector<uint32_t> pids = processIds();
+    if (m_connector < 0)
+        pruneEnded(pids);
     // Newest first: a socket that is new to the index most likely belongs to a process that is new too.
     std::sort(pids.rbegin(), pids.rend());
     // The user of a process the index holds was read when it was scanned; only new processes are
@@ -253,20 +328,24 @@ std::optional<uint32_t> SocketOwners::ownerOf(uint64_t inode, std::optional<uint
         } else if (m_scanned.count(pid)) {
             usersKnown.push_back(pid);
         } else if (scan(pid, inode)) {
-            ++m_stats.userScans;
-            return m_owner.at(inode);
+            return found(inode, m_stats.userScans);
         }
     }
+    // Of the user's known processes, those that opened sockets lately are read first: a program that
+    // opens one connection often opens the next.
+    std::vector<uint32_t> order;
+    for (uint32_t pid : m_recent)
+        if (std::find(usersKnown.begin(), usersKnown.end(), pid) != usersKnown.end())
+            order.push_back(pid);
     for (uint32_t pid : usersKnown)
-        if (scan(pid, inode)) {
-            ++m_stats.userScans;
-            return m_owner.at(inode);
-        }
+        if (std::find(m_recent.begin(), m_recent.end(), pid) == m_recent.end())
+            order.push_back(pid);
+    for (uint32_t pid : order)
+        if (scan(pid, inode))
+            return found(inode, m_stats.userScans);
     for (uint32_t pid : others)
-        if (scan(pid, inode)) {
-            ++m_stats.fullScans;
-            return m_owner.at(inode);
-        }
+        if (scan(pid, inode))
+            return found(inode, m_stats.fullScans);
     ++m_stats.misses;
     return std::nullopt;
 }

@@ -20,10 +20,17 @@ namespace hv::host {
 
 struct OwnerStats {
     uint64_t indexHits = 0;
-    uint64_t userScans = 0; // lookups settled among the socket user's processes
-    uint64_t fullScans = 0; // lookups that had to read every process
+    uint64_t freshScans = 0;  // lookups settled among the processes started since the last one
+    uint64_t recentScans = 0; // lookups settled among the latest owners
+    uint64_t userScans = 0;   // lookups settled among the socket user's processes
+    uint64_t fullScans = 0;   // lookups that had to read every process
     uint64_t misses = 0;
 };
+
+// How many of the latest owners are read first when a known process may have opened a new socket.
+constexpr size_t kRecentOwners = 8;
+// How many started processes the index keeps to read first.
+constexpr size_t kMaxFresh = 256;
 
 class SocketOwners : public filterdriver::ProcessLookup {
 public:
@@ -33,7 +40,9 @@ public:
     SocketOwners& operator=(const SocketOwners&) = delete;
 
     // Subscribes to the process connector; false when the kernel refuses (no privilege, no
-    // connector). Without it nothing is cached between lookups that could go stale.
+    // connector, a network namespace other than the first). Without it the index still holds, as
+    // each entry is checked against its descriptor when used, but the image paths are read anew
+    // for every packet.
     bool listenToProcesses();
     int connectorFd() const { return m_connector; }
     // Reads the process events waiting on the connector.
@@ -50,6 +59,10 @@ public:
     const OwnerStats& stats() const { return m_stats; }
 
 private:
+    struct Holder {
+        uint32_t pid = 0;
+        uint32_t fd = 0; // the descriptor the socket was found at
+    };
     struct ProcessFacts {
         std::string path;
         std::optional<uint32_t> parent;
@@ -60,14 +73,24 @@ private:
     // Reads the process's descriptors into the index; true when `inode` is among them.
     bool scan(uint32_t pid, uint64_t inode);
     void drop(uint32_t pid);
+    bool stillHolds(const Holder& holder, uint64_t inode) const;
+    // Without the process connector, the index forgets the processes that are gone when it lists them.
+    void pruneEnded(const std::vector<uint32_t>& running);
+    void noteOwner(uint32_t pid);
+    void noteFresh(uint32_t pid);
+    // False when the process is known to be another user's than `uid`.
+    bool mayBeUsers(uint32_t pid, std::optional<uint32_t> uid);
+    std::optional<uint32_t> found(uint64_t inode, uint64_t& counter);
     void handleEvent(const uint8_t* event, size_t size);
     const ProcessFacts& facts(uint32_t pid) const;
 
     std::string m_root;
     int m_connector = -1;
-    std::unordered_map<uint64_t, uint32_t> m_owner;
+    std::unordered_map<uint64_t, Holder> m_owner;
+    std::vector<uint32_t> m_recent; // the processes that owned the latest sockets found, latest first
+    std::vector<uint32_t> m_fresh;  // processes started or changed since they were last read, in order
     std::unordered_map<uint32_t, std::vector<uint64_t>> m_inodesOf;
-    std::unordered_set<uint32_t> m_scanned; // processes whose descriptors the index holds
+    std::unordered_set<uint32_t> m_scanned;          // processes whose descriptors the index holds
     std::unordered_map<uint32_t, uint32_t> m_userOf; // the user of each process seen, while it lives
     mutable std::unordered_map<uint32_t, ProcessFacts> m_facts;
     OwnerStats m_stats;
