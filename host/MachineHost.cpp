@@ -5,6 +5,7 @@
 #include "filterdriver/DriverRequests.h"
 #include "filterdriver/HostRequests.h"
 #include "platform/ByteOrder.h"
+#include "platform/EventLog.h"
 
 namespace hv::host {
 
@@ -133,9 +134,14 @@ std::string MachineHost::inject(const std::string&, double) {
 }
 
 void MachineHost::onDeviceConnections(size_t count, double) {
+    const size_t before = m_controllers;
     m_controllers = count;
+    if (before == 0 && count > 0)
+        reportEvent(kEventInformation, "halvane-host: a controller connected; it decides the traffic now");
     if (count > 0)
         return;
+    if (before > 0)
+        reportEvent(kEventWarning, "halvane-host: no controller is connected; all traffic passes");
     // The controller is gone: as the driver does when its controller ends, pass everything.
     m_driver.setMode(0);
     m_holdUntil.reset();

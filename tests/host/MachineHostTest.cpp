@@ -5,6 +5,7 @@
 #include "filterdriver/Decisions.h"
 #include "platform/ByteOrder.h"
 #include "platform/DriveMap.h"
+#include "platform/EventLog.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -22,7 +23,12 @@ const Endpoint kWeb{0xC6336407, 443};
 
 class MachineHostTest : public ::testing::Test {
 protected:
-    MachineHostTest() : host(verdicts, owners, diag) { host.onDeviceConnections(1, 0); }
+    MachineHostTest() : host(verdicts, owners, diag) {
+        // What the host says about its controllers stays out of the system log.
+        m_previousSink = setEventLogSink([this](int, std::string_view text) { logged.emplace_back(text); });
+        host.onDeviceConnections(1, 0);
+    }
+    ~MachineHostTest() override { setEventLogSink(m_previousSink); }
 
     ReplyFrame device(uint32_t code, std::vector<uint8_t> input, uint32_t capacity = 0, double now = 0) {
         auto reply = host.handleDevice({code, capacity, std::move(input)}, -1, now);
@@ -37,6 +43,8 @@ protected:
         host.onPacket({id, inbound, std::move(bytes)}, now);
     }
 
+    EventLogSink m_previousSink;
+    std::vector<std::string> logged;
     RecordingVerdicts verdicts;
     SocketOwners owners;
     SocketDiag diag;
@@ -112,6 +120,8 @@ TEST_F(MachineHostTest, WithoutAControllerTheHostPassesEverythingAndReleasesWhat
     ASSERT_EQ(verdicts.decided.size(), 1u);
     EXPECT_TRUE(verdicts.decided[0].second);
     EXPECT_EQ(host.driver().mode(), 0u);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[1].find("all traffic passes"), std::string::npos) << logged[1];
     // A controller that sets mode 0 while none is connected any more starts no hold.
     packet(2, tcpPacket(kNobody, kWeb), 1.3);
     EXPECT_EQ(verdicts.decided.size(), 2u);
