@@ -18,6 +18,7 @@ constexpr uint32_t kQueueLength = 4096;
 constexpr size_t kBufferSize = 256 * 1024;
 // Enough of each packet for its IP and transport headers, IPv6 extension headers included.
 constexpr uint32_t kCopyBytes = 256;
+constexpr int kMaxBatch = 256;
 
 } // namespace
 
@@ -47,7 +48,8 @@ std::string PacketQueue::open(uint16_t number) {
 
 void PacketQueue::receive(const std::function<void(QueuedPacket&&)>& handler) {
     m_handler = &handler;
-    for (;;) {
+    // A bounded batch, so that a flood of packets never keeps the controller's requests waiting.
+    for (int batch = 0; batch < kMaxBatch; ++batch) {
         const ssize_t n = recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
         if (n < 0 && (errno == EINTR || errno == ENOBUFS))
             continue; // ENOBUFS: the kernel dropped messages; those packets get their verdict by it
