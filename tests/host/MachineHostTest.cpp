@@ -1,6 +1,7 @@
 #include "host/MachineHost.h"
 
 #include "HostFixtures.h"
+#include "driver/HostProtocol.h"
 #include "driver/NotificationRecord.h"
 #include "filterdriver/Decisions.h"
 #include "platform/ByteOrder.h"
@@ -168,6 +169,20 @@ TEST_F(MachineHostTest, TheDriverStateCodesAreTheSharedDriversAndUnknownCodesAre
     EXPECT_EQ(device(0x222999, {}).status, FrameStatus::UnknownCode);
     EXPECT_EQ(device(ioctl::SetFilterMode, {1}).status, FrameStatus::BadSize);
     EXPECT_NE(host.inject("packet 1 tcp out 1.2.3.4 5.6.7.8", 0), "");
+}
+
+TEST_F(MachineHostTest, TheHostServicesAreThisMachinesOwn) {
+    const ReplyFrame reply = host.handleHost({hostcode::Processes, 1u << 24, {}}, 0);
+    ASSERT_EQ(reply.status, FrameStatus::Ok);
+    const auto processes = decodeProcesses(reply.output);
+    ASSERT_TRUE(processes);
+    const auto self = std::find_if(processes->begin(), processes->end(),
+                                   [](const HostProcess& p) { return p.pid == uint32_t(getpid()); });
+    ASSERT_NE(self, processes->end());
+    EXPECT_EQ(self->imagePath.substr(0, 3), "Z:\\");
+    EXPECT_NE(self->sampleTime100ns, 0u) << "CPU times come with the clock they run on";
+    EXPECT_EQ(host.handleHost({hostcode::Terminate, 0, {1, 2}}, 0).status, FrameStatus::BadSize);
+    EXPECT_EQ(host.handleHost({0x1999, 0, {}}, 0).status, FrameStatus::UnknownCode);
 }
 
 } // namespace
