@@ -3,9 +3,9 @@
 // (0x222040). The counter "ratio_to_bare" is the device's rate divided by the bare rate.
 
 #include "driver/FramedSocket.h"
+#include "filterdriver/DeviceServer.h"
+#include "filterdriver/ServerSockets.h"
 #include "platform/Environment.h"
-#include "sim/DeviceServer.h"
-#include "sim/ServerSockets.h"
 #include "sim/SimHost.h"
 
 #include <benchmark/benchmark.h>

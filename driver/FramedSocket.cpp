@@ -15,7 +15,8 @@ std::string socketOwnerProblem(int fd, const std::string& path) {
     socklen_t length = sizeof(peer);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
         return "cannot tell who serves " + path + ": " + std::strerror(errno);
-    if (peer.uid == getuid())
+    // A server run by root may serve this user: root could stand in for any server anyway.
+    if (peer.uid == getuid() || peer.uid == 0)
         return {};
     return path + " belongs to another user (uid " + std::to_string(peer.uid) + ")";
 }

@@ -38,6 +38,11 @@ const SimProcess* MachineModel::find(uint32_t pid) const {
     return it == m_processes.end() ? nullptr : &it->second;
 }
 
+std::optional<uint32_t> MachineModel::parentOf(uint32_t pid) const {
+    const SimProcess* p = find(pid);
+    return p ? std::optional<uint32_t>(p->parent) : std::nullopt;
+}
+
 std::string MachineModel::pathOf(uint32_t pid) const {
     const SimProcess* p = find(pid);
     return p ? p->path : std::string();

@@ -4,6 +4,7 @@
 // are seconds of the host clock (the wall time since the host started, scaled by the speed, kept by
 // the device server); CPU time grows with the load a process was given.
 
+#include "filterdriver/ProcessLookup.h"
 #include "platform/HostServices.h"
 #include "sim/Scenario.h"
 
@@ -28,14 +29,15 @@ struct SimProcess {
 
 enum class EndpointProtocol { Tcp, Udp, Other };
 
-class MachineModel {
+class MachineModel : public ProcessLookup {
 public:
     void load(const Scenario& scenario);
 
     const SimProcess* find(uint32_t pid) const;
     const std::map<uint32_t, SimProcess>& processes() const { return m_processes; }
     // The image path of a process, empty when there is none.
-    std::string pathOf(uint32_t pid) const;
+    std::string pathOf(uint32_t pid) const override;
+    std::optional<uint32_t> parentOf(uint32_t pid) const override;
 
     // A process that starts replaces any ended process of the same PID.
     void startProcess(uint32_t pid, uint32_t parent, const std::string& path, bool running, double now);

@@ -3,6 +3,8 @@
 // A scenario of the simulated host: the machine as it stands at time 0 and a timeline of events.
 // Addresses are kept in host byte order (first octet most significant), as they are written.
 
+#include "filterdriver/Packet.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,32 +13,9 @@
 
 namespace hv::sim {
 
-namespace tcpflag {
-constexpr uint8_t Fin = 0x01;
-constexpr uint8_t Syn = 0x02;
-constexpr uint8_t Psh = 0x08;
-constexpr uint8_t Ack = 0x10;
-constexpr uint8_t Urg = 0x20;
-constexpr uint8_t Xmas = Fin | Psh | Urg;
-} // namespace tcpflag
-
-namespace ipproto {
-constexpr uint8_t Icmp = 1;
-constexpr uint8_t Tcp = 6;
-constexpr uint8_t Udp = 17;
-} // namespace ipproto
-
-struct PacketEvent {
-    uint32_t pid = 0;
-    uint8_t protocol = ipproto::Tcp;
-    bool inbound = false;
-    uint32_t srcAddr = 0;
-    uint16_t srcPort = 0;
-    uint32_t dstAddr = 0;
-    uint16_t dstPort = 0;
-    uint8_t tcpFlags = tcpflag::Syn; // a TCP packet without a flag word is a connection attempt
-    uint8_t icmpType = 0;
-};
+// The simulator is one host of the shared driver: its code names the driver's packets, tables and
+// decisions as its own.
+using namespace filterdriver;
 
 struct SmtpEvent {
     uint32_t pid = 0;

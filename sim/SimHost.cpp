@@ -3,6 +3,7 @@
 #include "driver/HostProtocol.h"
 #include "driver/PermissionBlockLayout.h"
 #include "driver/TextField.h"
+#include "filterdriver/DriverRequests.h"
 #include "platform/AsciiCase.h"
 #include "platform/ByteOrder.h"
 #include "platform/DriveMap.h"
@@ -17,19 +18,8 @@ namespace hv::sim {
 
 namespace {
 
-constexpr uint32_t kMaxFilterMode = 3;
 constexpr uint8_t kOutboundClass = 0;
-constexpr uint8_t kTcpHeaderWords = 0x50; // data offset of a 20-byte TCP header
-constexpr size_t kTcpOffsetByte = 42;
-constexpr size_t kTcpFlagsByte = 43;
 constexpr uint16_t kSmtpPort = 25;
-
-uint64_t fileTimeNow() {
-    constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return kUnixEpochAsFileTime +
-           uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
-}
 
 ReplyFrame status(FrameStatus s) {
     return {s, {}};
@@ -108,52 +98,18 @@ std::optional<ReplyFrame> SimHost::handleDevice(const RequestFrame& request, int
 }
 
 ReplyFrame SimHost::dispatchDevice(const RequestFrame& request, int descriptor, double now) {
+    if (std::optional<ReplyFrame> reply = answerStateRequest(m_driver, request, descriptor))
+        return *reply;
     const std::vector<uint8_t>& in = request.input;
     switch (request.code) {
     case ioctl::QueryPortOwner:
         return portOwner(in);
-    case ioctl::SetSiteTable:
-        m_driver.setSiteTable(in);
-        return {};
-    case ioctl::GetSiteCount:
-        return u32Reply(m_driver.siteCount());
-    case ioctl::GetSiteTable: {
-        std::vector<uint8_t> table = m_driver.heldSiteTable();
-        table.resize(
-            std::min<size_t>(table.size(), request.outputCapacity / kSiteEntrySize * kSiteEntrySize));
-        return {FrameStatus::Ok, std::move(table)};
-    }
-    case ioctl::SetAppTable:
-        m_driver.setAppTable(in);
-        return {};
-    case ioctl::SetRuleTable:
-        m_driver.setRuleTable(in);
-        return {};
-    case ioctl::SetFilterMode:
-        if (readU32(in, 0) > kMaxFilterMode)
-            return status(FrameStatus::Failed);
-        m_driver.setMode(readU32(in, 0));
-        return {};
-    case ioctl::GetFilterMode:
-        return u32Reply(m_driver.mode());
-    case ioctl::SetBlockMail:
-        m_driver.setBlockMail(readU32(in, 0) != 0);
-        return {};
-    case ioctl::SetParents:
-        m_driver.setParents(in);
-        return {};
-    case ioctl::SetOwnPaths:
-        m_driver.setOwnPaths(in);
-        return {};
     case ioctl::GetParentPid: {
         const SimProcess* p = m_model.find(readU32(in, 0));
         return p ? u32Reply(p->parent) : status(FrameStatus::Failed);
     }
     case ioctl::GetProcessPath:
         return pathOf(readU32(in, 0));
-    case ioctl::SetBlockAllExcept:
-        m_driver.setBlockAllExcept(readU32(in, 0) != 0);
-        return {};
     case ioctl::GetObjectName:
         // The simulated machine has no object namespace: every object has an empty name.
         return {FrameStatus::Ok, std::vector<uint8_t>(kPathFieldSize, 0)};
@@ -161,8 +117,6 @@ ReplyFrame SimHost::dispatchDevice(const RequestFrame& request, int descriptor, 
     case ioctl::ProcessStartVerdict:
         verdict(request.code, readU32(in, 0), readU32(in, 4), now);
         return {};
-    case ioctl::SharePermissions:
-        return share(in, descriptor);
     default:
         return status(FrameStatus::UnknownCode);
     }
@@ -195,18 +149,6 @@ ReplyFrame SimHost::pathOf(uint32_t pid) const {
     ReplyFrame reply{FrameStatus::Ok, std::vector<uint8_t>(kPathFieldSize, 0)};
     writeTextField(reply.output, p->path);
     return reply;
-}
-
-ReplyFrame SimHost::share(const std::vector<uint8_t>& in, int descriptor) {
-    if (readU32(in, 0) == 0) {
-        m_driver.sharePermissions(nullptr);
-        return {};
-    }
-    auto block = PermissionBlock::map(descriptor);
-    if (!block)
-        return status(FrameStatus::Failed);
-    m_driver.sharePermissions(std::move(block));
-    return {};
 }
 
 void SimHost::verdict(uint32_t code, uint32_t pid, uint32_t answer, double now) {
@@ -346,20 +288,6 @@ void SimHost::queue(const NotificationBytes& bytes) {
     m_queue.push_back(bytes);
 }
 
-NotificationRecord SimHost::packetRecord(const PacketEvent& p, uint8_t type) const {
-    NotificationRecord r;
-    r.setTime(fileTimeNow());
-    r.setClass(p.inbound ? kInboundClass : kOutboundClass);
-    r.setType(type);
-    r.setIpHeader(p.protocol, p.srcAddr, p.dstAddr);
-    if (p.protocol == ipproto::Tcp || p.protocol == ipproto::Udp)
-        r.setPorts(p.srcPort, p.dstPort);
-    if (p.protocol == ipproto::Icmp)
-        r.setIcmpType(p.icmpType);
-    r.setPacketPid(p.pid);
-    return r;
-}
-
 void SimHost::onPacket(const PacketEvent& p) {
     if (p.protocol == ipproto::Tcp || p.protocol == ipproto::Udp)
         m_model.noteTraffic(endpointProtocol(p.protocol), p.inbound ? p.dstAddr : p.srcAddr,
@@ -370,12 +298,7 @@ void SimHost::onPacket(const PacketEvent& p) {
         return;
     if (scanType(p))
         m_driver.addOwnSite({p.srcAddr, 0xFFFFFFFFu, zone::Scanner});
-    NotificationBytes bytes = packetRecord(p, *v.report).bytes();
-    if (p.protocol == ipproto::Tcp) {
-        bytes[kTcpOffsetByte] = kTcpHeaderWords;
-        bytes[kTcpFlagsByte] = p.tcpFlags;
-    }
-    queue(bytes);
+    queue(packetNotification(p, *v.report));
 }
 
 void SimHost::onMail(uint32_t pid, const std::optional<std::string>& line) {

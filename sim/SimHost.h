@@ -7,8 +7,9 @@
 
 #include "driver/DeviceProtocol.h"
 #include "driver/NotificationRecord.h"
-#include "sim/Decisions.h"
-#include "sim/DriverState.h"
+#include "filterdriver/Decisions.h"
+#include "filterdriver/DeviceHost.h"
+#include "filterdriver/DriverState.h"
 #include "sim/MachineModel.h"
 #include "sim/Scenario.h"
 
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace hv::sim {
-
-using NotificationBytes = std::array<uint8_t, kNotificationSize>;
 
 // Held process operations give up after this long without a verdict.
 constexpr double kDefaultHoldTimeout = 120.0;
@@ -49,29 +48,29 @@ struct ReceivedVerdict {
     uint32_t answer = 0;
 };
 
-class SimHost {
+class SimHost : public DeviceHost {
 public:
     explicit SimHost(Scenario scenario, double holdTimeout = kDefaultHoldTimeout);
 
     // A device request. Nothing for a notification read that has to wait for a notification; the
     // caller then answers it with the next takeNotification().
-    std::optional<ReplyFrame> handleDevice(const RequestFrame& request, int descriptor, double now);
-    ReplyFrame handleHost(const RequestFrame& request, double now);
+    std::optional<ReplyFrame> handleDevice(const RequestFrame& request, int descriptor, double now) override;
+    ReplyFrame handleHost(const RequestFrame& request, double now) override;
 
     // Runs one event now; the text form is that of `halvane-sim inject` (empty result on success).
-    std::string inject(const std::string& eventText, double now);
+    std::string inject(const std::string& eventText, double now) override;
     void apply(const Event& event, double now);
     // Plays the timeline up to `now` and releases held operations whose time is up.
-    void advance(double now);
+    void advance(double now) override;
     // The host time of the next thing advance() has to do, if any.
-    std::optional<double> nextWake() const;
+    std::optional<double> nextWake() const override;
 
-    std::optional<NotificationBytes> takeNotification();
+    std::optional<NotificationBytes> takeNotification() override;
     size_t queuedNotifications() const { return m_queue.size(); }
     bool timelineStarted() const { return m_timelineStart.has_value(); }
     bool timelineDone() const { return m_nextEvent >= m_scenario.timeline.size(); }
 
-    nlohmann::json dump(double now) const;
+    nlohmann::json dump(double now) const override;
 
     const DriverState& driver() const { return m_driver; }
     const MachineModel& model() const { return m_model; }
@@ -84,7 +83,6 @@ private:
     ReplyFrame answerHost(const RequestFrame& request, double now);
     ReplyFrame portOwner(const std::vector<uint8_t>& input) const;
     ReplyFrame pathOf(uint32_t pid) const;
-    ReplyFrame share(const std::vector<uint8_t>& input, int descriptor);
     void verdict(uint32_t code, uint32_t pid, uint32_t answer, double now);
     void release(std::deque<HeldOperation>::iterator it, bool allowed, double now);
 
@@ -96,7 +94,6 @@ private:
     void hold(HeldOperation op, double now);
     void queue(const NotificationRecord& record);
     void queue(const NotificationBytes& bytes);
-    NotificationRecord packetRecord(const PacketEvent& p, uint8_t type) const;
     nlohmann::json dumpPermissions() const;
 
     Scenario m_scenario;

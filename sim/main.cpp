@@ -1,9 +1,9 @@
+#include "filterdriver/DeviceServer.h"
 #include "platform/Environment.h"
 #include "platform/NamedEvent.h"
 #include "platform/PrintableText.h"
 #include "settings/ProductEvents.h"
 #include "sim/CommandLine.h"
-#include "sim/DeviceServer.h"
 #include "sim/ScenarioFile.h"
 #include "sim/SimHost.h"
 

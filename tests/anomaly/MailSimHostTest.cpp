@@ -5,7 +5,7 @@
 #include "anomaly/MailMonitor.h"
 #include "driver/DeviceControl.h"
 #include "driver/NotificationRecord.h"
-#include "sim/Decisions.h"
+#include "filterdriver/Decisions.h"
 #include "sim/SimHost.h"
 #include "support/TempDir.h"
 

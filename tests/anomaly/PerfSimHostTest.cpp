@@ -5,8 +5,8 @@
 #include "PerfSamplerFixtures.h"
 #include "anomaly/PerfSampler.h"
 #include "driver/SimHostServices.h"
+#include "filterdriver/DeviceServer.h"
 #include "platform/Environment.h"
-#include "sim/DeviceServer.h"
 #include "sim/SimHost.h"
 #include "support/TempDir.h"
 

@@ -32,6 +32,10 @@ expect_outcome upward_later_line 1 rules/A.cpp "platform/Files.h" "events/DSMana
 expect_outcome peer 1 logging/A.cpp "trust/Publishers.h"
 expect_outcome program 1 events/A.cpp "sim/SimHost.h"
 expect_outcome program_too_high 1 sim/A.cpp "rules/Manager.h"
+expect_outcome host_shares_the_driver 0 host/A.cpp "filterdriver/DriverState.h" "driver/DeviceProtocol.h"
+expect_outcome core_includes_the_shared_driver 1 events/A.cpp "filterdriver/DriverState.h"
+expect_outcome shared_driver_includes_a_host 1 filterdriver/A.cpp "sim/SimHost.h"
+expect_outcome shared_driver_too_high 1 filterdriver/A.cpp "rules/Manager.h"
 expect_outcome tests_anything 0 tests/app/A.cpp "app/HV4App.h" "sim/SimHost.h"
 
 [[ $failures == 0 ]] && echo "check-layers: all cases passed"

@@ -1,5 +1,6 @@
-#include "sim/Decisions.h"
+#include "filterdriver/Decisions.h"
 
+#include "sim/MachineModel.h"
 #include "sim/SimFixtures.h"
 
 #include <cstdio>

@@ -1,10 +1,11 @@
-#include "sim/DeviceServer.h"
+#include "filterdriver/DeviceServer.h"
 
 #include "driver/FramedSocket.h"
+#include "filterdriver/ServerSockets.h"
 #include "platform/Environment.h"
 #include "platform/HostServices.h"
-#include "sim/ServerSockets.h"
 #include "sim/SimFixtures.h"
+#include "sim/SimHost.h"
 #include "support/TempDir.h"
 
 #include <cstring>

@@ -4,8 +4,9 @@
 
 #include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
-#include "sim/DriverState.h"
-#include "sim/PermissionBlock.h"
+#include "filterdriver/DriverState.h"
+#include "filterdriver/PermissionBlock.h"
+#include "sim/Scenario.h"
 
 #include <array>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "sim/DeviceServer.h"
+#include "filterdriver/DeviceServer.h"
 
 #include "driver/FramedSocket.h"
+#include "filterdriver/ServerSockets.h"
 #include "platform/ByteOrder.h"
-#include "sim/ServerSockets.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace hv::sim {
+namespace hv::filterdriver {
 
 namespace {
 
@@ -68,8 +68,10 @@ void closeAll(std::deque<int>& fds) {
 
 } // namespace
 
-DeviceServer::DeviceServer(SimHost& host, double speed, std::function<void(const std::string&)> say)
-    : m_host(host), m_speed(speed), m_say(std::move(say)), m_started(std::chrono::steady_clock::now()) {
+DeviceServer::DeviceServer(DeviceHost& host, double speed, std::function<void(const std::string&)> say,
+                           ServerAccess access)
+    : m_host(host), m_access(std::move(access)), m_speed(speed), m_say(std::move(say)),
+      m_started(std::chrono::steady_clock::now()) {
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -88,17 +90,23 @@ DeviceServer::~DeviceServer() {
 std::string DeviceServer::start(const std::string& runtimeDir) {
     if (m_wake < 0)
         return "cannot create the wake-up event";
-    if (std::string error = prepareRuntimeDirectory(runtimeDir); !error.empty())
+    if (std::string error = prepareRuntimeDirectory(runtimeDir, m_access.user); !error.empty())
         return error;
     m_runtimeDir = runtimeDir;
     const std::string paths[3] = {deviceSocketPath(runtimeDir), hostSocketPath(runtimeDir),
-                                  controlSocketPath(runtimeDir)};
+                                  runtimeDir + "/" + m_access.controlSocket};
     for (int i = 0; i < 3; ++i) {
         std::string error;
         m_listen[i] = listenAt(paths[i], error);
         if (m_listen[i] < 0) {
             removeSockets();
             return error;
+        }
+        // Sockets made by root for another user are that user's, so that the folder's owner can
+        // also connect where the folder's mode alone would let them.
+        if (m_access.user != geteuid() && chown(paths[i].c_str(), m_access.user, gid_t(-1)) != 0) {
+            removeSockets();
+            return "cannot hand " + paths[i] + " to its user: " + std::strerror(errno);
         }
     }
     m_started = std::chrono::steady_clock::now();
@@ -121,6 +129,10 @@ void DeviceServer::run() {
         fds.push_back({m_wake, POLLIN, 0});
         for (int fd : m_listen)
             fds.push_back({fd, POLLIN, 0});
+        const std::vector<int> own = m_host.watchedDescriptors();
+        for (int fd : own)
+            fds.push_back({fd, POLLIN, 0});
+        const size_t firstConnection = fds.size();
         for (const auto& [fd, c] : m_connections) {
             // While a read waits for a notification, the next request stays in the socket: only a
             // hang-up is watched for.
@@ -136,7 +148,10 @@ void DeviceServer::run() {
         for (int i = 0; i < 3; ++i)
             if (fds[1 + i].revents & POLLIN)
                 acceptOn(m_listen[i], Kind(i));
-        for (size_t i = 4; i < fds.size(); ++i) {
+        for (size_t i = 4; i < firstConnection; ++i)
+            if (fds[i].revents & (POLLIN | POLLERR))
+                m_host.onReadable(fds[i].fd, now());
+        for (size_t i = firstConnection; i < fds.size(); ++i) {
             auto it = m_connections.find(fds[i].fd);
             if (it == m_connections.end())
                 continue;
@@ -161,12 +176,21 @@ void DeviceServer::run() {
 }
 
 void DeviceServer::acceptOn(int listenFd, Kind kind) {
-    for (int fd; (fd = acceptSameUser(listenFd)) >= 0;) {
+    for (int fd; (fd = acceptPeer(listenFd, m_access)) >= 0;) {
         Connection c;
         c.fd = fd;
         c.kind = kind;
         m_connections.emplace(fd, std::move(c));
+        if (kind == Kind::Device)
+            m_host.onDeviceConnections(deviceConnections(), now());
     }
+}
+
+size_t DeviceServer::deviceConnections() const {
+    size_t count = 0;
+    for (const auto& [fd, c] : m_connections)
+        count += c.kind == Kind::Device;
+    return count;
 }
 
 void DeviceServer::readFrom(Connection& c) {
@@ -354,7 +378,10 @@ void DeviceServer::closeConnection(int fd) {
         return;
     closeAll(it->second.descriptors);
     close(fd);
+    const bool device = it->second.kind == Kind::Device;
     m_connections.erase(it);
+    if (device)
+        m_host.onDeviceConnections(deviceConnections(), now());
 }
 
 int DeviceServer::pollTimeoutMs() const {
@@ -369,7 +396,7 @@ void DeviceServer::removeSockets() {
     if (m_runtimeDir.empty())
         return;
     const std::string paths[3] = {deviceSocketPath(m_runtimeDir), hostSocketPath(m_runtimeDir),
-                                  controlSocketPath(m_runtimeDir)};
+                                  m_runtimeDir + "/" + m_access.controlSocket};
     for (int i = 0; i < 3; ++i) {
         if (m_listen[i] < 0)
             continue;
@@ -380,8 +407,8 @@ void DeviceServer::removeSockets() {
 }
 
 std::optional<std::string> controlRequest(const std::string& runtimeDir, const std::string& command,
-                                          std::string& error) {
-    const std::string path = controlSocketPath(runtimeDir);
+                                          std::string& error, const std::string& socketName) {
+    const std::string path = runtimeDir + "/" + socketName;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
@@ -391,7 +418,7 @@ std::optional<std::string> controlRequest(const std::string& runtimeDir, const s
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        error = "no simulated host is running (" + path + ")";
+        error = "no host is running (" + path + ")";
         if (fd >= 0)
             close(fd);
         return std::nullopt;
@@ -415,10 +442,10 @@ std::optional<std::string> controlRequest(const std::string& runtimeDir, const s
     }
     close(fd);
     if (!ok || answer.empty()) {
-        error = "the simulated host did not answer";
+        error = "the host did not answer";
         return std::nullopt;
     }
     return answer;
 }
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

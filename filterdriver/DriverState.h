@@ -4,7 +4,7 @@
 // views for the decisions), the parent and own-component lists, the e-mail and site switches and
 // the shared permission block.
 
-#include "sim/PermissionBlock.h"
+#include "filterdriver/PermissionBlock.h"
 
 #include <array>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace hv::sim {
+namespace hv::filterdriver {
 
 namespace zone {
 constexpr uint8_t Internet = 0;
@@ -113,4 +113,4 @@ private:
 // into the drive form, so that "\systemroot\system32\smss.exe" names C:\Windows\system32\smss.exe.
 std::string canonicalPath(const std::string& path);
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

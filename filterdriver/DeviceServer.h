@@ -1,25 +1,30 @@
 #pragma once
 
-// The sockets of the simulated host and the one thread that serves them: the device socket (the
-// driver's control codes and notification reads), the host socket (host services) and the control
-// socket of the command line. A poll() loop; the clock is the wall clock scaled by the speed.
+// The sockets of a driver host and the one thread that serves them: the device socket (the driver's
+// control codes and notification reads), the host socket (host services) and the control socket of
+// the command line, beside the host's own descriptors. A poll() loop; the clock is the wall clock
+// scaled by the speed.
 
-#include "sim/SimHost.h"
+#include "filterdriver/DeviceHost.h"
+#include "filterdriver/ServerSockets.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace hv::sim {
+namespace hv::filterdriver {
 
 class DeviceServer {
 public:
-    // `say` takes the lines the server has for its output: a connection it closed, and why.
-    DeviceServer(SimHost& host, double speed, std::function<void(const std::string&)> say = {});
+    // `say` takes the lines the server has for its output: a connection it closed, and why. `access`
+    // names who owns the runtime folder and may connect, and the control socket's file name.
+    DeviceServer(DeviceHost& host, double speed, std::function<void(const std::string&)> say = {},
+                 ServerAccess access = {});
     ~DeviceServer();
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
@@ -56,10 +61,12 @@ private:
     void answerWaitingReads();
     void countAnsweredRead(const Connection& c);
     void closeConnection(int fd);
+    size_t deviceConnections() const;
     int pollTimeoutMs() const;
     void removeSockets();
 
-    SimHost& m_host;
+    DeviceHost& m_host;
+    ServerAccess m_access;
     double m_speed;
     std::function<void(const std::string&)> m_say;
     std::chrono::steady_clock::time_point m_started;
@@ -79,6 +86,7 @@ private:
 // Sends one command line to the running host's control socket and returns its answer: the first
 // line "ok" or "error: REASON", then the body. Nothing (with `error` set) when no host answers.
 std::optional<std::string> controlRequest(const std::string& runtimeDir, const std::string& command,
-                                          std::string& error);
+                                          std::string& error,
+                                          const std::string& socketName = kSimControlSocket);
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace hv::sim {
+namespace hv::filterdriver {
 
 struct MonitorEntry {
     std::string path;
@@ -52,4 +52,4 @@ private:
     const uint8_t* m_bytes;
 };
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

@@ -1,16 +1,18 @@
 #pragma once
 
-// How the driver judges each simulated packet, process operation and process start from the state
-// the controller gave it. Pure functions of that state and the machine model; the host applies the
-// verdicts and queues the notifications.
+// How the driver judges each packet, process operation and process start from the state the
+// controller gave it. Pure functions of that state and of what the machine says about the packet's
+// process; the host applies the verdicts and queues the notifications.
 
-#include "sim/DriverState.h"
-#include "sim/MachineModel.h"
-#include "sim/Scenario.h"
+#include "driver/NotificationRecord.h"
+#include "filterdriver/DriverState.h"
+#include "filterdriver/Packet.h"
+#include "filterdriver/ProcessLookup.h"
 
+#include <array>
 #include <optional>
 
-namespace hv::sim {
+namespace hv::filterdriver {
 
 // Notification types of network events.
 namespace nettype {
@@ -37,13 +39,24 @@ struct PacketVerdict {
 
 enum class Verdict { Allow, Deny, Ask };
 
-PacketVerdict decidePacket(const DriverState& state, const MachineModel& model, const PacketEvent& packet);
+PacketVerdict decidePacket(const DriverState& state, const ProcessLookup& processes,
+                           const PacketEvent& packet);
 // A scan type (6, 7, 8) for an inbound TCP packet with the flag pattern of a scan.
 std::optional<uint8_t> scanType(const PacketEvent& packet);
 // The remote end of a packet: its source when inbound, its destination when outbound.
 uint32_t remoteAddress(const PacketEvent& packet);
 
+using NotificationBytes = std::array<uint8_t, kNotificationSize>;
+
+// The record that reports a packet: the time, the direction, an IPv4 header, ports or the ICMP type
+// and the owner's process ID.
+NotificationRecord packetRecord(const PacketEvent& packet, uint8_t type);
+// The same record as it is queued, with a TCP packet's header length and flags at bytes 42 and 43.
+NotificationBytes packetNotification(const PacketEvent& packet, uint8_t type);
+// Now as a Windows file time (100 ns since 1601), the time stamp of every record.
+uint64_t fileTimeNow();
+
 Verdict decideOperation(const DriverState& state, const std::string& actingPath, uint8_t type);
 Verdict decideStart(const DriverState& state, const std::string& path);
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

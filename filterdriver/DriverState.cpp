@@ -1,4 +1,4 @@
-#include "sim/DriverState.h"
+#include "filterdriver/DriverState.h"
 
 #include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace hv::sim {
+namespace hv::filterdriver {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool DriverState::isOwnPath(const std::string& path) const {
                        [&](const std::string& p) { return !p.empty() && canonicalPath(p) == wanted; });
 }
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

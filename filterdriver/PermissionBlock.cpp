@@ -1,4 +1,4 @@
-#include "sim/PermissionBlock.h"
+#include "filterdriver/PermissionBlock.h"
 
 #include "driver/TextField.h"
 #include "platform/ByteOrder.h"
@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-namespace hv::sim {
+namespace hv::filterdriver {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::optional<uint8_t> PermissionBlock::findExec(const std::string& lowerPath) c
     return std::nullopt;
 }
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

@@ -1,4 +1,4 @@
-#include "sim/ServerSockets.h"
+#include "filterdriver/ServerSockets.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace hv::sim {
+namespace hv::filterdriver {
 
 namespace {
 
@@ -43,20 +43,36 @@ std::string controlSocketPath(const std::string& runtimeDir) {
     return runtimeDir + "/sim-control.sock";
 }
 
-std::string prepareRuntimeDirectory(const std::string& path) {
+namespace {
+
+// Makes one folder 0700 for `owner`; a folder made by root for another user is handed to that user.
+std::string makePrivateFolder(const std::string& path, uid_t owner) {
+    if (mkdir(path.c_str(), 0700) == 0) {
+        if (owner != geteuid() && chown(path.c_str(), owner, gid_t(-1)) != 0)
+            return "cannot hand " + path + " to its user: " + std::strerror(errno);
+        return {};
+    }
+    if (errno != EEXIST)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    return {};
+}
+
+} // namespace
+
+std::string prepareRuntimeDirectory(const std::string& path, uid_t owner) {
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
         struct stat parent {};
-        if (stat(path.substr(0, slash).c_str(), &parent) != 0 &&
-            mkdir(path.substr(0, slash).c_str(), 0700) != 0)
-            return "cannot create " + path.substr(0, slash) + ": " + std::strerror(errno);
+        if (stat(path.substr(0, slash).c_str(), &parent) != 0)
+            if (std::string error = makePrivateFolder(path.substr(0, slash), owner); !error.empty())
+                return error;
     }
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return "cannot create " + path + ": " + std::strerror(errno);
+    if (std::string error = makePrivateFolder(path, owner); !error.empty())
+        return error;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return path + " is not a folder";
-    if (st.st_uid != getuid())
+    if (st.st_uid != owner)
         return path + " belongs to another user";
     if ((st.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0)
         return "cannot restrict " + path + ": " + std::strerror(errno);
@@ -72,7 +88,7 @@ int listenAt(const std::string& path, std::string& error) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || somebodyListens(address)) {
-            error = S_ISSOCK(st.st_mode) ? "a simulated host is already running at " + path
+            error = S_ISSOCK(st.st_mode) ? "a driver host is already running at " + path
                                          : path + " is in the way";
             return -1;
         }
@@ -90,16 +106,21 @@ int listenAt(const std::string& path, std::string& error) {
 }
 
 int acceptSameUser(int listenFd) {
+    return acceptPeer(listenFd, ServerAccess{});
+}
+
+int acceptPeer(int listenFd, const ServerAccess& access) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return -1;
     ucred peer{};
     socklen_t length = sizeof(peer);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    if (!known || !(peer.uid == access.user || (access.admitRoot && peer.uid == 0))) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

@@ -1,9 +1,11 @@
-#include "sim/Decisions.h"
+#include "filterdriver/Decisions.h"
 
 #include "driver/PermissionBlockLayout.h"
 #include "platform/AsciiCase.h"
 
-namespace hv::sim {
+#include <chrono>
+
+namespace hv::filterdriver {
 
 namespace {
 
@@ -43,8 +45,8 @@ bool groupMatches(const DriverState& state, int32_t index, const PacketEvent& p)
 
 // The application the rule table knows the packet's process by: the system services entry for the
 // system's own processes, otherwise the process's image path.
-std::string applicationOf(const MachineModel& model, uint32_t pid) {
-    const std::string path = model.pathOf(pid);
+std::string applicationOf(const ProcessLookup& processes, uint32_t pid) {
+    const std::string path = processes.pathOf(pid);
     if ((pid != 0 && pid <= 8) || equalsIgnoreCase(path, "System"))
         return kSystemServicesApp;
     return path;
@@ -64,13 +66,22 @@ RuleResult evaluateRules(const DriverState& state, const std::string& app, uint8
     return RuleResult::None;
 }
 
-bool hasRestrictedParent(const DriverState& state, const MachineModel& model, uint32_t pid) {
-    const SimProcess* process = model.find(pid);
-    const SimProcess* parent = process ? model.find(process->parent) : nullptr;
-    if (state.parents().empty() || !parent || parent->pid <= 8 || parent->path.empty())
+bool hasRestrictedParent(const DriverState& state, const ProcessLookup& processes, uint32_t pid) {
+    if (state.parents().empty())
         return false;
-    return !state.isParentAllowed(parent->path) && !state.isOwnPath(parent->path);
+    const std::optional<uint32_t> parent = processes.parentOf(pid);
+    if (!parent || *parent <= 8)
+        return false;
+    const std::string parentPath = processes.pathOf(*parent);
+    if (parentPath.empty())
+        return false;
+    return !state.isParentAllowed(parentPath) && !state.isOwnPath(parentPath);
 }
+
+constexpr uint8_t kOutboundClass = 0;
+constexpr uint8_t kTcpHeaderWords = 0x50; // data offset of a 20-byte TCP header
+constexpr size_t kTcpOffsetByte = 42;
+constexpr size_t kTcpFlagsByte = 43;
 
 } // namespace
 
@@ -90,7 +101,7 @@ std::optional<uint8_t> scanType(const PacketEvent& p) {
     return std::nullopt;
 }
 
-PacketVerdict decidePacket(const DriverState& state, const MachineModel& model, const PacketEvent& p) {
+PacketVerdict decidePacket(const DriverState& state, const ProcessLookup& processes, const PacketEvent& p) {
     const uint32_t mode = state.mode();
     if (mode == 0)
         return {true, std::nullopt};
@@ -109,7 +120,7 @@ PacketVerdict decidePacket(const DriverState& state, const MachineModel& model, 
     if (state.blockAllExcept() && zoneType != zone::Trusted)
         return {false, nettype::Blocked};
     const bool restricted = zoneType == zone::Restricted;
-    switch (evaluateRules(state, applicationOf(model, p.pid), zoneType, p)) {
+    switch (evaluateRules(state, applicationOf(processes, p.pid), zoneType, p)) {
     case RuleResult::Deny:
         return {training, restricted ? nettype::Restricted : nettype::Blocked};
     case RuleResult::None:
@@ -117,9 +128,39 @@ PacketVerdict decidePacket(const DriverState& state, const MachineModel& model, 
     case RuleResult::Allow:
         break;
     }
-    if (hasRestrictedParent(state, model, p.pid))
+    if (hasRestrictedParent(state, processes, p.pid))
         return {training, nettype::RestrictedParent};
     return {true, std::nullopt};
+}
+
+uint64_t fileTimeNow() {
+    constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return kUnixEpochAsFileTime +
+           uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
+}
+
+NotificationRecord packetRecord(const PacketEvent& p, uint8_t type) {
+    NotificationRecord r;
+    r.setTime(fileTimeNow());
+    r.setClass(p.inbound ? kInboundClass : kOutboundClass);
+    r.setType(type);
+    r.setIpHeader(p.protocol, p.srcAddr, p.dstAddr);
+    if (p.protocol == ipproto::Tcp || p.protocol == ipproto::Udp)
+        r.setPorts(p.srcPort, p.dstPort);
+    if (p.protocol == ipproto::Icmp)
+        r.setIcmpType(p.icmpType);
+    r.setPacketPid(p.pid);
+    return r;
+}
+
+NotificationBytes packetNotification(const PacketEvent& p, uint8_t type) {
+    NotificationBytes bytes = packetRecord(p, type).bytes();
+    if (p.protocol == ipproto::Tcp) {
+        bytes[kTcpOffsetByte] = kTcpHeaderWords;
+        bytes[kTcpFlagsByte] = p.tcpFlags;
+    }
+    return bytes;
 }
 
 Verdict decideOperation(const DriverState& state, const std::string& actingPath, uint8_t type) {
@@ -155,4 +196,4 @@ Verdict decideStart(const DriverState& state, const std::string& path) {
     return (*flag & kExecVerdictBit) ? Verdict::Allow : Verdict::Deny;
 }
 
-} // namespace hv::sim
+} // namespace hv::filterdriver

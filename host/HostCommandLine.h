@@ -1,0 +1,50 @@
+#pragma once
+
+// The command line of halvane-host: which desktop user it guards the machine for, where it serves
+// that user's controller, and how its packets reach it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace hv::host {
+
+// The netfilter queue the chain sends packets to when --queue-num is not given: a number away
+// from the low ones other programs take by default.
+constexpr uint16_t kDefaultQueueNum = 6206;
+
+struct HostCommandLine {
+    enum class Action { Serve, Dump, Stop, Help };
+    Action action = Action::Serve;
+    uid_t user = 0;
+    gid_t group = 0;
+    std::string userName;
+    std::optional<std::string> runtimeDir; // default /run/user/UID/halvane
+    uint16_t queueNum = kDefaultQueueNum;
+    bool loopback = false;
+};
+
+struct HostCommandLineResult {
+    std::optional<HostCommandLine> command;
+    std::string error; // bad usage when command is empty
+};
+
+// Finds a user by name or number; the name of a number is looked up too, so that messages can
+// name the user. Nothing when no such user exists.
+struct UserIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+};
+std::optional<UserIdentity> findUser(const std::string& nameOrUid);
+
+HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args);
+
+// The runtime folder a controller of this user looks in: /run/user/UID/halvane.
+std::string defaultRuntimeDirectory(uid_t user);
+
+std::string hostUsageText();
+
+} // namespace hv::host

@@ -1,0 +1,267 @@
+#include "host/MachineHost.h"
+
+#include "driver/TextField.h"
+#include "filterdriver/Decisions.h"
+#include "filterdriver/DriverRequests.h"
+#include "filterdriver/HostRequests.h"
+#include "platform/ByteOrder.h"
+#include "platform/EventLog.h"
+
+namespace hv::host {
+
+using namespace filterdriver;
+
+namespace {
+
+ReplyFrame failed() {
+    return {FrameStatus::Failed, {}};
+}
+
+ReplyFrame u32Reply(uint32_t value) {
+    ReplyFrame reply;
+    appendU32(reply.output, value);
+    return reply;
+}
+
+} // namespace
+
+MachineHost::MachineHost(VerdictSink& verdicts, SocketOwners& owners, SocketDiag& diag,
+                         std::unique_ptr<HostServices> services)
+    : m_verdicts(verdicts), m_owners(owners), m_diag(diag), m_services(std::move(services)) {}
+
+std::optional<ReplyFrame> MachineHost::handleDevice(const RequestFrame& request, int descriptor, double now) {
+    const FrameStatus sizes =
+        checkRequestSizes(request.code, uint32_t(request.input.size()), request.outputCapacity);
+    if (sizes != FrameStatus::Ok)
+        return ReplyFrame{sizes, {}};
+    if (request.code == ioctl::ReadNotification) {
+        if (auto bytes = takeNotification())
+            return ReplyFrame{FrameStatus::Ok, std::vector<uint8_t>(bytes->begin(), bytes->end())};
+        return std::nullopt;
+    }
+    return dispatch(request, descriptor, now);
+}
+
+ReplyFrame MachineHost::dispatch(const RequestFrame& request, int descriptor, double now) {
+    if (request.code == ioctl::SetFilterMode)
+        return setMode(request, descriptor, now);
+    if (std::optional<ReplyFrame> reply = answerStateRequest(m_driver, request, descriptor))
+        return *reply;
+    const std::vector<uint8_t>& in = request.input;
+    switch (request.code) {
+    case ioctl::QueryPortOwner:
+        return portOwner(in);
+    case ioctl::GetParentPid: {
+        const std::optional<uint32_t> parent = m_owners.parentOf(readU32(in, 0));
+        return parent ? u32Reply(*parent) : failed();
+    }
+    case ioctl::GetProcessPath: {
+        const std::string path = m_owners.pathOf(readU32(in, 0));
+        if (path.empty())
+            return failed();
+        ReplyFrame reply{FrameStatus::Ok, std::vector<uint8_t>(kPathFieldSize, 0)};
+        writeTextField(reply.output, path);
+        return reply;
+    }
+    case ioctl::GetObjectName:
+        // This machine has no object namespace: every object has an empty name.
+        return {FrameStatus::Ok, std::vector<uint8_t>(kPathFieldSize, 0)};
+    case ioctl::ProcessVerdict:
+    case ioctl::ProcessStartVerdict:
+        // This host holds no process operations: a verdict has nothing to release.
+        return {};
+    default:
+        return {FrameStatus::UnknownCode, {}};
+    }
+}
+
+// A push sets mode 0, sends its tables, and sets the mode back. The packets of that moment are held
+// rather than passed: mode 0 set while filtering starts the hold, any other mode ends it.
+ReplyFrame MachineHost::setMode(const RequestFrame& request, int descriptor, double now) {
+    const uint32_t before = m_driver.mode();
+    ReplyFrame reply = *answerStateRequest(m_driver, request, descriptor);
+    if (reply.status != FrameStatus::Ok)
+        return reply;
+    const uint32_t after = m_driver.mode();
+    if (after == 0 && before != 0 && m_controllers > 0) {
+        m_holdUntil = now + kPushHoldSeconds;
+    } else if (after != 0 && m_holdUntil) {
+        m_holdUntil.reset();
+        releaseHeld();
+    }
+    return reply;
+}
+
+ReplyFrame MachineHost::portOwner(const std::vector<uint8_t>& in) {
+    const uint16_t port = readNetworkU16(in, 0);
+    const uint16_t protocol = readU16(in, 2);
+    const uint32_t address = readNetworkU32(in, 4);
+    if (protocol > 1)
+        return failed();
+    const auto endpoints = m_services->endpoints();
+    if (!endpoints)
+        return failed();
+    const HostEndpoint* match = nullptr;
+    for (const HostEndpoint& e : *endpoints) {
+        if (e.tcp != (protocol == 0) || e.localPort != port || e.pid == 0)
+            continue;
+        if (e.localAddress == address) {
+            match = &e;
+            break;
+        }
+        if (e.localAddress == 0 && !match)
+            match = &e;
+    }
+    if (!match)
+        return failed();
+    ReplyFrame reply{FrameStatus::Ok, std::vector<uint8_t>(kPortOwnerSize, 0)};
+    std::span<uint8_t> out(reply.output);
+    const std::optional<uint32_t> parent = m_owners.parentOf(match->pid);
+    writeU32(out, 0, match->pid);
+    writeU32(out, 4, parent.value_or(0));
+    writeTextField(out.subspan(20, kPathFieldSize), m_owners.pathOf(match->pid));
+    if (parent)
+        writeTextField(out.subspan(280, kPathFieldSize), m_owners.pathOf(*parent));
+    return reply;
+}
+
+ReplyFrame MachineHost::handleHost(const RequestFrame& request, double) {
+    return answerHostRequest(*m_services, request);
+}
+
+std::string MachineHost::inject(const std::string&, double) {
+    return "this host takes its events from the machine itself";
+}
+
+void MachineHost::onDeviceConnections(size_t count, double) {
+    const size_t before = m_controllers;
+    m_controllers = count;
+    if (before == 0 && count > 0)
+        reportEvent(kEventInformation, "halvane-host: a controller connected; it decides the traffic now");
+    if (count > 0)
+        return;
+    if (before > 0)
+        reportEvent(kEventWarning, "halvane-host: no controller is connected; all traffic passes");
+    // The controller is gone: as the driver does when its controller ends, pass everything.
+    m_driver.setMode(0);
+    m_holdUntil.reset();
+    releaseHeld();
+}
+
+void MachineHost::advance(double now) {
+    if (m_holdUntil && now >= *m_holdUntil) {
+        ++m_holdTimeouts;
+        m_holdUntil.reset();
+        releaseHeld();
+    }
+}
+
+std::optional<double> MachineHost::nextWake() const {
+    return m_holdUntil;
+}
+
+std::vector<int> MachineHost::watchedDescriptors() const {
+    std::vector<int> fds;
+    if (m_packetQueue)
+        fds.push_back(m_packetQueue->fd());
+    if (m_owners.connectorFd() >= 0)
+        fds.push_back(m_owners.connectorFd());
+    return fds;
+}
+
+void MachineHost::onReadable(int fd, double now) {
+    if (fd == m_owners.connectorFd()) {
+        m_owners.onConnectorReadable();
+        return;
+    }
+    if (m_packetQueue && fd == m_packetQueue->fd()) {
+        // Process events first: a packet of a process that has just started must not be judged
+        // by what the index held about the process that had its number before.
+        if (m_owners.connectorFd() >= 0)
+            m_owners.onConnectorReadable();
+        m_packetQueue->receive([&](QueuedPacket&& p) { onPacket(std::move(p), now); });
+    }
+}
+
+void MachineHost::onPacket(QueuedPacket&& packet, double now) {
+    advance(now);
+    if (m_holdUntil) {
+        ++m_heldTotal;
+        m_held.push_back({std::move(packet)});
+        return;
+    }
+    decide(packet);
+}
+
+void MachineHost::decide(const QueuedPacket& queued) {
+    const std::optional<PacketHeaders> headers = parsePacketHeaders(queued.bytes);
+    // Mode 0 passes everything without looking further; a packet whose headers cannot be read is
+    // passed too, as no rule could name it.
+    if (m_driver.mode() == 0 || !headers) {
+        m_unparsed += !headers;
+        ++m_passed;
+        m_verdicts.verdict(queued.id, true);
+        return;
+    }
+    uint32_t pid = 0;
+    if (const std::optional<SocketIdentity> socket = m_diag.find(*headers, queued.inbound))
+        pid = m_owners.ownerOf(socket->inode, socket->uid).value_or(0);
+    const PacketEvent p = driverPacket(*headers, queued.inbound, pid);
+    const PacketVerdict v = decidePacket(m_driver, m_owners, p);
+    ++(v.pass ? m_passed : m_blocked);
+    m_verdicts.verdict(queued.id, v.pass);
+    if (!v.report)
+        return;
+    if (scanType(p))
+        m_driver.addOwnSite({p.srcAddr, 0xFFFFFFFFu, zone::Scanner});
+    queue(packetNotification(p, *v.report));
+}
+
+void MachineHost::releaseHeld() {
+    std::vector<HeldPacket> held = std::move(m_held);
+    m_held.clear();
+    for (const HeldPacket& h : held)
+        decide(h.packet);
+}
+
+void MachineHost::queue(const NotificationBytes& bytes) {
+    if (m_queue.size() >= kMaxQueuedNotifications) {
+        ++m_dropped;
+        return;
+    }
+    m_queue.push_back(bytes);
+}
+
+std::optional<NotificationBytes> MachineHost::takeNotification() {
+    if (m_queue.empty())
+        return std::nullopt;
+    NotificationBytes bytes = m_queue.front();
+    m_queue.pop_front();
+    return bytes;
+}
+
+nlohmann::json MachineHost::dump(double) const {
+    const OwnerStats& owners = m_owners.stats();
+    return {{"mode", m_driver.mode()},
+            {"block_mail", m_driver.blockMail()},
+            {"block_all_except", m_driver.blockAllExcept()},
+            {"controllers", m_controllers},
+            {"packets",
+             {{"passed", m_passed},
+              {"blocked", m_blocked},
+              {"held", m_heldTotal},
+              {"holding", m_held.size()},
+              {"hold_timeouts", m_holdTimeouts},
+              {"unparsed", m_unparsed}}},
+            {"owners",
+             {{"index_hits", owners.indexHits},
+              {"fresh_scans", owners.freshScans},
+              {"recent_scans", owners.recentScans},
+              {"user_scans", owners.userScans},
+              {"full_scans", owners.fullScans},
+              {"misses", owners.misses}}},
+            {"queued_notifications", m_queue.size()},
+            {"dropped_notifications", m_dropped}};
+}
+
+} // namespace hv::host

@@ -1,0 +1,87 @@
+#pragma once
+
+// The driver on this machine: the shared driver state and decisions applied to the packets the
+// kernel's netfilter queue hands over, each packet's owner found through socket diagnostics and the
+// socket index, the host services answered from /proc. What the driver reports is queued as the
+// same 48-byte records the simulator sends.
+//
+// Without a controller the host is in mode 0 and passes everything. A table push holds the driver
+// in mode 0 for a moment ("set mode 0", the tables, "set mode back"); packets that arrive in
+// between wait in the kernel's queue until the mode returns, or at most kPushHoldSeconds, instead
+// of passing unfiltered.
+
+#include "filterdriver/DeviceHost.h"
+#include "filterdriver/DriverState.h"
+#include "host/PacketHeaders.h"
+#include "host/PacketQueue.h"
+#include "host/SocketDiag.h"
+#include "host/SocketOwners.h"
+#include "platform/ProcHostServices.h"
+
+#include <deque>
+#include <memory>
+
+namespace hv::host {
+
+constexpr double kPushHoldSeconds = 1.0;
+// Notifications kept for a controller that does not read them; newer ones are counted and dropped.
+constexpr size_t kMaxQueuedNotifications = 16384;
+
+// Where decided packets go: the netfilter queue, or a recorder in tests.
+class VerdictSink {
+public:
+    virtual ~VerdictSink() = default;
+    virtual void verdict(uint32_t id, bool accept) = 0;
+};
+
+class MachineHost : public filterdriver::DeviceHost {
+public:
+    MachineHost(VerdictSink& verdicts, SocketOwners& owners, SocketDiag& diag,
+                std::unique_ptr<HostServices> services = std::make_unique<ProcHostServices>());
+
+    // The packet queue whose descriptor the server watches; none in tests that hand packets in.
+    void attachQueue(PacketQueue* queue) { m_packetQueue = queue; }
+
+    std::optional<ReplyFrame> handleDevice(const RequestFrame& request, int descriptor, double now) override;
+    ReplyFrame handleHost(const RequestFrame& request, double now) override;
+    std::string inject(const std::string& eventText, double now) override;
+    nlohmann::json dump(double now) const override;
+    void advance(double now) override;
+    std::optional<double> nextWake() const override;
+    std::optional<filterdriver::NotificationBytes> takeNotification() override;
+    std::vector<int> watchedDescriptors() const override;
+    void onReadable(int fd, double now) override;
+    void onDeviceConnections(size_t count, double now) override;
+
+    // One packet from the queue: decided now, or held while a push runs.
+    void onPacket(QueuedPacket&& packet, double now);
+
+    const filterdriver::DriverState& driver() const { return m_driver; }
+
+private:
+    struct HeldPacket {
+        QueuedPacket packet;
+    };
+
+    ReplyFrame dispatch(const RequestFrame& request, int descriptor, double now);
+    ReplyFrame setMode(const RequestFrame& request, int descriptor, double now);
+    ReplyFrame portOwner(const std::vector<uint8_t>& input);
+    void decide(const QueuedPacket& packet);
+    void releaseHeld();
+    void queue(const filterdriver::NotificationBytes& bytes);
+
+    VerdictSink& m_verdicts;
+    SocketOwners& m_owners;
+    SocketDiag& m_diag;
+    std::unique_ptr<HostServices> m_services;
+    PacketQueue* m_packetQueue = nullptr;
+    filterdriver::DriverState m_driver;
+    std::deque<filterdriver::NotificationBytes> m_queue;
+    std::optional<double> m_holdUntil; // while a push holds the driver in mode 0
+    std::vector<HeldPacket> m_held;
+    uint64_t m_passed = 0, m_blocked = 0, m_heldTotal = 0, m_holdTimeouts = 0, m_dropped = 0;
+    uint64_t m_unparsed = 0;
+    size_t m_controllers = 0;
+};
+
+} // namespace hv::host

@@ -1,0 +1,99 @@
+#pragma once
+
+// Which process holds a socket, by the socket's inode: an index from inode to process ID that the
+// process connector (NETLINK_CONNECTOR, cn_proc) keeps current with every fork, exec and exit, and
+// the process facts the decisions ask for (image path, parent), cached the same way. A socket the
+// index does not hold is looked for in the descriptor folders (/proc/PID/fd), first of the new or
+// changed processes of the socket's user, then of the user's other processes, newest first, and
+// only then of every process: each folder read refreshes that process's part of the index.
+
+#include "filterdriver/ProcessLookup.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace hv::host {
+
+struct OwnerStats {
+    uint64_t indexHits = 0;
+    uint64_t freshScans = 0;  // lookups settled among the processes started since the last one
+    uint64_t recentScans = 0; // lookups settled among the latest owners
+    uint64_t userScans = 0;   // lookups settled among the socket user's processes
+    uint64_t fullScans = 0;   // lookups that had to read every process
+    uint64_t misses = 0;
+};
+
+// How many of the latest owners are read first when a known process may have opened a new socket.
+constexpr size_t kRecentOwners = 8;
+// How many started processes the index keeps to read first.
+constexpr size_t kMaxFresh = 256;
+
+class SocketOwners : public filterdriver::ProcessLookup {
+public:
+    explicit SocketOwners(std::string procRoot = "/proc");
+    ~SocketOwners() override;
+    SocketOwners(const SocketOwners&) = delete;
+    SocketOwners& operator=(const SocketOwners&) = delete;
+
+    // Subscribes to the process connector; false when the kernel refuses (no privilege, no
+    // connector, a network namespace other than the first). Without it the index still holds, as
+    // each entry is checked against its descriptor when used, but the image paths are read anew
+    // for every packet.
+    bool listenToProcesses();
+    int connectorFd() const { return m_connector; }
+    // Reads the process events waiting on the connector.
+    void onConnectorReadable();
+
+    // The process holding the socket; `uid` is the socket's user as the kernel reports it.
+    std::optional<uint32_t> ownerOf(uint64_t inode, std::optional<uint32_t> uid);
+    // Forgets every cached fact, as the first lookup after start finds things.
+    void forget();
+
+    std::string pathOf(uint32_t pid) const override;
+    std::optional<uint32_t> parentOf(uint32_t pid) const override;
+
+    const OwnerStats& stats() const { return m_stats; }
+
+private:
+    struct Holder {
+        uint32_t pid = 0;
+        uint32_t fd = 0; // the descriptor the socket was found at
+    };
+    struct ProcessFacts {
+        std::string path;
+        std::optional<uint32_t> parent;
+    };
+
+    std::vector<uint32_t> processIds() const;
+    std::optional<uint32_t> userOf(uint32_t pid) const;
+    // Reads the process's descriptors into the index; true when `inode` is among them.
+    bool scan(uint32_t pid, uint64_t inode);
+    void drop(uint32_t pid);
+    bool stillHolds(const Holder& holder, uint64_t inode) const;
+    // Without the process connector, the index forgets the processes that are gone when it lists them.
+    void pruneEnded(const std::vector<uint32_t>& running);
+    void noteOwner(uint32_t pid);
+    void noteFresh(uint32_t pid);
+    // False when the process is known to be another user's than `uid`.
+    bool mayBeUsers(uint32_t pid, std::optional<uint32_t> uid);
+    std::optional<uint32_t> found(uint64_t inode, uint64_t& counter);
+    void handleEvent(const uint8_t* event, size_t size);
+    const ProcessFacts& facts(uint32_t pid) const;
+
+    std::string m_root;
+    int m_connector = -1;
+    std::unordered_map<uint64_t, Holder> m_owner;
+    std::vector<uint32_t> m_recent; // the processes that owned the latest sockets found, latest first
+    std::vector<uint32_t> m_fresh;  // processes started or changed since they were last read, in order
+    std::unordered_map<uint32_t, std::vector<uint64_t>> m_inodesOf;
+    std::unordered_set<uint32_t> m_scanned;          // processes whose descriptors the index holds
+    std::unordered_map<uint32_t, uint32_t> m_userOf; // the user of each process seen, while it lives
+    mutable std::unordered_map<uint32_t, ProcessFacts> m_facts;
+    OwnerStats m_stats;
+};
+
+} // namespace hv::host

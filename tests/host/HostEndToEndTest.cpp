@@ -1,0 +1,260 @@
+// halvane-host end to end, as root in namespaces made for each test: its chain and queue, the owner
+// of a real client's connection, the real controller's answers, its exits and a table push during
+// a stream of new connections.
+
+#include "NamespaceFixture.h"
+#include "filterdriver/Decisions.h"
+#include "platform/AsciiCase.h"
+#include "platform/DriveMap.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace hv::host {
+namespace {
+
+using namespace test;
+using hv::test::ChildProcess;
+
+constexpr auto kBound = std::chrono::seconds(60);
+
+class HostEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string missing = missingPrivileges(); !missing.empty())
+            GTEST_SKIP() << "skipped, not passed: " << missing;
+    }
+    std::string runtimeDir() const { return m_xdg.runtimeDir() + "/halvane"; }
+
+    hv::test::ScopedXdg m_xdg;
+};
+
+std::string bashPath() {
+    return hostToWindowsPath(std::filesystem::canonical("/bin/bash").string()).value_or("?");
+}
+
+// Runs `check` until it holds or the bound passes, asking the host each time (a request it answers
+// at once, not a sleep). The last state is returned.
+template <typename Check> nlohmann::json waitForState(const HostProcess& host, Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    nlohmann::json state;
+    do {
+        state = host.dump();
+        if (!state.is_null() && check(state))
+            break;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return state;
+}
+
+TEST_F(HostEndToEnd, AnUnknownClientIsBlockedAndReportedWithItsOwnPidAndPath) {
+    const std::string error = inNamespaces([&]() -> std::string {
+        HostProcess host(runtimeDir());
+        if (std::string e = host.start(); !e.empty())
+            return e;
+        TestController controller;
+        if (std::string e = controller.connect(runtimeDir()); !e.empty())
+            return e;
+        if (!controller.setMode(2))
+            return "the host refused filter mode";
+        Listener listener;
+        auto client = startClient(listener.port);
+        const auto record = controller.read();
+        if (!record)
+            return "no notification arrived";
+        std::ostringstream problems;
+        if (record->type() != filterdriver::nettype::Unknown)
+            problems << "type " << int(record->type()) << " instead of 1; ";
+        if (record->isInbound())
+            problems << "reported as inbound; ";
+        if (record->packetPid() != uint32_t(client->pid()))
+            problems << "PID " << record->packetPid() << " instead of the client's " << client->pid() << "; ";
+        if (record->destinationPort() != listener.port)
+            problems << "destination port " << record->destinationPort() << "; ";
+        if (const std::string path = controller.processPath(record->packetPid()); path != bashPath())
+            problems << "path \"" << path << "\" instead of \"" << bashPath() << "\"; ";
+        if (client->waitForOutput("connected", std::chrono::milliseconds(0)) || listener.hasConnection())
+            problems << "the blocked client connected; ";
+        return problems.str();
+    });
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(HostEndToEnd, AnsweredAllowTheConnectionSucceedsAndItsRuleIsStored) {
+    const auto set =
+        hv::test::runProgram(kRegProgram, {"set", "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\General Settings",
+                                           "Firewall Status", "REG_DWORD", "2"});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    const std::string error = inNamespaces([&]() -> std::string {
+        HostProcess host(runtimeDir());
+        if (std::string e = host.start(); !e.empty())
+            return e;
+        ChildProcess controller(kControllerProgram, {"--headless", "--answer", "allow"});
+        if (!controller.waitForOutput("started:", kBound))
+            return "the controller did not start: " + controller.output();
+        if (waitForState(host, [](const nlohmann::json& s) { return s["mode"] == 2; })["mode"] != 2)
+            return "the controller did not set filter mode";
+        Listener listener;
+        auto client = startClient(listener.port, true);
+        // The client's first attempts are blocked until both ends are answered; its retries pass.
+        if (!client->waitForOutput("connected", kBound))
+            return "the allowed client never connected: " + controller.output() + host.dump().dump();
+        controller.signal(SIGTERM);
+        if (controller.waitExit(kBound) != 0)
+            return "the controller did not end cleanly: " + controller.output();
+        const auto query = hv::test::runProgram(
+            kRegProgram, {"query", "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\Applications"});
+        if (!containsIgnoreCase(query.output, bashPath()))
+            return "no rule learned for " + bashPath() + ": " + query.output;
+        return {};
+    });
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(HostEndToEnd, BlockAllStopsEveryNewConnection) {
+    const std::string error = inNamespaces([&]() -> std::string {
+        HostProcess host(runtimeDir());
+        if (std::string e = host.start(); !e.empty())
+            return e;
+        TestController controller;
+        if (std::string e = controller.connect(runtimeDir()); !e.empty())
+            return e;
+        if (!controller.setMode(1))
+            return "the host refused mode 1";
+        Listener listener;
+        auto client = startClient(listener.port);
+        const auto record = controller.read();
+        if (!record || record->type() != filterdriver::nettype::Blocked ||
+            record->packetPid() != uint32_t(client->pid()))
+            return "the client's attempt was not reported as blocked by its PID";
+        // A datagram is a new "connection" too.
+        const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(listener.port);
+        const bool sent = sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 1;
+        close(udp);
+        const auto udpRecord = controller.read();
+        if (sent && (!udpRecord || udpRecord->type() != filterdriver::nettype::Blocked))
+            return std::string("the datagram was not reported as blocked");
+        if (client->waitForOutput("connected", std::chrono::milliseconds(0)) || listener.hasConnection())
+            return std::string("a connection got through in block-all mode");
+        return {};
+    });
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(HostEndToEnd, AKilledHostLetsTrafficPassAndItsChainIsGoneAfterTheNextRun) {
+    const std::string error = inNamespaces([&]() -> std::string {
+        {
+            HostProcess host(runtimeDir());
+            if (std::string e = host.start(); !e.empty())
+                return e;
+            host.process().signal(SIGKILL);
+            host.process().waitExit(kBound);
+        }
+        if (ruleLines("iptables", "-j HALVANE") != 2)
+            return "the killed host's jumps are not where it left them";
+        // Nobody reads the queue: --queue-bypass lets the connection through.
+        Listener listener;
+        auto client = startClient(listener.port);
+        if (!client->waitForOutput("connected", kBound))
+            return "traffic did not pass while the host was gone";
+        HostProcess next(runtimeDir());
+        if (std::string e = next.start(); !e.empty())
+            return e;
+        for (const char* program : {"iptables", "ip6tables"})
+            if (ruleLines(program, "-j HALVANE") != 2 || ruleLines(program, "-j NFQUEUE") != 1)
+                return std::string(program) + ": the stale chain was not replaced by exactly one";
+        next.process().signal(SIGTERM);
+        if (next.process().waitExit(kBound) != 0)
+            return "the host did not end cleanly: " + next.process().output();
+        for (const char* program : {"iptables", "ip6tables"})
+            if (ruleLines(program, "HALVANE") != 0)
+                return std::string(program) + ": the chain is left after a normal end";
+        return {};
+    });
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(HostEndToEnd, EveryExitItSeesRemovesItsChain) {
+    for (int signal : {SIGTERM, SIGINT, SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string error = inNamespaces([&]() -> std::string {
+            HostProcess host(runtimeDir());
+            if (std::string e = host.start(); !e.empty())
+                return e;
+            if (ruleLines("iptables", "HALVANE") == 0)
+                return std::string("no chain installed");
+            host.process().signal(signal);
+            if (!host.process().waitExit(kBound))
+                return std::string("the host did not end");
+            for (const char* program : {"iptables", "ip6tables"})
+                if (ruleLines(program, "HALVANE") != 0)
+                    return std::string(program) + ": the chain is left behind";
+            return {};
+        });
+        EXPECT_EQ(error, "");
+    }
+}
+
+// A non-blocking connection attempt from the test process to the listener.
+int startConnecting(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    return fd;
+}
+
+TEST_F(HostEndToEnd, ATablePushDuringAStreamOfNewConnectionsLetsNoneThroughUnfiltered) {
+    const std::string error = inNamespaces([&]() -> std::string {
+        HostProcess host(runtimeDir());
+        if (std::string e = host.start(); !e.empty())
+            return e;
+        TestController controller;
+        if (std::string e = controller.connect(runtimeDir()); !e.empty())
+            return e;
+        if (!controller.setMode(2))
+            return "the host refused filter mode";
+        Listener listener;
+        std::vector<int> attempts;
+        std::vector<uint8_t> off(4, 0);
+        constexpr int kPushes = 20, kPerPush = 3;
+        for (int push = 0; push < kPushes; ++push) {
+            // A push as the controller makes it: read the mode, set 0, the tables, set the mode back.
+            ReplyFrame mode;
+            if (!controller.call(ioctl::GetFilterMode, {}, 4, &mode) || !controller.setMode(0))
+                return "a push was refused";
+            for (int i = 0; i < kPerPush; ++i)
+                attempts.push_back(startConnecting(listener.port));
+            // The attempts of this push arrive while the driver is in mode 0.
+            const size_t expected = size_t(kPerPush * (push + 1));
+            const auto held = waitForState(host, [&](const nlohmann::json& s) {
+                return s["packets"]["held"].get<size_t>() >= expected;
+            });
+            if (held["packets"]["held"].get<size_t>() < expected)
+                return "the attempts made during a push were not held: " + held.dump();
+            if (!controller.call(ioctl::SetBlockMail, off) || !controller.setMode(2))
+                return "a push was refused";
+        }
+        const auto state =
+            waitForState(host, [](const nlohmann::json& s) { return s["packets"]["holding"] == 0; });
+        for (int fd : attempts)
+            close(fd);
+        if (state["packets"]["passed"] != 0 || listener.hasConnection())
+            return "packets passed unfiltered: " + state.dump();
+        if (state["packets"]["hold_timeouts"] != 0)
+            return "a hold ran out although every push ended: " + state.dump();
+        return {};
+    });
+    EXPECT_EQ(error, "");
+}
+
+} // namespace
+} // namespace hv::host

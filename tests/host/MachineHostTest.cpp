@@ -1,0 +1,189 @@
+#include "host/MachineHost.h"
+
+#include "HostFixtures.h"
+#include "driver/HostProtocol.h"
+#include "driver/NotificationRecord.h"
+#include "filterdriver/Decisions.h"
+#include "platform/ByteOrder.h"
+#include "platform/DriveMap.h"
+#include "platform/EventLog.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace hv::host {
+namespace {
+
+using test::Endpoint;
+using test::RecordingVerdicts;
+using test::tcpPacket;
+
+// Addresses no socket of this machine has: the packets of these tests have no owner.
+const Endpoint kNobody{0x0A000001, 40000};
+const Endpoint kWeb{0xC6336407, 443};
+
+class MachineHostTest : public ::testing::Test {
+protected:
+    MachineHostTest() : host(verdicts, owners, diag) {
+        // What the host says about its controllers stays out of the system log.
+        m_previousSink = setEventLogSink([this](int, std::string_view text) { logged.emplace_back(text); });
+        host.onDeviceConnections(1, 0);
+    }
+    ~MachineHostTest() override { setEventLogSink(m_previousSink); }
+
+    ReplyFrame device(uint32_t code, std::vector<uint8_t> input, uint32_t capacity = 0, double now = 0) {
+        auto reply = host.handleDevice({code, capacity, std::move(input)}, -1, now);
+        return reply.value_or(ReplyFrame{FrameStatus::Failed, {}});
+    }
+    void setMode(uint32_t mode, double now = 0) {
+        std::vector<uint8_t> in;
+        appendU32(in, mode);
+        ASSERT_EQ(device(ioctl::SetFilterMode, in, 0, now).status, FrameStatus::Ok);
+    }
+    void packet(uint32_t id, std::vector<uint8_t> bytes, double now = 0, bool inbound = false) {
+        host.onPacket({id, inbound, std::move(bytes)}, now);
+    }
+
+    EventLogSink m_previousSink;
+    std::vector<std::string> logged;
+    RecordingVerdicts verdicts;
+    SocketOwners owners;
+    SocketDiag diag;
+    MachineHost host;
+};
+
+TEST_F(MachineHostTest, ModeZeroPassesEverythingUnreported) {
+    packet(1, tcpPacket(kNobody, kWeb));
+    ASSERT_EQ(verdicts.decided.size(), 1u);
+    EXPECT_TRUE(verdicts.decided[0].second);
+    EXPECT_FALSE(host.takeNotification());
+}
+
+TEST_F(MachineHostTest, FilterModeBlocksAnUnknownPacketAndReportsItAsTheSimulatorDoes) {
+    setMode(2);
+    packet(7, tcpPacket(kNobody, kWeb));
+    ASSERT_EQ(verdicts.decided.size(), 1u);
+    EXPECT_EQ(verdicts.decided[0], std::make_pair(7u, false));
+    const auto bytes = host.takeNotification();
+    ASSERT_TRUE(bytes);
+    filterdriver::PacketEvent expected;
+    expected.srcAddr = kNobody.address, expected.srcPort = kNobody.port;
+    expected.dstAddr = kWeb.address, expected.dstPort = kWeb.port;
+    filterdriver::NotificationBytes wanted =
+        filterdriver::packetNotification(expected, filterdriver::nettype::Unknown);
+    // The time stamps differ; everything after them is the simulator's record byte for byte.
+    EXPECT_TRUE(std::equal(bytes->begin() + 8, bytes->end(), wanted.begin() + 8));
+}
+
+TEST_F(MachineHostTest, BlockAllBlocksEveryPacketAndAnUnreadablePacketPasses) {
+    setMode(1);
+    packet(1, tcpPacket(kNobody, kWeb));
+    packet(2, {0x45, 0});
+    ASSERT_EQ(verdicts.decided.size(), 2u);
+    EXPECT_FALSE(verdicts.decided[0].second);
+    EXPECT_TRUE(verdicts.decided[1].second);
+    const auto record = host.takeNotification();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(NotificationRecord::decode(*record)->type(), filterdriver::nettype::Blocked);
+}
+
+TEST_F(MachineHostTest, PacketsOfAPushWaitForTheModeToReturnAndAreJudgedByIt) {
+    setMode(2, 0);
+    setMode(0, 1.0); // a push begins
+    packet(1, tcpPacket(kNobody, kWeb), 1.1);
+    packet(2, tcpPacket(kNobody, kWeb), 1.2);
+    EXPECT_TRUE(verdicts.decided.empty()) << "a packet passed while the tables were being replaced";
+    EXPECT_EQ(host.nextWake(), 1.0 + kPushHoldSeconds);
+    setMode(2, 1.3); // the push ends
+    ASSERT_EQ(verdicts.decided.size(), 2u);
+    EXPECT_FALSE(verdicts.decided[0].second);
+    EXPECT_FALSE(verdicts.decided[1].second);
+    EXPECT_EQ(host.dump(1.3)["packets"]["held"], 2);
+}
+
+TEST_F(MachineHostTest, AHoldEndsAfterASecondInTheModeThenSet) {
+    setMode(2, 0);
+    setMode(0, 5.0); // the user chose to allow everything: nothing sets the mode back
+    packet(1, tcpPacket(kNobody, kWeb), 5.5);
+    host.advance(5.9);
+    EXPECT_TRUE(verdicts.decided.empty());
+    host.advance(5.0 + kPushHoldSeconds);
+    ASSERT_EQ(verdicts.decided.size(), 1u);
+    EXPECT_TRUE(verdicts.decided[0].second);
+    EXPECT_FALSE(host.nextWake());
+}
+
+TEST_F(MachineHostTest, WithoutAControllerTheHostPassesEverythingAndReleasesWhatItHeld) {
+    setMode(2, 0);
+    setMode(0, 1.0);
+    packet(1, tcpPacket(kNobody, kWeb), 1.1);
+    host.onDeviceConnections(0, 1.2);
+    ASSERT_EQ(verdicts.decided.size(), 1u);
+    EXPECT_TRUE(verdicts.decided[0].second);
+    EXPECT_EQ(host.driver().mode(), 0u);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[1].find("all traffic passes"), std::string::npos) << logged[1];
+    // A controller that sets mode 0 while none is connected any more starts no hold.
+    packet(2, tcpPacket(kNobody, kWeb), 1.3);
+    EXPECT_EQ(verdicts.decided.size(), 2u);
+}
+
+TEST_F(MachineHostTest, AnOwnedPacketCarriesItsProcessAndThePathOfItsImage) {
+    test::LoopbackPair pair;
+    ASSERT_GE(pair.server, 0);
+    setMode(2);
+    packet(3, tcpPacket(test::localEnd(pair.client), test::localEnd(pair.listener)));
+    const auto record = host.takeNotification();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(NotificationRecord::decode(*record)->packetPid(), uint32_t(getpid()));
+
+    std::vector<uint8_t> in;
+    appendU32(in, uint32_t(getpid()));
+    const ReplyFrame path = device(ioctl::GetProcessPath, in, kPathFieldSize);
+    ASSERT_EQ(path.status, FrameStatus::Ok);
+    const std::string expected = *hostToWindowsPath(std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(path.output.data())), expected);
+    EXPECT_EQ(expected.substr(0, 3), "Z:\\");
+
+    const ReplyFrame parent = device(ioctl::GetParentPid, in, 4);
+    ASSERT_EQ(parent.status, FrameStatus::Ok);
+    EXPECT_EQ(readU32(parent.output, 0), uint32_t(getppid()));
+}
+
+TEST_F(MachineHostTest, ThePortOwnerIsTheListeningProcess) {
+    test::LoopbackPair pair;
+    const Endpoint l = test::localEnd(pair.listener);
+    std::vector<uint8_t> in(8, 0);
+    writeU16(in, 0, htons(l.port)); // the port in network order, as the controller sends it
+    writeU32(in, 4, htonl(l.address));
+    const ReplyFrame owner = device(ioctl::QueryPortOwner, in, kPortOwnerSize);
+    ASSERT_EQ(owner.status, FrameStatus::Ok);
+    EXPECT_EQ(readU32(owner.output, 0), uint32_t(getpid()));
+}
+
+TEST_F(MachineHostTest, TheDriverStateCodesAreTheSharedDriversAndUnknownCodesAreRefused) {
+    EXPECT_EQ(device(ioctl::GetFilterMode, {}, 4).output, std::vector<uint8_t>(4, 0));
+    std::vector<uint8_t> four;
+    appendU32(four, 4);
+    EXPECT_EQ(device(ioctl::SetFilterMode, four).status, FrameStatus::Failed);
+    EXPECT_EQ(device(0x222999, {}).status, FrameStatus::UnknownCode);
+    EXPECT_EQ(device(ioctl::SetFilterMode, {1}).status, FrameStatus::BadSize);
+    EXPECT_NE(host.inject("packet 1 tcp out 1.2.3.4 5.6.7.8", 0), "");
+}
+
+TEST_F(MachineHostTest, TheHostServicesAreThisMachinesOwn) {
+    const ReplyFrame reply = host.handleHost({hostcode::Processes, 1u << 24, {}}, 0);
+    ASSERT_EQ(reply.status, FrameStatus::Ok);
+    const auto processes = decodeProcesses(reply.output);
+    ASSERT_TRUE(processes);
+    const auto self = std::find_if(processes->begin(), processes->end(),
+                                   [](const HostProcess& p) { return p.pid == uint32_t(getpid()); });
+    ASSERT_NE(self, processes->end());
+    EXPECT_EQ(self->imagePath.substr(0, 3), "Z:\\");
+    EXPECT_NE(self->sampleTime100ns, 0u) << "CPU times come with the clock they run on";
+    EXPECT_EQ(host.handleHost({hostcode::Terminate, 0, {1, 2}}, 0).status, FrameStatus::BadSize);
+    EXPECT_EQ(host.handleHost({0x1999, 0, {}}, 0).status, FrameStatus::UnknownCode);
+}
+
+} // namespace
+} // namespace hv::host

@@ -1,0 +1,88 @@
+#pragma once
+
+// Runs a test's scenario as root in network and mount namespaces of its own, so that the host's
+// chain, its queue and the test's connections never touch the machine's own firewall or traffic.
+// The scenario runs in a forked child and answers with an error text ("" when everything held);
+// the test skips, saying what is missing, where root, the namespaces or the netfilter queue are not
+// to be had.
+
+#include "driver/FramedSocket.h"
+#include "driver/NotificationRecord.h"
+#include "filterdriver/DeviceServer.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace hv::host::test {
+
+inline const std::string kHostProgram = std::string(HV_BIN_DIR) + "/halvane-host";
+inline const std::string kControllerProgram = std::string(HV_BIN_DIR) + "/halvane";
+inline const std::string kRegProgram = std::string(HV_BIN_DIR) + "/halvane-reg";
+inline constexpr const char* kHostControlSocket = "host-control.sock";
+
+// `body` in a child process in new network and mount namespaces, loopback up; its error text.
+std::string inNamespaces(const std::function<std::string()>& body);
+// Empty when this process may run the scenarios; otherwise what is missing.
+std::string missingPrivileges();
+// The path of a program found on the usual system folders, for running without a shell.
+std::string systemProgram(const std::string& name);
+
+// The host as a child process serving in `runtimeDir` for root, loopback included.
+class HostProcess {
+public:
+    explicit HostProcess(std::string runtimeDir) : m_runtimeDir(std::move(runtimeDir)) {}
+    // An error text when it does not come up.
+    std::string start();
+    hv::test::ChildProcess& process() { return *m_process; }
+    // The host's state; null when it does not answer.
+    nlohmann::json dump() const;
+    const std::string& runtimeDir() const { return m_runtimeDir; }
+
+private:
+    std::string m_runtimeDir;
+    std::unique_ptr<hv::test::ChildProcess> m_process;
+};
+
+// The test standing in for the controller on the device socket: one connection for requests and
+// one for the notification read, as the controller keeps them.
+class TestController {
+public:
+    std::string connect(const std::string& runtimeDir);
+    bool call(uint32_t code, const std::vector<uint8_t>& input, uint32_t capacity = 0,
+              ReplyFrame* reply = nullptr);
+    bool setMode(uint32_t mode);
+    // The next notification, waiting for it at most `bound`.
+    std::optional<NotificationRecord> read(std::chrono::milliseconds bound = std::chrono::seconds(30));
+    std::string processPath(uint32_t pid);
+
+private:
+    FramedSocket m_requests, m_reads;
+    bool m_readPending = false;
+};
+
+// A TCP listener on 127.0.0.1 of the test process.
+struct Listener {
+    int fd = -1;
+    uint16_t port = 0;
+    Listener();
+    ~Listener();
+    // True when a connection has come in, waiting for none.
+    bool hasConnection() const;
+};
+
+// A client program of its own (bash opening /dev/tcp) that prints "connected" once connected.
+// `retrying`: each attempt gives up after a second and the next one starts, as a user would try
+// again, instead of waiting through the kernel's ever longer retransmissions.
+std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port, bool retrying = false);
+
+// The number of lines of `iptables -S` (or ip6tables) that hold `text`; -1 when it cannot run.
+int ruleLines(const std::string& program, const std::string& text);
+
+} // namespace hv::host::test

@@ -1,0 +1,116 @@
+#include "host/PacketHeaders.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace hv::host {
+namespace {
+
+std::vector<uint8_t> ipv4(uint8_t protocol, std::vector<uint8_t> transport, uint16_t fragment = 0) {
+    std::vector<uint8_t> b = {
+        0x45, 0, 0,   0,  0,   0, uint8_t(fragment >> 8), uint8_t(fragment), 64, protocol, 0, 0, 192, 168,
+        0,    1, 198, 51, 100, 7};
+    b.insert(b.end(), transport.begin(), transport.end());
+    return b;
+}
+
+std::vector<uint8_t> tcp(uint16_t src, uint16_t dst, uint8_t flags) {
+    std::vector<uint8_t> t(20, 0);
+    t[0] = uint8_t(src >> 8), t[1] = uint8_t(src), t[2] = uint8_t(dst >> 8), t[3] = uint8_t(dst);
+    t[12] = 0x50;
+    t[13] = flags;
+    return t;
+}
+
+std::vector<uint8_t> ipv6(uint8_t next, std::vector<uint8_t> rest, bool mapped = false) {
+    std::vector<uint8_t> b(40, 0);
+    b[0] = 0x60;
+    b[6] = next;
+    b[23] = 1; // source ::1
+    if (mapped) {
+        b[34] = 0xFF, b[35] = 0xFF, b[36] = 10, b[37] = 0, b[38] = 0, b[39] = 2; // ::ffff:10.0.0.2
+    } else {
+        b[24] = 0x20, b[25] = 0x01, b[39] = 2; // 2001::2
+    }
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+TEST(PacketHeaders, ReadsTheFieldsTheDriverJudgesBy) {
+    const auto syn = parsePacketHeaders(ipv4(6, tcp(50000, 443, 0x02)));
+    ASSERT_TRUE(syn);
+    EXPECT_FALSE(syn->ipv6);
+    EXPECT_EQ(syn->protocol, 6);
+    EXPECT_EQ(syn->srcPort, 50000);
+    EXPECT_EQ(syn->dstPort, 443);
+    EXPECT_EQ(syn->tcpFlags, 0x02);
+    const filterdriver::PacketEvent p = driverPacket(*syn, false, 77);
+    EXPECT_EQ(p.srcAddr, 0xC0A80001u);
+    EXPECT_EQ(p.dstAddr, 0xC6336407u);
+    EXPECT_EQ(p.pid, 77u);
+    EXPECT_FALSE(p.inbound);
+
+    const auto ping = parsePacketHeaders(ipv4(1, {8, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->icmpType, 8);
+    const auto udp = parsePacketHeaders(ipv4(17, {0, 53, 0x13, 0x88, 0, 8, 0, 0}));
+    ASSERT_TRUE(udp);
+    EXPECT_EQ(udp->srcPort, 53);
+    EXPECT_EQ(udp->dstPort, 5000);
+}
+
+TEST(PacketHeaders, ReadsIpv6PastItsExtensionHeadersAndJudgesItsIpv4FormOnly) {
+    std::vector<uint8_t> hopByHop = {6, 0, 0, 0, 0, 0, 0, 0}; // next header TCP, 8 bytes long
+    const std::vector<uint8_t> t = tcp(1234, 80, 0x02);
+    hopByHop.insert(hopByHop.end(), t.begin(), t.end());
+    const auto h = parsePacketHeaders(ipv6(0, hopByHop));
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->ipv6);
+    EXPECT_EQ(h->protocol, 6);
+    EXPECT_EQ(h->dstPort, 80);
+    EXPECT_EQ(driverPacket(*h, false, 1).dstAddr, 0u) << "a plain IPv6 address lies in no zone";
+
+    const auto mapped = parsePacketHeaders(ipv6(17, {0, 1, 0, 2, 0, 8, 0, 0}, true));
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(driverPacket(*mapped, false, 1).dstAddr, 0x0A000002u);
+
+    const auto ping6 = parsePacketHeaders(ipv6(58, {128, 0, 0, 0}));
+    ASSERT_TRUE(ping6);
+    EXPECT_EQ(driverPacket(*ping6, false, 1).protocol, filterdriver::ipproto::Icmp);
+}
+
+TEST(PacketHeaders, CutOrForeignPacketsGiveNothing) {
+    const std::vector<uint8_t> whole = ipv4(6, tcp(1, 2, 0x02));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"cut in the IP header", std::vector<uint8_t>(whole.begin(), whole.begin() + 12)},
+        {"cut in the TCP header", std::vector<uint8_t>(whole.begin(), whole.end() - 1)},
+        {"header length below 20",
+         [&] {
+             auto b = whole;
+             b[0] = 0x44;
+             return b;
+         }()},
+        {"version 5",
+         [&] {
+             auto b = whole;
+             b[0] = 0x55;
+             return b;
+         }()},
+        {"IPv6 cut", std::vector<uint8_t>(39, 0x60)},
+        {"IPv6 extension header running past the end", ipv6(0, {6, 200, 0, 0, 0, 0, 0, 0})},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(parsePacketHeaders(c.bytes)) << c.name;
+    // A later fragment has no transport header to read: it is judged by its addresses alone.
+    const auto fragment = parsePacketHeaders(ipv4(6, {}, 0x0010));
+    ASSERT_TRUE(fragment);
+    EXPECT_EQ(fragment->dstPort, 0);
+}
+
+} // namespace
+} // namespace hv::host
