@@ -15,6 +15,7 @@
 #include "app/PerfMonitoring.h"
 #include "app/SaveFailures.h"
 #include "app/WatchedRegistry.h"
+#include "app/WindowCommands.h"
 #include "driver/DriverDevice.h"
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
@@ -76,6 +77,16 @@ public:
     const AppSettings& appSettings() const { return m_appSettings; }
     CHVManager* manager() { return m_manager.get(); }
     CPermissionTable* permissions() { return m_permissions.get(); }
+    // What the main window works with; null before start-up has made them (the window's commands
+    // also once shutdown has begun).
+    WindowCommands* windowCommands() { return m_windowCommands.get(); }
+    EventHandling* events() { return m_events.get(); }
+    CQuarantine* quarantine() { return m_quarantine.get(); }
+    CMailMonitor* mail() { return m_mail.get(); }
+    PerfMonitoring* perf() { return m_perf.get(); }
+    AppSettings& settings() { return m_appSettings; }
+    Registry& registry() { return m_registry; }
+    EventLoop& loop() { return m_loop; }
     bool firstRun() const { return m_firstRun; }
 
     // How long start-up waits for the product's other component to hold its exit event.
@@ -103,6 +114,7 @@ private:
     void setBrowseNewProcess();
     void loadQuarantineAndPerfBaseline();
     void createMainWindow();
+    void createWindowCommands();
     void checkFirstRun();
     void evaluateMailCheckers();
     void startNotificationReads();
@@ -169,6 +181,8 @@ private:
     std::unique_ptr<ChangedApplicationQuestion> m_changedApps;
     std::unique_ptr<PerfMonitoring> m_perf;
     std::unique_ptr<EventHandling> m_events;
+    std::unique_ptr<DriverPortOwners> m_portOwners;
+    std::unique_ptr<WindowCommands> m_windowCommands;
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;
     std::unique_ptr<DriverReconnection> m_reconnection;
