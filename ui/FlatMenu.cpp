@@ -14,7 +14,7 @@ CFlatMenu::CFlatMenu(const QString& title, QWidget* parent) : QMenu(title, paren
 QAction* CFlatMenu::addCommand(const QString& text, int id) {
     QAction* action = addAction(text);
     action->setData(id);
-    connect(action, &QAction::triggered, this, [this, id] { emit commandChosen(id); });
+    connect(action, &QAction::triggered, this, [this, id] { Q_EMIT commandChosen(id); });
     return action;
 }
 

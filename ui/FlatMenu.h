@@ -14,7 +14,7 @@ public:
     // Adds an item that sends `id` through commandChosen.
     QAction* addCommand(const QString& text, int id);
 
-signals:
+Q_SIGNALS:
     void commandChosen(int id);
 
 protected:

@@ -8,9 +8,11 @@
 //
 // Everything runs on the user-interface thread.
 
+#include "app/WindowCommands.h"
 #include "ui/MainWindowLink.h"
 #include "ui/PageBridge.h"
 #include "ui/WindowDialogs.h"
+#include "ui/core/SkinCatalog.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -28,11 +30,11 @@ class QWebEngineView;
 namespace hv {
 
 class CHV4App;
+class CSkinCatalog;
 class CFlatMenu;
 class CHVListCtrl;
 class CHVSliderCtrl;
 class CTrayIcon;
-class MainWindowActions;
 
 // The pages of the window.
 enum class MainPage { MainMenu = 0, Applications = 1, FirewallLog = 2, PortTracking = 3, ProcessMonitor = 6 };
@@ -75,12 +77,11 @@ inline constexpr int Hide = 57665;
 inline constexpr int About = 57664;
 } // namespace cmd
 
-// Where the window takes its pages from.
+// Where the window takes its pages from: the program's own folder of pages (main.htm, small.htm)
+// and the skins unpacked at start-up, which may replace them.
 struct PageSource {
-    std::string builtinFolder; // holds main.htm and small.htm
-    // Folders of the listed skins, in menu order, with their descriptions.
-    std::vector<std::string> skinFolders;
-    std::vector<std::string> skinDescriptions;
+    std::string builtinFolder;
+    const CSkinCatalog* skins = nullptr;
 };
 
 class CHV4Dlg : public QWidget, public MainWindowLink {
@@ -104,6 +105,8 @@ public:
     void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
     void flashTray() override;
 
+    // The questions and dialogs go to `dialogs` from now on (the window's tests answer them).
+    void setDialogs(std::unique_ptr<WindowDialogs> dialogs) { m_dialogs = std::move(dialogs); }
     // Runs a menu command, as its menu item does.
     void runCommand(int id);
     // The page's handler of an element, as a click on it runs it.
@@ -139,7 +142,7 @@ public:
     // Counts page loads; a test waits for the next one.
     int pagesLoaded() const { return m_pagesLoaded; }
 
-signals:
+Q_SIGNALS:
     // The quit the Shutdown command and the end of the session ask for.
     void shutdownRequested();
 
@@ -160,6 +163,7 @@ private:
     void createMenus();
     void createHandlers();
     void loadPage();
+    void showPage(const SkinPage& page);
     void onPageReady();
     void onPlaced(const PlaceholderRects& rects);
     void layOut();
@@ -206,12 +210,13 @@ private:
     void fillPorts();
     void fillSites();
     bool databaseConnected() const;
+    // The firewall log list's lines, top to bottom, for its reports.
+    std::vector<FirewallLogLine> logLines() const;
     bool modal(const std::function<void()>& work);
 
     CHV4App& m_app;
     PageSource m_pages;
     std::unique_ptr<WindowDialogs> m_dialogs;
-    std::unique_ptr<MainWindowActions> m_actions;
     QWebEngineView* m_view = nullptr;
     PageBridge* m_bridge = nullptr;
     std::unique_ptr<CTrayIcon> m_tray;

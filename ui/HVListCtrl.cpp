@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <algorithm>
 
 namespace hv {
 
@@ -29,15 +30,43 @@ CHVListCtrl::CHVListCtrl(const std::vector<ListColumn>& columns, QWidget* parent
     header()->setSectionsMovable(false);
     header()->setMinimumSectionSize(0);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const QFontMetrics titles_(header()->font());
     for (int i = 0; i < int(columns.size()); ++i) {
-        setColumnWidth(i, columns[size_t(i)].width);
-        setColumnHidden(i, columns[size_t(i)].width == 0);
+        const int width = columns[size_t(i)].width;
+        m_widths.push_back(width == 0 ? 0 : std::max(width, titles_.horizontalAdvance(titles[i]) + 16));
+        setColumnHidden(i, width == 0);
     }
+    fitColumns();
 
     connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { emit menuRequested(viewport()->mapToGlobal(pos)); });
+            [this](const QPoint& pos) { Q_EMIT menuRequested(viewport()->mapToGlobal(pos)); });
     connect(this, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int) { emit rowActivated(indexOfTopLevelItem(item)); });
+            [this](QTreeWidgetItem* item, int) { Q_EMIT rowActivated(indexOfTopLevelItem(item)); });
+}
+
+void CHVListCtrl::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    fitColumns();
+}
+
+void CHVListCtrl::fitColumns() {
+    int total = 0;
+    for (int w : m_widths)
+        total += w;
+    const int room = viewport()->width();
+    int given = 0;
+    int last = -1;
+    for (int i = 0; i < int(m_widths.size()); ++i) {
+        if (m_widths[size_t(i)] == 0)
+            continue;
+        const int width = room > total ? m_widths[size_t(i)] * room / total : m_widths[size_t(i)];
+        setColumnWidth(i, width);
+        given += width;
+        last = i;
+    }
+    // What the shares left over by rounding goes to the last column, so no gap shows.
+    if (last >= 0 && room > total)
+        setColumnWidth(last, columnWidth(last) + room - given);
 }
 
 void CHVListCtrl::setBackground(const QColor& colour) {

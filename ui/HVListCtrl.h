@@ -36,12 +36,20 @@ public:
     int selectedRow() const;
     void selectRow(int row);
 
-signals:
+Q_SIGNALS:
     // A right-click on the list (on a row or not) at a global position.
     void menuRequested(const QPoint& globalPos);
     void rowActivated(int row);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The columns' widths: what each is given at least, and shares of the width a larger list has
+    // beyond their sum. A title that would not fit widens its column.
+    void fitColumns();
+
+    std::vector<int> m_widths;
     bool m_frame = false;
 };
 

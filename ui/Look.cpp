@@ -43,6 +43,8 @@ QTreeView { border: 1px solid #b9c8d8; background: #ffffff; color: #1e2a36; outl
 QTreeView::item { height: 20px; padding-left: 2px; border: none; }
 QTreeView::item:selected { background: %1; color: #ffffff; }
 QTreeView::item:hover:!selected { background: #eef4fa; }
+QHeaderView { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7fafd, stop:1 #e2eaf2);
+              border: none; border-bottom: 1px solid #b9c8d8; }
 QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7fafd, stop:1 #e2eaf2);
                        color: #2c4258; border: none; border-right: 1px solid #c8d4e0;
                        border-bottom: 1px solid #b9c8d8; padding: 3px 5px; font-size: 11px; }
@@ -72,8 +74,8 @@ QMenu::indicator { width: 14px; height: 14px; left: 6px; }
 QString sliderStyleSheet() {
     return R"(
 QSlider:vertical { background: transparent; min-width: 22px; }
-QSlider::groove:vertical { width: 6px; border-radius: 3px; margin: 6px 0;
-    background: #ffffff; border: 1px solid #98aabb; border-right-color: #ffffff; border-bottom-color: #ffffff; }
+QSlider::groove:vertical { width: 4px; border-radius: 2px; margin: 7px 0;
+    background: #dfe7ef; border: 1px solid #9fb1c3; }
 QSlider::handle:vertical { height: 12px; margin: -1px -8px; border-radius: 3px;
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5d9de0, stop:1 #2f6fb3);
     border: 1px solid #1f4f85; }

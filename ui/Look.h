@@ -15,8 +15,12 @@ QColor selectedRowColour();
 QColor menuIconColumnColour();
 QColor menuBackgroundColour();
 // The site lists' backgrounds.
-inline QColor trustedListColour() { return QColor(220, 255, 215); }
-inline QColor blockedListColour() { return QColor(255, 232, 233); }
+inline QColor trustedListColour() {
+    return QColor(220, 255, 215);
+}
+inline QColor blockedListColour() {
+    return QColor(255, 232, 233);
+}
 
 // The style sheet of a list (its header and rows) and of a popup menu.
 QString listStyleSheet();

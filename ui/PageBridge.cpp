@@ -106,7 +106,7 @@ void PageBridge::attach(QWebEnginePage& page) {
 }
 
 void PageBridge::clicked(const QString& id, const QVariantMap& attributes) {
-    emit elementClicked(id, attributes);
+    Q_EMIT elementClicked(id, attributes);
 }
 
 void PageBridge::placed(const QVariantMap& rectangles) {
@@ -116,11 +116,11 @@ void PageBridge::placed(const QVariantMap& rectangles) {
         if (r.size() == 4)
             placed[it.key()] = QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
     }
-    emit placeholdersPlaced(placed);
+    Q_EMIT placeholdersPlaced(placed);
 }
 
 void PageBridge::ready() {
-    emit pageReady();
+    Q_EMIT pageReady();
 }
 
 } // namespace hv

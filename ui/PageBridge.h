@@ -39,7 +39,7 @@ public:
     Q_INVOKABLE void placed(const QVariantMap& rectangles);
     Q_INVOKABLE void ready();
 
-signals:
+Q_SIGNALS:
     // To the window.
     void elementClicked(const QString& id, const QVariantMap& attributes);
     // Element id to its rectangle in the page's client coordinates; an element that is not shown has

@@ -1,8 +1,17 @@
 #include "ui/QtDesktop.h"
 
+#include "app/HV4App.h"
 #include "events/HeadlessAlertViews.h"
+#include "platform/Diagnostics.h"
+#include "platform/ModulePath.h"
+#include "ui/HV4Dlg.h"
+#include "ui/MainWindowLink.h"
+#include "ui/ScreenshotTour.h"
+#include "ui/core/SkinCatalog.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QScreen>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -16,6 +25,46 @@ bool envSet(const char* name) {
 }
 
 } // namespace
+
+// The alert views of this build, handing the main window's part of their calls to the window.
+class LinkedAlertViews final : public HeadlessAlertViews {
+public:
+    using HeadlessAlertViews::HeadlessAlertViews;
+
+    void setMainWindow(MainWindowLink* link) { m_link = link; }
+
+    void beep() override {
+        if (m_link)
+            m_link->beep();
+    }
+    void refreshApplications() override {
+        if (m_link)
+            m_link->refreshApplications();
+    }
+    void refreshProcessMonitor() override {
+        if (m_link)
+            m_link->refreshProcessMonitor();
+    }
+    void refreshMailButton() override {
+        if (m_link)
+            m_link->refreshMailButton();
+    }
+    void showFirewallLog() override {
+        if (m_link)
+            m_link->showFirewallLog();
+    }
+    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
+        if (m_link)
+            m_link->addLiveTraffic(packet, appText);
+    }
+    void flashTray() override {
+        if (m_link)
+            m_link->flashTray();
+    }
+
+private:
+    MainWindowLink* m_link = nullptr;
+};
 
 bool desktopAvailable() {
     return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY") || envSet("QT_QPA_PLATFORM");
@@ -35,14 +84,16 @@ void prepareQtProcess() {
 }
 
 QtDesktop::QtDesktop(int& argc, char** argv, const CommandLine& options) : m_options(options) {
-    prepareQtProcess();
-    m_qt = std::make_unique<QApplication>(argc, argv);
+    if (!QCoreApplication::instance()) {
+        prepareQtProcess();
+        m_qt = std::make_unique<QApplication>(argc, argv);
+    }
     QApplication::setApplicationName("Halvane");
     QApplication::setApplicationVersion("6.0");
     // The program lives in the tray: closing the main window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
     m_loop = std::make_unique<QtEventLoop>();
-    m_alerts = std::make_unique<HeadlessAlertViews>(options.answer);
+    m_alerts = std::make_unique<LinkedAlertViews>(options.answer);
 }
 
 QtDesktop::~QtDesktop() {
@@ -59,11 +110,35 @@ void QtDesktop::attachAlerts(AlertCenter& center) {
     m_alerts->attach(center);
 }
 
-void QtDesktop::createMainWindow(CHV4App&) {}
+// The skins are unpacked first: the window loads the page of the active one.
+void QtDesktop::createMainWindow(CHV4App& app) {
+    m_skins = std::make_unique<CSkinCatalog>();
+    m_skins->UnpackSkins(dataFolder(), defaultSkinRoot());
+    PageSource pages;
+    pages.builtinFolder =
+        QFileInfo(QString::fromStdString(modulePath())).absolutePath().toStdString() + "/html";
+    pages.skins = m_skins.get();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int desktopWidth = screen ? screen->geometry().width() : 1024;
+    m_window = std::make_unique<CHV4Dlg>(app, std::move(pages), desktopWidth);
+    m_alerts->setMainWindow(m_window.get());
+    m_window->initialise();
+    // The pictures of scripts/run-demo --screenshots; the run ends after the last one.
+    if (envSet("HALVANE_SCREENSHOTS"))
+        new ScreenshotTour(*m_window, QString::fromLocal8Bit(std::getenv("HALVANE_SCREENSHOTS")),
+                           [&app] { app.requestExit(); });
+}
 
-void QtDesktop::showMainWindow() {}
+void QtDesktop::showMainWindow() {
+    if (m_window)
+        m_window->restore();
+}
 
-void QtDesktop::destroyWindows() {}
+void QtDesktop::destroyWindows() {
+    if (m_alerts)
+        m_alerts->setMainWindow(nullptr);
+    m_window.reset();
+}
 
 std::unique_ptr<Desktop> makeQtDesktop(int& argc, char** argv, const CommandLine& options) {
     if (options.headless || !desktopAvailable())

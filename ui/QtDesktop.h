@@ -12,7 +12,9 @@ class QApplication;
 
 namespace hv {
 
-class HeadlessAlertViews;
+class CHV4Dlg;
+class CSkinCatalog;
+class LinkedAlertViews;
 
 class QtDesktop final : public Desktop {
 public:
@@ -27,12 +29,19 @@ public:
     void showMainWindow() override;
     void destroyWindows() override;
 
+    // The main window, once made.
+    CHV4Dlg* mainWindow() const { return m_window.get(); }
+
 private:
     CommandLine m_options;
+    // Made here unless the process already has one (the window's tests make their own).
     std::unique_ptr<QApplication> m_qt;
     std::unique_ptr<QtEventLoop> m_loop;
-    // Until the alert windows exist, alerts are answered as the headless controller answers them.
-    std::unique_ptr<HeadlessAlertViews> m_alerts;
+    // Until the alert windows exist, alerts are answered as the headless controller answers them;
+    // what the alerts hand to the main window reaches it all the same.
+    std::unique_ptr<LinkedAlertViews> m_alerts;
+    std::unique_ptr<CSkinCatalog> m_skins;
+    std::unique_ptr<CHV4Dlg> m_window;
 };
 
 // Whether this process can show windows: a display to draw on (X11 or Wayland), or a Qt platform

@@ -30,8 +30,10 @@ QPixmap drawPicture(int icon, int size) {
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
-    const QColor fills[] = {QColor(255, 196, 40), QColor(46, 157, 75), QColor(47, 111, 179), QColor(210, 59, 59)};
-    const QColor edges[] = {QColor(180, 110, 0), QColor(29, 110, 51), QColor(28, 70, 120), QColor(140, 30, 30)};
+    const QColor fills[] = {QColor(255, 196, 40), QColor(46, 157, 75), QColor(47, 111, 179),
+                            QColor(210, 59, 59)};
+    const QColor edges[] = {QColor(180, 110, 0), QColor(29, 110, 51), QColor(28, 70, 120),
+                            QColor(140, 30, 30)};
     p.setPen(QPen(edges[icon], s / 16));
     p.setBrush(fills[icon]);
     p.drawPath(shield(s));
@@ -41,17 +43,19 @@ QPixmap drawPicture(int icon, int size) {
     switch (icon) {
     case kTrayActivity: // a spark: something was just logged
         p.setPen(QPen(QColor(150, 40, 0), s / 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(QPolygonF({QPointF(s * 0.55, s * 0.2), QPointF(s * 0.38, s * 0.52), QPointF(s * 0.6, s * 0.5),
-                                  QPointF(s * 0.45, s * 0.8)}));
+        p.drawPolyline(QPolygonF({QPointF(s * 0.55, s * 0.2), QPointF(s * 0.38, s * 0.52),
+                                  QPointF(s * 0.6, s * 0.5), QPointF(s * 0.45, s * 0.8)}));
         break;
     case kTrayAllowAll: // a check mark
-        p.drawPolyline(QPolygonF({QPointF(s * 0.3, s * 0.5), QPointF(s * 0.45, s * 0.65), QPointF(s * 0.7, s * 0.35)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(s * 0.3, s * 0.5), QPointF(s * 0.45, s * 0.65), QPointF(s * 0.7, s * 0.35)}));
         break;
     case kTrayFilter: // a funnel
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
-        p.drawPolygon(QPolygonF({QPointF(s * 0.28, s * 0.3), QPointF(s * 0.72, s * 0.3), QPointF(s * 0.56, s * 0.52),
-                                 QPointF(s * 0.56, s * 0.75), QPointF(s * 0.44, s * 0.68), QPointF(s * 0.44, s * 0.52)}));
+        p.drawPolygon(QPolygonF({QPointF(s * 0.28, s * 0.3), QPointF(s * 0.72, s * 0.3),
+                                 QPointF(s * 0.56, s * 0.52), QPointF(s * 0.56, s * 0.75),
+                                 QPointF(s * 0.44, s * 0.68), QPointF(s * 0.44, s * 0.52)}));
         break;
     default: // a bar: nothing passes
         p.drawLine(QPointF(s * 0.3, s * 0.5), QPointF(s * 0.7, s * 0.5));
@@ -87,10 +91,12 @@ void CTrayIcon::add(QMenu* menu) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
         m_tray->setContextMenu(menu);
-        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (!m_starting && (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger))
-                emit restoreRequested();
-        });
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (!m_starting &&
+                        (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger))
+                        Q_EMIT restoreRequested();
+                });
         m_tray->setIcon(m_pictures[size_t(m_icon)]);
         m_tray->setToolTip(m_toolTip);
         m_tray->show();

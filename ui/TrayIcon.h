@@ -50,7 +50,7 @@ public:
     // Whether a desktop tray shows the icon.
     bool inTray() const;
 
-signals:
+Q_SIGNALS:
     void restoreRequested();
 
 private:

@@ -15,7 +15,9 @@ class QWidget;
 
 namespace hv {
 
+class ManagerSettings;
 class CHVApp;
+class Registry;
 
 class WindowDialogs {
 public:
@@ -48,6 +50,7 @@ public:
 
 // The desktop's own windows: Qt's message boxes and file dialogs, the desktop's viewer through
 // QDesktopServices (never a shell), and a note where a dialog is not part of this build.
-std::unique_ptr<WindowDialogs> makeDesktopDialogs(QWidget* owner);
+// The tip's "Show this screen at startup" box is stored into `settings` through `reg`.
+std::unique_ptr<WindowDialogs> makeDesktopDialogs(QWidget* owner, ManagerSettings& settings, Registry& reg);
 
 } // namespace hv
