@@ -1,11 +1,15 @@
 #include "platform/Cabinet.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <mspack.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace hv {
@@ -31,9 +35,99 @@ std::string latin1ToUtf8(std::string_view text) {
     return out;
 }
 
+// The file access the decoder is given in place of its default: it says nothing on the process's
+// error output (the caller reports what failed), a file to be written is made new and never
+// through a link (the old one was removed first), and opening the cabinet never waits on a FIFO.
+struct QuietFile {
+    int fd = -1;
+};
+
+mspack_file* quietOpen(mspack_system*, const char* filename, int mode) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case MSPACK_SYS_OPEN_READ:
+        flags |= O_RDONLY | O_NONBLOCK;
+        break;
+    case MSPACK_SYS_OPEN_WRITE:
+        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
+    default:
+        return nullptr; // the decoder only reads cabinets and writes new files
+    }
+    const int fd = ::open(filename, flags, 0644);
+    if (fd < 0)
+        return nullptr;
+    if (mode == MSPACK_SYS_OPEN_READ)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return reinterpret_cast<mspack_file*>(new QuietFile{fd});
+}
+
+QuietFile* quiet(mspack_file* file) {
+    return reinterpret_cast<QuietFile*>(file);
+}
+
+void quietClose(mspack_file* file) {
+    ::close(quiet(file)->fd);
+    delete quiet(file);
+}
+
+int quietRead(mspack_file* file, void* buffer, int bytes) {
+    if (bytes < 0)
+        return -1;
+    ssize_t got = 0;
+    do {
+        got = ::read(quiet(file)->fd, buffer, size_t(bytes));
+    } while (got < 0 && errno == EINTR);
+    return int(got);
+}
+
+int quietWrite(mspack_file* file, void* buffer, int bytes) {
+    if (bytes < 0)
+        return -1;
+    const auto* data = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < size_t(bytes)) {
+        const ssize_t wrote = ::write(quiet(file)->fd, data + done, size_t(bytes) - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return -1;
+        done += size_t(wrote);
+    }
+    return bytes;
+}
+
+int quietSeek(mspack_file* file, off_t offset, int mode) {
+    const int whence = mode == MSPACK_SYS_SEEK_CUR   ? SEEK_CUR
+                       : mode == MSPACK_SYS_SEEK_END ? SEEK_END
+                                                     : SEEK_SET;
+    return ::lseek(quiet(file)->fd, offset, whence) < 0 ? -1 : 0;
+}
+
+off_t quietTell(mspack_file* file) {
+    return ::lseek(quiet(file)->fd, 0, SEEK_CUR);
+}
+
+void quietMessage(mspack_file*, const char*, ...) {}
+
+void* quietAlloc(mspack_system*, size_t bytes) {
+    return std::malloc(bytes);
+}
+
+void quietFree(void* pointer) {
+    std::free(pointer);
+}
+
+void quietCopy(void* source, void* destination, size_t bytes) {
+    std::memmove(destination, source, bytes);
+}
+
+mspack_system quietSystem = {quietOpen,    quietClose, quietRead, quietWrite, quietSeek, quietTell,
+                             quietMessage, quietAlloc, quietFree, quietCopy,  nullptr};
+
 class Decompressor {
 public:
-    Decompressor() : m_cabd(mspack_create_cab_decompressor(nullptr)) {}
+    Decompressor() : m_cabd(mspack_create_cab_decompressor(&quietSystem)) {}
     ~Decompressor() {
         if (m_cabd)
             mspack_destroy_cab_decompressor(m_cabd);
