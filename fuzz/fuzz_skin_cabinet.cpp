@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the skin unpacking as a ".hvs" file: the cabinet is extracted into a
-// destination folder inside a scratch folder that is removed after each input. Whatever the bytes,
+// destination folder inside a scratch folder of its own, removed after the input. Whatever the bytes,
 // nothing may be written outside the destination: the run stops at the first file found elsewhere.
 
 #include "platform/Cabinet.h"
@@ -17,24 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One scratch folder per process, removed when the process ends.
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "hv-fuzz-skin-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        root = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root;
-};
-
-const fs::path& scratchRoot() {
-    static const Scratch scratch;
-    return scratch.root;
+// A new scratch folder for one input; the input removes it when done.
+fs::path makeScratch() {
+    std::string pattern = (fs::temp_directory_path() / "hv-fuzz-skin-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        std::abort();
+    return pattern;
 }
 
 // Everything under `outer` is the cabinet file, the folder holding the destination, the destination
@@ -53,8 +41,7 @@ void checkNothingEscaped(const fs::path& outer, const fs::path& cabinet, const f
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const fs::path outer = scratchRoot() / "run";
-    fs::remove_all(outer);
+    const fs::path outer = makeScratch();
     const fs::path destination = outer / "skins" / "input.hvs";
     fs::create_directories(destination / "img");
     const fs::path cabinet = outer / "input.hvs";
