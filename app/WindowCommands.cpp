@@ -156,6 +156,47 @@ int WindowCommands::TrayIcon() const {
     }
 }
 
+namespace {
+
+constexpr std::string_view kProfileElements[kProfileCount] = {"Home", "Network", "Road"};
+
+} // namespace
+
+bool WindowCommands::SetProfileElement(std::string_view element) {
+    for (int profile = 0; profile < kProfileCount; ++profile) {
+        if (element == kProfileElements[profile])
+            return m_parts.manager.SetProfile(profile);
+    }
+    return false;
+}
+
+std::string WindowCommands::ProfileElement() const {
+    const int profile = m_parts.manager.Zones().CurrentProfile();
+    return std::string(IsValidProfile(profile) ? kProfileElements[profile] : kProfileElements[0]);
+}
+
+void WindowCommands::SetBlockMail(bool block) {
+    m_parts.manager.SetBlockMail(block ? 1 : 0);
+}
+
+void WindowCommands::SetZoneLevel(int zone, int level) {
+    if (zone != kZoneInternet && zone != kZoneIntranet)
+        return;
+    ZoneSettings& zones = m_parts.manager.Zones();
+    ZoneLevels levels = zones.GetLevels();
+    levels[size_t(zone - 1)] = level;
+    zones.SetLevels(levels);
+    storeZones();
+    m_parts.manager.PushAll();
+}
+
+uint32_t WindowCommands::SliderTextId(int zone, int position) {
+    static constexpr uint32_t kInternetTexts[] = {102, 104, 105};
+    static constexpr uint32_t kNetworkTexts[] = {106, 108, 109};
+    const size_t at = size_t(std::clamp(position, 0, 2));
+    return zone == kZoneIntranet ? kNetworkTexts[at] : kInternetTexts[at];
+}
+
 int WindowCommands::LevelOfSliderPosition(int position) {
     switch (position) {
     case 0:

@@ -117,6 +117,23 @@ public:
     // The tray icon of the stored mode: 1 allow all, 3 block all, 2 filter.
     int TrayIcon() const;
 
+    // The profile elements "Home", "Network" and "Road" (profiles 0, 1, 2): the choice is stored and
+    // pushed. False for anything else.
+    bool SetProfileElement(std::string_view element);
+    // The element of the current profile.
+    std::string ProfileElement() const;
+    // The e-mail button: "BlockMail" stored and sent.
+    void SetBlockMail(bool block);
+
+    // "ISDefault" (the Internet zone at High), "NSDefault" (the Local intranet zone at Low), and
+    // "ISCustom" / "NSCustom" once the customisation dialog said OK (the zone at Custom): the level is
+    // set in the current profile, stored and pushed. Zone is kZoneInternet or kZoneIntranet.
+    void SetZoneLevel(int zone, int level);
+
+    // The description beside a security slider: kZoneInternet gives 102, 104, 105 and kZoneIntranet
+    // 106, 108, 109 for positions 0 High, 1 Low, 2 Custom.
+    static uint32_t SliderTextId(int zone, int position);
+
     // The security sliders of the Main Menu (positions 0 High, 1 Low, 2 Custom): the levels are
     // stored in the current profile beside its Trusted and Restricted levels, pushed, and the host
     // names resolved again.

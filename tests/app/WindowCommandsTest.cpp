@@ -217,6 +217,39 @@ TEST_F(WindowCommandsTest, SlidersSetTheLevelsOfTheCurrentProfile) {
     }
 }
 
+TEST_F(WindowCommandsTest, ProfilesMailButtonAndZoneLevelsFromThePage) {
+    EXPECT_TRUE(m_commands->SetProfileElement("Road"));
+    EXPECT_EQ(m_manager->Zones().CurrentProfile(), kProfileRoad);
+    EXPECT_EQ(m_commands->ProfileElement(), "Road");
+    EXPECT_EQ(readDword(reg(), RegRoot::CurrentUser, kFirewallKey, "Profile"), std::optional<uint32_t>(2));
+    EXPECT_TRUE(m_commands->SetProfileElement("Network"));
+    EXPECT_EQ(m_commands->ProfileElement(), "Network");
+    EXPECT_FALSE(m_commands->SetProfileElement("Office"));
+    EXPECT_EQ(m_manager->Zones().CurrentProfile(), kProfileOffice);
+
+    m_commands->SetBlockMail(true);
+    EXPECT_EQ(m_driver.blockMail, 1u);
+    m_commands->SetBlockMail(false);
+    EXPECT_EQ(m_manager->Settings().m_blockMail, 0u);
+
+    m_manager->Zones().SetLevels({kLevelLow, kLevelHigh, kLevelLow, kLevelHigh});
+    const size_t pushesBefore = m_driver.count(ioctl::SetRuleTable);
+    m_commands->SetZoneLevel(kZoneInternet, kLevelHigh);   // "ISDefault"
+    m_commands->SetZoneLevel(kZoneIntranet, kLevelCustom); // "NSCustom" after OK
+    m_commands->SetZoneLevel(kZoneTrusted, kLevelHigh);    // no element sets it
+    const ZoneLevels expected{kLevelHigh, kLevelCustom, kLevelLow, kLevelHigh};
+    EXPECT_EQ(m_manager->Zones().GetLevels(), expected);
+    ZoneSettings stored;
+    stored.LoadZones(reg());
+    EXPECT_EQ(stored.Levels(kProfileOffice)[1], kLevelCustom);
+    EXPECT_EQ(m_driver.count(ioctl::SetRuleTable), pushesBefore + 2);
+
+    EXPECT_EQ(WindowCommands::SliderTextId(kZoneInternet, 0), 102u);
+    EXPECT_EQ(WindowCommands::SliderTextId(kZoneInternet, 2), 105u);
+    EXPECT_EQ(WindowCommands::SliderTextId(kZoneIntranet, 1), 108u);
+    EXPECT_EQ(WindowCommands::SliderTextId(kZoneIntranet, 2), 109u);
+}
+
 TEST_F(WindowCommandsTest, SiteListsTakeAddressesAndHostNamesAndStoreThem) {
     m_host.names["intranet.example"] = {0x0A000009};
     const size_t entriesBefore = m_driver.sites.size() / kSiteEntrySize;
