@@ -28,10 +28,6 @@ namespace {
 constexpr int kHeartbeatMs = 300;     // tray tooltip and flash
 constexpr int kPortRefillMs = 10'000; // the port list while its page is not shown
 
-// Texts of the security sliders, by position.
-constexpr uint32_t kInternetTexts[] = {102, 104, 105};
-constexpr uint32_t kNetworkTexts[] = {106, 108, 109};
-
 // The element of each page tab.
 const std::pair<const char*, MainPage> kPageElements[] = {
     {"MainMenu", MainPage::MainMenu},
@@ -41,10 +37,12 @@ const std::pair<const char*, MainPage> kPageElements[] = {
     {"PortTracking", MainPage::PortTracking},
 };
 
-const char* const kProfileElements[] = {"Home", "Network", "Road"};
-
 QString text(uint32_t id) {
     return QString::fromStdString(loadString(id));
+}
+
+QString sliderText(int zone, int position) {
+    return text(WindowCommands::SliderTextId(zone, position));
 }
 
 // The page of the window: links that would leave it are not followed, and it opens no windows.
@@ -332,9 +330,7 @@ void CHV4Dlg::markMode() {
 }
 
 void CHV4Dlg::markProfile() {
-    const int profile = m_app.manager()->Zones().CurrentProfile();
-    if (profile >= 0 && profile < 3)
-        m_bridge->clickElement(kProfileElements[profile]);
+    m_bridge->clickElement(QString::fromStdString(m_app.windowCommands()->ProfileElement()));
 }
 
 void CHV4Dlg::markMailButton() {
@@ -353,9 +349,9 @@ void CHV4Dlg::markSliders() {
     m_isSlider->setPositionQuietly(is);
     m_nsSlider->setPositionQuietly(ns);
     m_piSlider->setPositionQuietly(pi);
-    m_bridge->setText("ISDesc", text(kInternetTexts[is]));
+    m_bridge->setText("ISDesc", sliderText(kZoneInternet, is));
     m_bridge->copyAttribute("ISImg", "src", QString("n%1").arg(is));
-    m_bridge->setText("NSDesc", text(kNetworkTexts[ns]));
+    m_bridge->setText("NSDesc", sliderText(kZoneIntranet, ns));
     m_bridge->copyAttribute("NSImg", "src", QString("n%1").arg(ns));
     m_bridge->copyAttribute("PIImg", "src", QString("n%1").arg(pi));
 }
@@ -372,8 +368,8 @@ void CHV4Dlg::createHandlers() {
     m_handlers["pass"] = [this](const QVariantMap&) { setFilterMode(int(FilterChoice::Pass)); };
     m_handlers["filt"] = [this](const QVariantMap&) { setFilterMode(int(FilterChoice::Filter)); };
     m_handlers["deny"] = [this](const QVariantMap&) { setFilterMode(int(FilterChoice::Deny)); };
-    for (int profile = 0; profile < 3; ++profile)
-        m_handlers[kProfileElements[profile]] = [this, profile](const QVariantMap&) { setProfile(profile); };
+    for (const char* profile : {"Home", "Network", "Road"})
+        m_handlers[profile] = [this, profile](const QVariantMap&) { setProfile(profile); };
     m_handlers["ISCustom"] = [this](const QVariantMap&) { customizeZone(kZoneInternet); };
     m_handlers["NSCustom"] = [this](const QVariantMap&) { customizeZone(kZoneIntranet); };
     m_handlers["ISDefault"] = [this](const QVariantMap&) { zoneDefault(kZoneInternet); };
@@ -415,8 +411,8 @@ void CHV4Dlg::setFilterMode(int choice) {
     layOut();
 }
 
-void CHV4Dlg::setProfile(int profile) {
-    m_app.manager()->SetProfile(profile);
+void CHV4Dlg::setProfile(const char* element) {
+    m_app.windowCommands()->SetProfileElement(element);
     fillSites();
     markSliders();
 }
@@ -424,9 +420,9 @@ void CHV4Dlg::setProfile(int profile) {
 void CHV4Dlg::onSliderMoved() {
     const int is = m_isSlider->value();
     const int ns = m_nsSlider->value();
-    m_bridge->setText("ISDesc", text(kInternetTexts[is]));
+    m_bridge->setText("ISDesc", sliderText(kZoneInternet, is));
     m_bridge->copyAttribute("ISImg", "src", QString("n%1").arg(is));
-    m_bridge->setText("NSDesc", text(kNetworkTexts[ns]));
+    m_bridge->setText("NSDesc", sliderText(kZoneIntranet, ns));
     m_bridge->copyAttribute("NSImg", "src", QString("n%1").arg(ns));
     m_app.windowCommands()->SetSecurityLevels(is, ns);
 }
@@ -438,12 +434,7 @@ void CHV4Dlg::onProcessSliderMoved() {
 }
 
 void CHV4Dlg::zoneDefault(int zone) {
-    CHVManager& manager = *m_app.manager();
-    ZoneLevels levels = manager.Zones().GetLevels();
-    levels[size_t(zone - 1)] = zone == kZoneInternet ? kLevelHigh : kLevelLow;
-    manager.Zones().SetLevels(levels);
-    manager.Zones().SaveZones(m_app.registry());
-    manager.PushAll();
+    m_app.windowCommands()->SetZoneLevel(zone, zone == kZoneInternet ? kLevelHigh : kLevelLow);
     markSliders();
 }
 
@@ -453,11 +444,7 @@ void CHV4Dlg::customizeZone(int zone) {
     modal([&] { confirmed = m_dialogs->customizeZone(zone, manager.Zones()); });
     if (!confirmed)
         return;
-    ZoneLevels levels = manager.Zones().GetLevels();
-    levels[size_t(zone - 1)] = kLevelCustom;
-    manager.Zones().SetLevels(levels);
-    manager.Zones().SaveZones(m_app.registry());
-    manager.PushAll();
+    m_app.windowCommands()->SetZoneLevel(zone, kLevelCustom);
     markSliders();
 }
 
@@ -502,7 +489,7 @@ void CHV4Dlg::siteCommand(int zone, char action) {
 }
 
 void CHV4Dlg::toggleMail(const QVariantMap& attributes) {
-    m_app.manager()->SetBlockMail(attributes.value("mode").toString() == "2" ? 1 : 0);
+    m_app.windowCommands()->SetBlockMail(attributes.value("mode").toString() == "2");
 }
 
 void CHV4Dlg::reset() {

@@ -179,7 +179,7 @@ private:
 
     // The handlers.
     void setFilterMode(int choice);
-    void setProfile(int profile);
+    void setProfile(const char* element);
     void onSliderMoved();
     void onProcessSliderMoved();
     void zoneDefault(int zone);

@@ -1,25 +1,40 @@
 #include "ui/Look.h"
 
+#include "ui/core/AdjustColor.h"
+
 namespace hv {
 namespace {
 
+// The pale blue the list and menu colours derive from, and the face colour of buttons.
+constexpr Rgb kBase{227, 239, 249};
+constexpr Rgb kButtonFace{240, 240, 240};
+
+QColor adjusted(Rgb colour, int lightness, int saturation) {
+    const Rgb c = AdjustColor(colour, lightness, saturation);
+    return QColor(c.r, c.g, c.b);
+}
+
+Rgb rgbOf(const QColor& c) {
+    return Rgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
+}
+
 QColor listSelection() {
-    return QColor(54, 127, 184); // AdjustColor(RGB(227, 239, 249), -50, -15)
+    return adjusted(kBase, -50, -15);
 }
 QColor menuIconColumn() {
-    return QColor(187, 217, 241); // AdjustColor(RGB(227, 239, 249), -10, 0)
+    return adjusted(kBase, -10, 0);
 }
 QColor menuBackground() {
-    return QColor(236, 245, 252); // AdjustColor(RGB(227, 239, 249), 40, 25)
+    return adjusted(kBase, 40, 25);
 }
 QColor menuHighlightPen() {
-    return QColor(46, 87, 134); // AdjustColor(RGB(209, 225, 243), -60, -15)
+    return adjusted(Rgb{209, 225, 243}, -60, -15);
 }
 QColor menuHighlightFill() {
-    return QColor(183, 204, 227); // AdjustColor(pen, 70, -10)
+    return adjusted(rgbOf(menuHighlightPen()), 70, -10);
 }
 QColor menuSeparator() {
-    return QColor(196, 196, 196); // AdjustColor(button face, -18, 0)
+    return adjusted(kButtonFace, -18, 0);
 }
 
 } // namespace
