@@ -44,8 +44,16 @@ public:
         return answer;
     }
     void message(const QString& text, Icon) override { messages.push_back(text); }
-    QString openApplication() override { return {}; }
-    QString saveReport(const QString&) override { return {}; }
+    // What the file dialogs answer.
+    QString application;
+    QString reportPath;
+    std::vector<QString> proposed;
+
+    QString openApplication() override { return application; }
+    QString saveReport(const QString& name) override {
+        proposed.push_back(name);
+        return reportPath;
+    }
     bool editSite(const QString&, QString&, QString&) override { return false; }
     void openDocument(const QString& pathOrUrl) override { opened.push_back(pathOrUrl); }
     bool settings() override {
