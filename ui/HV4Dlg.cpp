@@ -27,6 +27,9 @@ namespace {
 // The window's timers.
 constexpr int kHeartbeatMs = 300;     // tray tooltip and flash
 constexpr int kPortRefillMs = 10'000; // the port list while its page is not shown
+// The firewall log list is drawn at most this often while traffic flows: its lines go in at once,
+// but drawing a full list for each of hundreds of packets a second would hold up the loop.
+constexpr int kLogPaintMs = 100;
 
 // The element of each page tab.
 const std::pair<const char*, MainPage> kPageElements[] = {
@@ -143,6 +146,10 @@ void CHV4Dlg::createControls() {
                                   {"Remote IP", 130},
                                   {"Full Path", 0}},
                                  this);
+    m_logPaint = new QTimer(this);
+    m_logPaint->setSingleShot(true);
+    m_logPaint->setInterval(kLogPaintMs);
+    connect(m_logPaint, &QTimer::timeout, this, [this] { m_logList->setUpdatesEnabled(true); });
     m_isSlider = new CHVSliderCtrl(this);
     m_nsSlider = new CHVSliderCtrl(this);
     m_piSlider = new CHVSliderCtrl(this);
@@ -574,7 +581,10 @@ void CHV4Dlg::addLiveTraffic(const CHVPacket& packet, const std::string& appText
     FirewallLogLine line = firewallLogLine(packet);
     if (!appText.empty())
         line.application = appText;
+    // Drawing is off while the list changes, and back on at the next paint tick.
     m_logList->setUpdatesEnabled(false);
+    if (!m_logPaint->isActive())
+        m_logPaint->start();
     if (m_logList->topLevelItemCount() > int(kFirewallLogTrimAbove)) {
         while (m_logList->topLevelItemCount() > int(kFirewallLogTrimTo))
             delete m_logList->takeTopLevelItem(m_logList->topLevelItemCount() - 1);
@@ -586,7 +596,6 @@ void CHV4Dlg::addLiveTraffic(const CHVPacket& packet, const std::string& appText
                               QString::fromStdString(line.application)},
                              listIcon(line.inbound ? ListImage::Inbound : ListImage::Outbound));
     item->setData(0, Qt::UserRole, line.inbound);
-    m_logList->setUpdatesEnabled(true);
 }
 
 void CHV4Dlg::flashTray() {

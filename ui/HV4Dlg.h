@@ -222,6 +222,7 @@ private:
     std::unique_ptr<CTrayIcon> m_tray;
     QTimer* m_heartbeat = nullptr;
     QTimer* m_portTimer = nullptr;
+    QTimer* m_logPaint = nullptr;
 
     CHVListCtrl* m_trusted = nullptr;
     CHVListCtrl* m_blocked = nullptr;
