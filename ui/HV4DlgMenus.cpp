@@ -2,6 +2,7 @@
 // list menus, and how each command reaches the core.
 
 #include "app/HV4App.h"
+#include "platform/Diagnostics.h"
 #include "platform/DriveMap.h"
 #include "platform/ModulePath.h"
 #include "platform/StringTable.h"
@@ -171,6 +172,18 @@ CFlatMenu& CHV4Dlg::viewMenu() {
 CFlatMenu& CHV4Dlg::trayMenu() {
     for (int id : {cmd::Settings, cmd::About, cmd::Shutdown})
         enableItem(*m_trayMenu, id, !m_busy);
+    // The mode in force carries a check mark.
+    const std::string mode = m_app.windowCommands()->FilterModeElement();
+    const std::pair<int, const char*> modes[] = {
+        {cmd::AllowTraffic, "pass"}, {cmd::FilterTraffic, "filt"}, {cmd::BlockTraffic, "deny"}};
+    for (QAction* action : m_trayMenu->actions()) {
+        for (const auto& [id, element] : modes) {
+            if (action->data().toInt() == id) {
+                action->setCheckable(true);
+                action->setChecked(mode == element);
+            }
+        }
+    }
     return *m_trayMenu;
 }
 
@@ -278,12 +291,26 @@ void CHV4Dlg::help() {
     m_dialogs->openDocument(qs(helpFilePath(int(m_page), programFolder())));
 }
 
+// The report viewer prints its report: started directly, with no arguments and no shell, its output
+// goes into a file of the data folder that opens in the desktop's viewer once it is complete.
 void CHV4Dlg::advancedReports() {
     const std::string viewer = reportViewerPath();
     if (!databaseConnected() || !QFileInfo(qs(viewer)).isExecutable())
         return;
-    // Started directly, with no arguments and no shell.
-    QProcess::startDetached(qs(viewer), {});
+    const QString report = qs(dataFolder()) + "/HV_AdvancedReport.txt";
+    auto* process = new QProcess(this);
+    process->setStandardOutputFile(report);
+    connect(process, &QProcess::finished, this,
+            [this, process, report](int code, QProcess::ExitStatus status) {
+                process->deleteLater();
+                if (status == QProcess::NormalExit && code == 0)
+                    m_dialogs->openDocument(report);
+            });
+    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->start(qs(viewer), {});
 }
 
 // The folder that holds the selected row's program, opened in the desktop's file manager.

@@ -78,6 +78,9 @@ void CHVListCtrl::setBackground(const QColor& colour) {
 
 QTreeWidgetItem* CHVListCtrl::insertRow(int index, const QStringList& texts, const QIcon& icon) {
     auto* item = new QTreeWidgetItem(texts);
+    // A text cut short by its column shows in full under the pointer.
+    for (int i = 0; i < texts.size(); ++i)
+        item->setToolTip(i, texts[i]);
     if (!icon.isNull())
         item->setIcon(0, icon);
     if (index < 0 || index >= topLevelItemCount())

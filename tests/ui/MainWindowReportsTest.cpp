@@ -93,5 +93,20 @@ TEST_F(MainWindowReports, ViewPropertiesOpensTheFolderOfTheSelectedPortsProgram)
         << m_dialogs->opened[0].toStdString();
 }
 
+TEST_F(MainWindowReports, AdvancedReportsOpensWhatTheReportViewerPrinted) {
+    setGeneral("Firewall Status", 1);
+    start("process 4 0 \"System\"\nprocess 1500 600 \"C:\\\\Apps\\\\newapp.exe\"\n");
+    ASSERT_EQ(test::runProgram(test::kSimProgram,
+                               {"inject", "packet 1500 tcp out 192.168.0.1:50000 198.51.100.7:443 syn"})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(waitUntil([&] { return window()->firewallLogList().topLevelItemCount() >= 1; }));
+    window()->runCommand(cmd::AdvancedReports);
+    ASSERT_TRUE(waitUntil([&] { return !m_dialogs->opened.empty(); }));
+    EXPECT_TRUE(m_dialogs->opened[0].endsWith("/HV_AdvancedReport.txt"));
+    EXPECT_NE(read(m_dialogs->opened[0]).find("198.51.100.7"), std::string::npos)
+        << read(m_dialogs->opened[0]);
+}
+
 } // namespace
 } // namespace hv
