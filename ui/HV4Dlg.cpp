@@ -212,6 +212,9 @@ void CHV4Dlg::initialise() {
     m_starting = false;
     m_tray->setStarting(false);
     loadPage();
+    // The tip of the day greets the user at start when "ShowTip" asks for it, once the loop runs.
+    if (m_app.manager()->Settings().m_showTip)
+        QTimer::singleShot(0, this, [this] { runCommand(cmd::TipOfTheDay); });
 }
 
 void CHV4Dlg::restore() {

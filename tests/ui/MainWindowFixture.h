@@ -69,7 +69,8 @@ public:
         if (duringAbout)
             duringAbout();
     }
-    void tipOfTheDay() override {}
+    void tipOfTheDay() override { ++tipsShown; }
+    int tipsShown = 0;
 };
 
 class MainWindowFixture : public ::testing::Test {

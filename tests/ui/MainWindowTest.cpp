@@ -232,6 +232,7 @@ TEST_F(MainWindow, SettingsDoesNothingWhileTheAboutBoxIsOpen) {
     };
     window()->runCommand(cmd::About);
     EXPECT_EQ(m_dialogs->settingsShown, 0);
+    EXPECT_EQ(m_dialogs->tipsShown, 0) << "ShowTip is off";
     window()->runCommand(cmd::Settings);
     EXPECT_EQ(m_dialogs->settingsShown, 1);
 }
@@ -244,6 +245,12 @@ TEST_F(MainWindow, HelpOpensThePageOfTheCurrentPage) {
     ASSERT_EQ(m_dialogs->opened.size(), 1u);
     EXPECT_TRUE(m_dialogs->opened[0].endsWith("/help/Port_Tracking.html"))
         << m_dialogs->opened[0].toStdString();
+}
+
+TEST_F(MainWindow, TheTipOfTheDayGreetsAtStartOnlyWhenShowTipIsSet) {
+    setGeneral("ShowTip", 1);
+    start();
+    EXPECT_TRUE(waitUntil([&] { return m_dialogs->tipsShown == 1; }));
 }
 
 TEST_F(MainWindow, ShutdownAsksAndANoKeepsTheProgramRunning) {
