@@ -19,6 +19,8 @@ CHVListCtrl::CHVListCtrl(const std::vector<ListColumn>& columns, QWidget* parent
     setTextElideMode(Qt::ElideRight);
     setIconSize(QSize(16, 16));
     setContextMenuPolicy(Qt::CustomContextMenu);
+    // The columns always share the list's width (fitColumns), so nothing scrolls sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet(listStyleSheet());
 
     QStringList titles;
@@ -53,19 +55,21 @@ void CHVListCtrl::fitColumns() {
     int total = 0;
     for (int w : m_widths)
         total += w;
+    if (total == 0)
+        return;
     const int room = viewport()->width();
     int given = 0;
     int last = -1;
     for (int i = 0; i < int(m_widths.size()); ++i) {
         if (m_widths[size_t(i)] == 0)
             continue;
-        const int width = room > total ? m_widths[size_t(i)] * room / total : m_widths[size_t(i)];
+        const int width = m_widths[size_t(i)] * room / total;
         setColumnWidth(i, width);
         given += width;
         last = i;
     }
     // What the shares left over by rounding goes to the last column, so no gap shows.
-    if (last >= 0 && room > total)
+    if (last >= 0)
         setColumnWidth(last, columnWidth(last) + room - given);
 }
 

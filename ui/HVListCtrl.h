@@ -45,8 +45,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The columns' widths: what each is given at least, and shares of the width a larger list has
-    // beyond their sum. A title that would not fit widens its column.
+    // The columns share the list's width in the proportions of their set widths (a title that would
+    // not fit its set width widens it); a text cut short shows in full as the cell's tooltip.
     void fitColumns();
 
     std::vector<int> m_widths;

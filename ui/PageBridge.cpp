@@ -69,7 +69,7 @@ constexpr char kGlue[] = R"JS(
       var el = byId(id);
       if (el && el.hasAttribute(source)) el.setAttribute(target, el.getAttribute(source));
     });
-    win.setText.connect(function (id, text) { var el = byId(id); if (el) el.textContent = text; });
+    win.setText.connect(function (id, text) { var el = byId(id); if (el) { el.textContent = text; el.title = text; } });
     win.setDisplay.connect(function (id, value) { var el = byId(id); if (el) el.style.display = value; placeSoon(); });
     win.measure.connect(place);
 
