@@ -54,7 +54,16 @@ public:
         proposed.push_back(name);
         return reportPath;
     }
-    bool editSite(const QString&, QString&, QString&) override { return false; }
+    // What the site dialog answers; an empty site cancels it.
+    QString siteAnswer;
+    QString maskAnswer;
+    bool editSite(const QString&, QString& site, QString& mask) override {
+        if (siteAnswer.isEmpty())
+            return false;
+        site = siteAnswer;
+        mask = maskAnswer;
+        return true;
+    }
     void openDocument(const QString& pathOrUrl) override { opened.push_back(pathOrUrl); }
     bool settings() override {
         ++settingsShown;

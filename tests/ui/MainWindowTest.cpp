@@ -177,6 +177,39 @@ TEST_F(MainWindow, PageTabsShowTheirControlsOverTheirPlaceholders) {
     }));
 }
 
+TEST_F(MainWindow, TrustedAndBlockedSitesAreAddedEditedAndRemovedFromThePage) {
+    start();
+    CHVListCtrl& trusted = window()->trustedList();
+    CHVListCtrl& blocked = window()->blockedList();
+    ASSERT_EQ(trusted.topLevelItemCount(), 0);
+
+    m_dialogs->siteAnswer = "192.0.2.10";
+    m_dialogs->maskAnswer = "255.255.255.255";
+    clickOnPage("TrustedAdd");
+    ASSERT_TRUE(waitUntil([&] { return trusted.topLevelItemCount() == 1; }));
+    EXPECT_EQ(trusted.topLevelItem(0)->text(0), "192.0.2.10");
+    // A text with a letter is a host name, kept without a mask.
+    m_dialogs->siteAnswer = "ads.example.com";
+    clickOnPage("BlockedAdd");
+    ASSERT_TRUE(waitUntil([&] { return blocked.topLevelItemCount() == 1; }));
+    EXPECT_EQ(blocked.topLevelItem(0)->text(0), "ads.example.com");
+    EXPECT_EQ(blocked.topLevelItem(0)->text(1), "");
+
+    // Edit replaces the selected entry; Remove takes it away; neither does anything without a selection.
+    clickOnPage("TrustedEdit");
+    EXPECT_EQ(trusted.topLevelItem(0)->text(0), "192.0.2.10");
+    trusted.selectRow(0);
+    m_dialogs->siteAnswer = "192.0.2.0";
+    m_dialogs->maskAnswer = "255.255.255.0";
+    clickOnPage("TrustedEdit");
+    ASSERT_TRUE(waitUntil([&] { return trusted.topLevelItem(0)->text(0) == "192.0.2.0"; }));
+    EXPECT_EQ(trusted.topLevelItemCount(), 1);
+    trusted.selectRow(0);
+    clickOnPage("TrustedRemove");
+    EXPECT_TRUE(waitUntil([&] { return trusted.topLevelItemCount() == 0; }));
+    EXPECT_EQ(blocked.topLevelItemCount(), 1);
+}
+
 TEST_F(MainWindow, TheApplicationsMenuGreysWhatNeedsASelection) {
     start();
     window()->applicationsList().clearSelection();
