@@ -210,6 +210,32 @@ TEST_F(MainWindow, TrustedAndBlockedSitesAreAddedEditedAndRemovedFromThePage) {
     EXPECT_EQ(blocked.topLevelItemCount(), 1);
 }
 
+TEST_F(MainWindow, SetAllRulesChangesTheSelectedRowsModeAndKeepsItSelected) {
+    start();
+    struct Case {
+        CHVListCtrl& list;
+        int command;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {window()->applicationsList(), cmd::AppDeny, "Deny"},
+        {window()->applicationsList(), cmd::AppAllow, "Allow"},
+        {window()->applicationsList(), cmd::AppFilter, "Filter"},
+        {window()->processList(), cmd::ProcDeny, "Deny"},
+        {window()->processList(), cmd::ProcAllow, "Allow"},
+        {window()->processList(), cmd::ProcFilter, "Filter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_GT(c.list.topLevelItemCount(), 0);
+        c.list.selectRow(c.list.topLevelItemCount() - 1);
+        const QString path = c.list.selectedText(4);
+        window()->runCommand(c.command);
+        ASSERT_EQ(c.list.selectedText(4), path) << "the row stays selected";
+        EXPECT_EQ(c.list.selectedText(5), c.mode);
+    }
+}
+
 TEST_F(MainWindow, TheApplicationsMenuGreysWhatNeedsASelection) {
     start();
     window()->applicationsList().clearSelection();
