@@ -135,6 +135,14 @@ bool CPerfCheckList::SyncCheckList(const PerfWatchSources& sources) {
     return SaveLocked();
 }
 
+bool CPerfCheckList::ResetCheckList(const PerfWatchSources& sources) {
+    {
+        const std::lock_guard guard(m_lock);
+        m_checks.clear();
+    }
+    return SyncCheckList(sources);
+}
+
 void CPerfCheckList::LoadBaselines(const PerfWatchSources& sources) {
     {
         const std::lock_guard guard(m_lock);

@@ -69,6 +69,10 @@ public:
     // Adds a check for every watched application that has none, appended in source order, then saves;
     // false when the file could not be written.
     bool SyncCheckList(const PerfWatchSources& sources);
+    // Empties the list, then SyncCheckList: every baseline learned so far is forgotten and each
+    // watched application starts training anew (the reset of every setting to its default). A check
+    // an open alert still names is no longer found, so its answer folds nothing.
+    bool ResetCheckList(const PerfWatchSources& sources);
 
     // Replaces the list with the file's checks. A missing or unreadable file leaves the list empty and
     // rebuilt by SyncCheckList, which writes a new file. A damaged one (a record cut short, a length

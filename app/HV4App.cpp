@@ -77,6 +77,7 @@ CHV4App::CHV4App(const CommandLine& options, EventLoop& loop, Registry& registry
 
 CHV4App::~CHV4App() {
     // Everything that calls back into the rule base or the policy goes first.
+    m_windowCommands.reset();
     m_perf.reset();
     m_events.reset();
     if (g_application == this) {
@@ -413,10 +414,34 @@ void CHV4App::createMainWindow() {
     AlertViews* windows = m_desktop ? &m_desktop->alertViews() : nullptr;
     m_events =
         std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop, printer(), windows);
+    createWindowCommands();
     if (m_desktop) {
         m_desktop->attachAlerts(m_events->Alerts());
         m_desktop->createMainWindow(*this);
     }
+}
+
+// The commands of the main window's pages and menus, over the parts made so far.
+void CHV4App::createWindowCommands() {
+    m_portOwners = std::make_unique<DriverPortOwners>(m_device);
+    WindowParts parts{.reg = m_registry,
+                      .manager = *m_manager,
+                      .host = m_host,
+                      .settings = m_appSettings,
+                      .permissions = m_permissions.get(),
+                      .quarantine = m_quarantine.get(),
+                      .mail = m_mail.get(),
+                      .portOwners = m_portOwners.get(),
+                      .serviceNames = &m_serviceNames};
+    parts.rebuildPerfChecks = [this] {
+        if (m_perf)
+            m_perf->RebuildCheckList();
+    };
+    parts.resetPerfChecks = [this] {
+        if (m_perf)
+            m_perf->ResetCheckList();
+    };
+    m_windowCommands = std::make_unique<WindowCommands>(std::move(parts));
 }
 
 // The main window is shown on the first run and when the settings ask for it.
@@ -682,6 +707,8 @@ void CHV4App::shutdownOnce() {
     setNamedEvent(kExitEventName);
     m_device.sharePermissions(-1);
     m_aliveEvent.reset();
+    // The window's commands go before the parts they work on.
+    m_windowCommands.reset();
     stopTimers();
     // The thread is stopped before anything it reads goes away.
     if (m_perf)

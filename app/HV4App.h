@@ -16,6 +16,7 @@
 #include "app/PerfMonitoring.h"
 #include "app/SaveFailures.h"
 #include "app/WatchedRegistry.h"
+#include "app/WindowCommands.h"
 #include "driver/DriverDevice.h"
 #include "driver/NotificationChannel.h"
 #include "driver/NotificationRecord.h"
@@ -77,12 +78,21 @@ public:
     const AppSettings& appSettings() const { return m_appSettings; }
     CHVManager* manager() { return m_manager.get(); }
     CPermissionTable* permissions() { return m_permissions.get(); }
+    // What the main window works with; null before start-up has made them (the window's commands
+    // also once shutdown has begun).
+    WindowCommands* windowCommands() { return m_windowCommands.get(); }
+    EventHandling* events() { return m_events.get(); }
+    CQuarantine* quarantine() { return m_quarantine.get(); }
+    CMailMonitor* mail() { return m_mail.get(); }
+    PerfMonitoring* perf() { return m_perf.get(); }
+    AppSettings& settings() { return m_appSettings; }
+    Registry& registry() { return m_registry; }
+    EventLoop& loop() { return m_loop; }
     bool firstRun() const { return m_firstRun; }
 
     // The windows of this run; none for a run without windows. Set before start().
     void setDesktop(Desktop* desktop) { m_desktop = desktop; }
     Desktop* desktop() const { return m_desktop; }
-    EventHandling* events() { return m_events.get(); }
 
     // How long start-up waits for the product's other component to hold its exit event.
     void setComponentWait(int tries, int periodMs) {
@@ -109,6 +119,7 @@ private:
     void setBrowseNewProcess();
     void loadQuarantineAndPerfBaseline();
     void createMainWindow();
+    void createWindowCommands();
     void checkFirstRun();
     void evaluateMailCheckers();
     void startNotificationReads();
@@ -176,6 +187,8 @@ private:
     std::unique_ptr<ChangedApplicationQuestion> m_changedApps;
     std::unique_ptr<PerfMonitoring> m_perf;
     std::unique_ptr<EventHandling> m_events;
+    std::unique_ptr<DriverPortOwners> m_portOwners;
+    std::unique_ptr<WindowCommands> m_windowCommands;
     NotificationChannel m_notifications;
     int m_notificationWatch = 0;
     std::unique_ptr<DriverReconnection> m_reconnection;

@@ -135,6 +135,11 @@ void PerfMonitoring::RebuildCheckList() {
     reportSave(m_checks.SyncCheckList(watchSources()));
 }
 
+void PerfMonitoring::ResetCheckList() {
+    m_changedSinceSave = true;
+    reportSave(m_checks.ResetCheckList(watchSources()));
+}
+
 void PerfMonitoring::postToLoop(std::function<void()> work) {
     // The sampling thread posts each pass: the crash path's tests crash it here, holding the lock.
     if (const int signal = testCrashSignal("sampling")) {

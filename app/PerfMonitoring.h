@@ -110,6 +110,9 @@ public:
     // Adds checks for applications that became watched (a remembered grant, a learned rule, an
     // executable added to the execution list) and saves.
     void RebuildCheckList();
+    // Empties the check list and rebuilds it from the watched applications, so that every baseline
+    // is learned anew, and saves.
+    void ResetCheckList();
 
     // What one pass found, as the user-interface thread handles it. Public so that the pass can be
     // driven without the thread.

@@ -44,6 +44,8 @@ int32_t columnInt(sqlite3_stmt* stmt, int index) {
     return static_cast<int32_t>(sqlite3_column_int64(stmt, index));
 }
 
+} // namespace
+
 PacketLogRow readPacketRow(sqlite3_stmt* stmt) {
     PacketLogRow row;
     row.id = sqlite3_column_int64(stmt, 0);
@@ -58,6 +60,8 @@ PacketLogRow readPacketRow(sqlite3_stmt* stmt) {
         row.application = columnText(stmt, 8);
     return row;
 }
+
+namespace {
 
 ProcessLogRow readProcessRow(sqlite3_stmt* stmt) {
     ProcessLogRow row;

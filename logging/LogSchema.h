@@ -7,6 +7,8 @@
 // the program. SQLite keeps index names in one name space per database, so the two indexes on the
 // application column are named after their tables: evLog_appID and evLogPI_appID.
 
+#include "logging/LogRows.h"
+
 #include <sqlite3.h>
 
 namespace hv {
@@ -34,5 +36,8 @@ inline constexpr const char* kSelectPacketRowsSql =
 inline constexpr const char* kSelectProcessRowsSql =
     "SELECT evID, evDate, evReason, evInfo0, evInfo1, evInfo2, evInfo3, evApplication, evMode "
     "FROM evLogPI WHERE evID > ?1 ORDER BY evID LIMIT ?2";
+
+// The row kSelectPacketRowsSql's statement stands on.
+PacketLogRow readPacketRow(sqlite3_stmt* stmt);
 
 } // namespace hv

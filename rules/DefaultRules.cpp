@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Wow64.h"
+#include "rules/App.h"
 #include "rules/ExecutableSearch.h"
 #include "rules/RuleDefinition.h"
 #include "rules/RuleKeys.h"
@@ -175,6 +176,23 @@ bool ImportDefaultRules(Registry& reg, ParentDecisions& parents, unsigned modeBi
 
 bool ImportDefaultRules(Registry& reg, ParentDecisions& parents, unsigned modeBits, std::string_view filter) {
     return ImportDefaultRules(reg, parents, modeBits, filter, programFolderFile("dhv.ini"));
+}
+
+std::string DefaultRuleSection(Registry& reg, std::string_view appKey, const std::string& iniPath) {
+    const IniFile ini = IniFile::load(iniPath);
+    for (const std::string& section : ini.sectionNames()) {
+        if (section == kSystemSection) {
+            if (appKey == kSystemServicesKey)
+                return section;
+            continue;
+        }
+        if (appKey == kSystemServicesKey)
+            continue;
+        const std::string resolved = ResolveExecutableName(reg, section);
+        if (!resolved.empty() && equalsIgnoreCase(defaultRuleTarget(resolved).valueName, appKey))
+            return section;
+    }
+    return {};
 }
 
 } // namespace hv

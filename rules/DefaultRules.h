@@ -52,4 +52,10 @@ bool ImportDefaultRules(Registry& reg, ParentDecisions& parents, unsigned modeBi
 // The same with the dhv.ini installed beside the running executable.
 bool ImportDefaultRules(Registry& reg, ParentDecisions& parents, unsigned modeBits, std::string_view filter);
 
+// The section of the file at `iniPath` that holds the defaults of one application: "SYSTEM" for the
+// " System services" entry, else the first section whose name resolves to the application's key (ASCII
+// case ignored), as the import would store it. Empty when the file has no section for it: restoring
+// that application's defaults then imports nothing, since an empty filter would import every section.
+std::string DefaultRuleSection(Registry& reg, std::string_view appKey, const std::string& iniPath);
+
 } // namespace hv

@@ -2,6 +2,7 @@
 
 #include "platform/AsciiCase.h"
 #include "platform/Diagnostics.h"
+#include "platform/IniFile.h"
 #include "platform/NamedEvent.h"
 #include "platform/RegistryValues.h"
 #include "rules/DefaultRules.h"
@@ -60,10 +61,7 @@ void CHVManager::LoadAll() {
     m_firstStart = !RuleBaseExists(m_reg);
     if (m_firstStart) {
         m_zones.ResetCurrentProfile(m_host);
-        if (m_options.defaultRulesPath.empty())
-            ImportDefaultRules(m_reg, m_parents, kFirstStartImport, "");
-        else
-            ImportDefaultRules(m_reg, m_parents, kFirstStartImport, "", m_options.defaultRulesPath);
+        ImportDefaults(kFirstStartImport, "");
     } else {
         m_zones.LoadZones(m_reg);
         ChooseProfile();
@@ -80,6 +78,49 @@ void CHVManager::LoadAll() {
         SetFilterMode(kModeAllowAll, true);
     if (m_firstStart)
         SaveAll();
+}
+
+std::string CHVManager::DefaultRulesPath() const {
+    return m_options.defaultRulesPath.empty() ? programFolderFile("dhv.ini") : m_options.defaultRulesPath;
+}
+
+bool CHVManager::ImportDefaults(unsigned modeBits, std::string_view filter) {
+    return ImportDefaultRules(m_reg, m_parents, modeBits, filter, DefaultRulesPath());
+}
+
+bool CHVManager::ReimportDefaultRules() {
+    const bool imported = ImportDefaults(kImportRules, "");
+    LoadRuleBase(m_reg, m_apps);
+    return imported;
+}
+
+bool CHVManager::RestoreDefaultRules() {
+    const bool imported = ReimportDefaultRules();
+    PushAll();
+    return imported;
+}
+
+bool CHVManager::RestoreDefaultRules(std::string_view appKey) {
+    const std::string section = DefaultRuleSection(m_reg, appKey, DefaultRulesPath());
+    if (section.empty())
+        return false;
+    SaveAll();
+    const bool imported = ImportDefaults(kImportRules, section);
+    LoadRuleBase(m_reg, m_apps);
+    PushAll();
+    return imported;
+}
+
+bool CHVManager::RestoreDefaultParents() {
+    const bool imported = ImportDefaults(kImportParents, "");
+    PushParents();
+    return imported;
+}
+
+void CHVManager::StartHostResolution() {
+    ResolveHostNames();
+    if (!m_options.post)
+        PushSites();
 }
 
 void CHVManager::ChooseProfile() {

@@ -79,6 +79,33 @@ public:
     // blocked although the user allowed it.
     void PushParents();
 
+    // Restoring the default rules (dhv.ini, or the file the options name). Each reloads the rule base
+    // from the store afterwards, so the collection holds exactly what is stored; rules given for this
+    // run only are gone with it.
+    //
+    // Every application's defaults: the Applications key is replaced by the file's rules, then reloaded
+    // and pushed. A file that cannot be read replaces nothing; the rule base is still reloaded and
+    // pushed. False when nothing was imported.
+    bool RestoreDefaultRules();
+    // One application's defaults: the rule base is saved first (so that no other application loses a
+    // change), then only the application's section is imported, then the rule base is reloaded and
+    // pushed. An application the file has no section for keeps its rules. False when nothing was
+    // imported.
+    bool RestoreDefaultRules(std::string_view appKey);
+    // The default parent decisions: the map is rebuilt from the file's parent lines (decisions for this
+    // run only go with it), stored, and the parent list pushed. False when the file could not be read;
+    // the decisions are then unchanged.
+    bool RestoreDefaultParents();
+    // The import and reload of RestoreDefaultRules() without the push: for a caller that pushes once,
+    // later, after changing more (the main window's reset of every setting).
+    bool ReimportDefaultRules();
+
+    // Resolves the host names of the site lists again (after a host name was added to a list or the
+    // levels changed) and pushes the site table when the addresses are in. With a post function the
+    // names resolve on a thread of their own and a resolution still running is overtaken; without
+    // one they resolve at once.
+    void StartHostResolution();
+
     // Zones, rule base, settings and parent decisions, in one transaction.
     bool SaveAll();
     // SaveAll, then the driver is left in mode 0. Host-name resolutions still running are dropped.
@@ -128,6 +155,8 @@ private:
     void ChooseProfile();
     void ResolveHostNames();
     void SendSwitches();
+    bool ImportDefaults(unsigned modeBits, std::string_view filter);
+    std::string DefaultRulesPath() const;
     bool StoreDword(const char* key, const char* name, uint32_t value);
 
     Registry& m_reg;

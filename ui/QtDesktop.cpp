@@ -1,8 +1,16 @@
 #include "ui/QtDesktop.h"
 
+#include "app/HV4App.h"
+#include "platform/Diagnostics.h"
+#include "platform/ModulePath.h"
+#include "ui/HV4Dlg.h"
 #include "ui/QtAlertViews.h"
+#include "ui/ScreenshotTour.h"
+#include "ui/core/SkinCatalog.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QScreen>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -35,8 +43,10 @@ void prepareQtProcess() {
 }
 
 QtDesktop::QtDesktop(int& argc, char** argv, const CommandLine& options) : m_options(options) {
-    prepareQtProcess();
-    m_qt = std::make_unique<QApplication>(argc, argv);
+    if (!QCoreApplication::instance()) {
+        prepareQtProcess();
+        m_qt = std::make_unique<QApplication>(argc, argv);
+    }
     QApplication::setApplicationName("Halvane");
     QApplication::setApplicationVersion("6.0");
     // The program lives in the tray: closing the main window only hides it.
@@ -63,9 +73,29 @@ void QtDesktop::attachAlerts(AlertCenter& center) {
     m_alerts->attach(center);
 }
 
-void QtDesktop::createMainWindow(CHV4App&) {}
+// The skins are unpacked first: the window loads the page of the active one.
+void QtDesktop::createMainWindow(CHV4App& app) {
+    m_skins = std::make_unique<CSkinCatalog>();
+    m_skins->UnpackSkins(dataFolder(), defaultSkinRoot());
+    PageSource pages;
+    pages.builtinFolder =
+        QFileInfo(QString::fromStdString(modulePath())).absolutePath().toStdString() + "/html";
+    pages.skins = m_skins.get();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int desktopWidth = screen ? screen->geometry().width() : 1024;
+    m_window = std::make_unique<CHV4Dlg>(app, std::move(pages), desktopWidth);
+    m_alerts->setMainWindow(m_window.get());
+    m_window->initialise();
+    // The pictures of scripts/run-demo --screenshots; the run ends after the last one.
+    if (envSet("HALVANE_SCREENSHOTS"))
+        new ScreenshotTour(*m_window, QString::fromLocal8Bit(std::getenv("HALVANE_SCREENSHOTS")),
+                           [&app] { app.requestExit(); });
+}
 
-void QtDesktop::showMainWindow() {}
+void QtDesktop::showMainWindow() {
+    if (m_window)
+        m_window->restore();
+}
 
 void QtDesktop::destroyWindows() {
     if (m_alerts) {
@@ -73,6 +103,7 @@ void QtDesktop::destroyWindows() {
         m_alerts->detach();
         m_alerts->setMainWindow(nullptr);
     }
+    m_window.reset();
 }
 
 void QtDesktop::setMainWindow(MainWindowLink* mainWindow) {

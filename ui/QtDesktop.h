@@ -12,6 +12,8 @@ class QApplication;
 
 namespace hv {
 
+class CHV4Dlg;
+class CSkinCatalog;
 class MainWindowLink;
 class QtAlertViews;
 
@@ -31,12 +33,17 @@ public:
     // The main window's part of the alert views; null until the main window exists and after it went.
     void setMainWindow(MainWindowLink* mainWindow);
     QtAlertViews& qtAlertViews() { return *m_alerts; }
+    // The main window, once made.
+    CHV4Dlg* mainWindow() const { return m_window.get(); }
 
 private:
     CommandLine m_options;
+    // Made here unless the process already has one (the window's tests make their own).
     std::unique_ptr<QApplication> m_qt;
     std::unique_ptr<QtEventLoop> m_loop;
     std::unique_ptr<QtAlertViews> m_alerts;
+    std::unique_ptr<CSkinCatalog> m_skins;
+    std::unique_ptr<CHV4Dlg> m_window;
 };
 
 // Whether this process can show windows: a display to draw on (X11 or Wayland), or a Qt platform

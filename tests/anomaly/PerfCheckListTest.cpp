@@ -223,6 +223,28 @@ TEST_F(PerfCheckListTest, DepartureNamesItsCheckForTheFold) {
     EXPECT_FALSE(list.FoldIntoBaseline(departed, 42));
 }
 
+TEST_F(PerfCheckListTest, ResetForgetsWhatWasLearnedAndStartsEveryCheckAnew) {
+    PerfWatchSources sources;
+    sources.ruleBase = {"C:\\Apps\\Browser.exe", "C:\\Apps\\Gone.exe"};
+    list.SyncCheckList(sources);
+    {
+        const auto lock = list.Lock();
+        list.Checks()[0]->m_windowCount[0] = 9;
+    }
+    sources.ruleBase = {"C:\\Apps\\Editor.exe", "C:\\Apps\\Browser.exe"};
+
+    EXPECT_TRUE(list.ResetCheckList(sources));
+
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Editor", "Browser"}));
+    {
+        const auto lock = list.Lock();
+        EXPECT_EQ(list.Checks()[1]->m_windowCount[0], 0u);
+    }
+    const auto stored = readWholeFile(list.FilePath());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(decodePerfBaselines(*stored, machine.settings, perfTimeLimit()).checks.size(), 2u);
+}
+
 // The sampling thread keeps feeding samples while the user-interface thread appends checks: the
 // list must never move under the lookup (run under the sanitizers, a missing lock shows here).
 TEST_F(PerfCheckListTest, SamplingWhileTheListGrows) {
