@@ -21,7 +21,7 @@
 #include "platform/RegistryValues.h"
 #include "settings/ProductEvents.h"
 #include "settings/ProductKeys.h"
-#include "sim/DeviceServer.h"
+#include "filterdriver/DeviceServer.h"
 #include "sim/Scenario.h"
 #include "sim/SimHost.h"
 #include "ui/HV4Dlg.h"
@@ -114,7 +114,7 @@ public:
 private:
     hv::bench::BenchScratch m_scratch;
     hv::sim::SimHost m_host;
-    hv::sim::DeviceServer m_server{m_host, 1.0};
+    hv::filterdriver::DeviceServer m_server{m_host, 1.0};
     std::thread m_thread;
     std::unique_ptr<hv::NamedEvent> m_exitEvent;
     std::unique_ptr<hv::Registry> m_registry;
