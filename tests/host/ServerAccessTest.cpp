@@ -37,6 +37,9 @@ bool connectsAs(uid_t uid, const std::string& path, int listenFd, const ServerAc
     poll(&p, 1, 30000);
     const int accepted = acceptPeer(listenFd, access);
     if (accepted >= 0) {
+        // The accepted socket does not block: wait for the child's byte before reading it.
+        pollfd in{accepted, POLLIN, 0};
+        poll(&in, 1, 30000);
         char c;
         if (read(accepted, &c, 1) == 1) [[maybe_unused]]
             auto w = write(accepted, &c, 1);
