@@ -1,5 +1,7 @@
 #include "platform/Cabinet.h"
 
+#include "platform/TextEncoding.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,19 +23,6 @@ namespace fs = std::filesystem;
 // The cabinet attribute bits kept on an extracted file (read-only, hidden, system, archive); only
 // read-only has a counterpart here.
 constexpr int kKeptAttributes = 0x27;
-
-std::string latin1ToUtf8(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The file access the decoder is given in place of its default: it says nothing on the process's
 // error output (the caller reports what failed), a file to be written is made new and never

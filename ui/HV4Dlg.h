@@ -197,6 +197,7 @@ private:
     // The commands.
     void applicationCommand(int id);
     void processCommand(int id);
+    std::string chooseApplication();
     void portCommand(int id);
     void logCommand(int id);
     void reportCommand(int id);

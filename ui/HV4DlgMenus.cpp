@@ -407,12 +407,9 @@ void CHV4Dlg::applicationCommand(int id) {
         break;
     }
     case cmd::AddApp: {
-        QString chosen;
-        modal([&] { chosen = m_dialogs->openApplication(); });
-        if (chosen.isEmpty())
+        const std::string windowsPath = chooseApplication();
+        if (windowsPath.empty())
             return;
-        const std::string windowsPath =
-            hostToWindowsPath(chosen.toStdString()).value_or(chosen.toStdString());
         if (commands.AddApplication(windowsPath) == ListChange::AlreadyPresent)
             m_dialogs->message(text(kMsgAlreadyPresent), WindowDialogs::Icon::Exclamation);
         break;
@@ -424,6 +421,15 @@ void CHV4Dlg::applicationCommand(int id) {
         return;
     }
     fillApplications();
+}
+
+// The program the open-file dialog chose, named as the rules name it; empty when none was chosen.
+std::string CHV4Dlg::chooseApplication() {
+    QString chosen;
+    modal([&] { chosen = m_dialogs->openApplication(); });
+    if (chosen.isEmpty())
+        return {};
+    return hostToWindowsPath(chosen.toStdString()).value_or(chosen.toStdString());
 }
 
 void CHV4Dlg::processCommand(int id) {
@@ -455,12 +461,9 @@ void CHV4Dlg::processCommand(int id) {
         break;
     }
     case cmd::AddProc: {
-        QString chosen;
-        modal([&] { chosen = m_dialogs->openApplication(); });
-        if (chosen.isEmpty())
+        const std::string windowsPath = chooseApplication();
+        if (windowsPath.empty())
             return;
-        const std::string windowsPath =
-            hostToWindowsPath(chosen.toStdString()).value_or(chosen.toStdString());
         if (commands.AddProcessEntry(windowsPath) == ListChange::AlreadyPresent)
             m_dialogs->message(text(kMsgAlreadyPresent), WindowDialogs::Icon::Exclamation);
         break;
