@@ -3,12 +3,14 @@
 #include "driver/FramedSocket.h"
 #include "filterdriver/ServerSockets.h"
 #include "platform/ByteOrder.h"
+#include "platform/PrintableText.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -446,6 +448,26 @@ std::optional<std::string> controlRequest(const std::string& runtimeDir, const s
         return std::nullopt;
     }
     return answer;
+}
+
+int runControlCommand(const std::string& program, const std::string& runtimeDir, const std::string& command,
+                      bool printBody, std::ostream& out, std::ostream& err, const std::string& socketName) {
+    std::string error;
+    const auto answer = controlRequest(runtimeDir, command, error, socketName);
+    if (!answer) {
+        err << printableText(program + ": " + error) << std::endl;
+        return 1;
+    }
+    const size_t newline = answer->find('\n');
+    const std::string status = answer->substr(0, newline);
+    if (status != "ok") {
+        err << printableText(program + ": " + status) << std::endl;
+        return 1;
+    }
+    // The body is the dump's JSON, whose strings carry their control bytes escaped already.
+    if (printBody && newline != std::string::npos)
+        out << answer->substr(newline + 1);
+    return 0;
 }
 
 } // namespace hv::filterdriver

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,5 +89,12 @@ private:
 std::optional<std::string> controlRequest(const std::string& runtimeDir, const std::string& command,
                                           std::string& error,
                                           const std::string& socketName = kSimControlSocket);
+
+// A host program's command-line client of its own control socket (`dump`, `stop`, `inject ...`):
+// sends the command, prints the answer's body on `out` when asked, and says a failure on `err`
+// prefixed with `program`. The exit status: 0 when the host answered "ok", else 1.
+int runControlCommand(const std::string& program, const std::string& runtimeDir, const std::string& command,
+                      bool printBody, std::ostream& out, std::ostream& err,
+                      const std::string& socketName = kSimControlSocket);
 
 } // namespace hv::filterdriver

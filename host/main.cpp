@@ -115,20 +115,8 @@ int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
 }
 
 int talk(const std::string& runtimeDir, const std::string& command, bool printBody) {
-    std::string error;
-    const auto answer = hv::filterdriver::controlRequest(runtimeDir, command, error, kControlSocket);
-    if (!answer) {
-        say(std::cerr, "halvane-host: " + error);
-        return 1;
-    }
-    const size_t newline = answer->find('\n');
-    if (answer->substr(0, newline) != "ok") {
-        say(std::cerr, "halvane-host: " + answer->substr(0, newline));
-        return 1;
-    }
-    if (printBody && newline != std::string::npos)
-        std::cout << answer->substr(newline + 1);
-    return 0;
+    return hv::filterdriver::runControlCommand("halvane-host", runtimeDir, command, printBody, std::cout,
+                                               std::cerr, kControlSocket);
 }
 
 } // namespace

@@ -84,22 +84,8 @@ int serve(const hv::sim::CommandLine& cmd) {
 }
 
 int talk(const std::string& command, bool printBody) {
-    std::string error;
-    const auto answer = hv::sim::controlRequest(hv::runtimeDirectory(), command, error);
-    if (!answer) {
-        say(std::cerr, "halvane-sim: " + error);
-        return 1;
-    }
-    const size_t newline = answer->find('\n');
-    const std::string status = answer->substr(0, newline);
-    if (status != "ok") {
-        say(std::cerr, "halvane-sim: " + status);
-        return 1;
-    }
-    // The body is the dump's JSON, whose strings carry their control bytes escaped already.
-    if (printBody && newline != std::string::npos)
-        std::cout << answer->substr(newline + 1);
-    return 0;
+    return hv::filterdriver::runControlCommand("halvane-sim", hv::runtimeDirectory(), command, printBody,
+                                               std::cout, std::cerr);
 }
 
 } // namespace
