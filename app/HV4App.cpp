@@ -651,16 +651,21 @@ void CHV4App::shutdown() {
 // device call fails from then on, so nothing here talks to the driver. A shutdown already under way
 // is not run a second time: its own saves are what crashed, or they run on another thread. Whatever
 // needs the event loop's thread (timers, alerts, reports, the log) is left alone, and the watchdog
-// ends the process should a save wait for a lock the crashed thread holds.
+// ends the process should a save wait for a lock the crashed thread holds. A crash during start-up
+// touches neither the store nor the start-up's objects: the main thread may still be reading and
+// writing them (its passes and first saves run after the sampling thread starts), and two threads on
+// one store connection damage each other's statements. The process's end lets go of its events.
 void CHV4App::crashShutdown() {
     if (g_shutdownDone.exchange(true))
         return;
     setNamedEvent(kExitEventName);
-    m_aliveEvent.reset();
-    if (productMarkedForRemoval(m_registry))
-        removeProductKeys();
-    else if (m_started)
-        saveBeforeExit(true);
+    if (m_started.load()) {
+        m_aliveEvent.reset();
+        if (productMarkedForRemoval(m_registry))
+            removeProductKeys();
+        else
+            saveBeforeExit(true);
+    }
     setNamedEvent(kExitEventName);
     setNamedEvent(kFilteringOffEventName);
 }

@@ -35,6 +35,7 @@
 #include "settings/GeneralSettings.h"
 #include "trust/Publishers.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -199,7 +200,8 @@ private:
     uint64_t m_notificationsRead = 0;
     int m_componentWaitTries = 32;
     int m_componentWaitPeriodMs = 1000;
-    bool m_started = false;
+    // Read by the crash path, which may run on any thread.
+    std::atomic<bool> m_started{false};
     int m_startFailure = 0;
 };
 
