@@ -43,6 +43,7 @@ std::optional<ReplyFrame> MachineHost::handleDevice(const RequestFrame& request,
 }
 
 ReplyFrame MachineHost::dispatch(const RequestFrame& request, int descriptor, double now) {
+    m_owners.beginQuestion();
     if (request.code == ioctl::SetFilterMode)
         return setMode(request, descriptor, now);
     if (std::optional<ReplyFrame> reply = answerStateRequest(m_driver, request, descriptor))
@@ -203,6 +204,7 @@ void MachineHost::decide(const QueuedPacket& queued) {
         m_verdicts.verdict(queued.id, true);
         return;
     }
+    m_owners.beginQuestion();
     uint32_t pid = 0;
     if (const std::optional<SocketIdentity> socket = m_diag.find(*headers, queued.inbound))
         pid = m_owners.ownerOf(socket->inode, socket->uid).value_or(0);

@@ -56,11 +56,17 @@ std::optional<SocketIdentity> SocketDiag::find(const PacketHeaders& packet, bool
     if (m_fd < 0 || (packet.protocol != IPPROTO_TCP && packet.protocol != IPPROTO_UDP))
         return std::nullopt;
     // The kernel's TCP lookup reads the request's source as the local end; its UDP lookup has read it
-    // as the remote end in some versions. The local-as-source order is asked first, the other next.
-    const bool localIsSource = !inbound;
-    if (auto found = ask(packet, localIsSource))
+    // as the remote end in some versions. For UDP the order that answered last is asked first, and
+    // the other next: one round trip per lookup once the kernel's order is known.
+    const bool udp = packet.protocol == IPPROTO_UDP;
+    const bool localAsSource = udp ? m_udpLocalAsSource : true;
+    const bool localIsPacketSource = !inbound;
+    if (auto found = ask(packet, localAsSource == localIsPacketSource))
         return found;
-    return ask(packet, !localIsSource);
+    auto found = ask(packet, localAsSource != localIsPacketSource);
+    if (found && udp)
+        m_udpLocalAsSource = !localAsSource;
+    return found;
 }
 
 std::optional<SocketIdentity> SocketDiag::ask(const PacketHeaders& packet, bool packetSourceFirst) {

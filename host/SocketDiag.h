@@ -35,6 +35,8 @@ private:
 
     int m_fd = -1;
     uint32_t m_sequence = 0;
+    // Whether the last UDP answer came for the packet's local end given as the request's source.
+    bool m_udpLocalAsSource = true;
 };
 
 } // namespace hv::host

@@ -25,13 +25,18 @@ namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::optional<uint32_t> pidOfName(const char* name) {
-    uint32_t pid = 0;
+std::optional<uint32_t> numberOfName(const char* name) {
+    uint32_t number = 0;
     const char* end = name + std::strlen(name);
-    auto [ptr, ec] = std::from_chars(name, end, pid);
-    if (ec != std::errc() || ptr != end || pid == 0)
+    auto [ptr, ec] = std::from_chars(name, end, number);
+    if (ec != std::errc() || ptr != end || ptr == name)
         return std::nullopt;
-    return pid;
+    return number;
+}
+
+std::optional<uint32_t> pidOfName(const char* name) {
+    const std::optional<uint32_t> pid = numberOfName(name);
+    return pid == 0u ? std::nullopt : pid;
 }
 
 std::optional<std::string> readLink(const std::string& path) {
@@ -161,11 +166,10 @@ void SocketOwners::handleEvent(const uint8_t* event, size_t size) {
 }
 
 void SocketOwners::drop(uint32_t pid) {
-    if (auto it = m_inodesOf.find(pid); it != m_inodesOf.end()) {
-        for (uint64_t inode : it->second)
-            if (auto owner = m_owner.find(inode); owner != m_owner.end() && owner->second.pid == pid)
-                m_owner.erase(owner);
-        m_inodesOf.erase(it);
+    if (auto it = m_socketsOf.find(pid); it != m_socketsOf.end()) {
+        for (const auto& [fd, inode] : it->second)
+            retire(pid, fd, inode);
+        m_socketsOf.erase(it);
     }
     std::erase(m_recent, pid);
     std::erase(m_fresh, pid);
@@ -176,7 +180,7 @@ void SocketOwners::drop(uint32_t pid) {
 
 void SocketOwners::forget() {
     m_owner.clear();
-    m_inodesOf.clear();
+    m_socketsOf.clear();
     m_scanned.clear();
     m_userOf.clear();
     m_recent.clear();
@@ -208,36 +212,68 @@ bool SocketOwners::scan(uint32_t pid, uint64_t wanted) {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
-    // Drop what the index held of this process first: its descriptors are read afresh.
-    if (auto it = m_inodesOf.find(pid); it != m_inodesOf.end())
-        for (uint64_t inode : it->second)
-            if (auto owner = m_owner.find(inode); owner != m_owner.end() && owner->second.pid == pid)
-                m_owner.erase(owner);
-    std::vector<uint64_t>& inodes = m_inodesOf[pid];
-    inodes.clear();
-    bool found = false;
-    char link[64];
+    Descriptors& fds = m_socketsOf[pid];
+    std::unordered_set<uint32_t> open;
+    // Descriptors that held some other file when last read are read last: a program keeps its files
+    // and pipes open for long, while its sockets come and go.
+    std::vector<uint32_t> files;
     const int dirFd = dirfd(dir);
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const ssize_t n = readlinkat(dirFd, entry->d_name, link, sizeof(link) - 1);
+    auto read = [&](uint32_t fd, const char* name) {
+        char link[64];
+        const ssize_t n = readlinkat(dirFd, name, link, sizeof(link) - 1);
         if (n <= 0)
-            continue;
+            return false;
         const auto inode = parseSocketLink(std::string_view(link, size_t(n)));
-        const auto fd = pidOfName(entry->d_name);
-        if (!inode || !fd)
-            continue;
-        inodes.push_back(*inode);
-        // A socket shared by several processes (a server's workers) goes to the lowest PID.
-        auto [it, added] = m_owner.try_emplace(*inode, Holder{pid, *fd});
-        if (!added && pid < it->second.pid)
-            it->second = {pid, *fd};
-        found = found || *inode == wanted;
+        record(pid, fds, fd, inode);
+        return inode == wanted;
+    };
+    bool found = false;
+    while (const dirent* entry = readdir(dir)) {
+        const auto fd = numberOfName(entry->d_name);
+        if (!fd)
+            continue; // "." and ".."
+        open.insert(*fd);
+        if (auto known = fds.find(*fd); known != fds.end() && known->second == kNotASocket)
+            files.push_back(*fd);
+        else if ((found = read(*fd, entry->d_name)))
+            break;
     }
+    for (size_t i = 0; !found && i < files.size(); ++i)
+        found = read(files[i], std::to_string(files[i]).c_str());
     closedir(dir);
+    // Only a folder read to its end tells which descriptors are closed.
+    if (!found)
+        std::erase_if(fds, [&](const auto& entry) {
+            if (open.count(entry.first))
+                return false;
+            retire(pid, entry.first, entry.second);
+            return true;
+        });
     m_scanned.insert(pid);
     return found;
+}
+
+void SocketOwners::record(uint32_t pid, Descriptors& fds, uint32_t fd, std::optional<uint64_t> inode) {
+    const uint64_t now = inode.value_or(kNotASocket);
+    auto [known, added] = fds.try_emplace(fd, now);
+    if (!added && known->second == now)
+        return;
+    if (!added) {
+        retire(pid, fd, known->second);
+        known->second = now;
+    }
+    if (!inode)
+        return;
+    // A socket shared by several processes (a server's workers) goes to the lowest PID read.
+    auto [it, first] = m_owner.try_emplace(*inode, Holder{pid, fd});
+    if (!first && pid < it->second.pid)
+        it->second = {pid, fd};
+}
+
+void SocketOwners::retire(uint32_t pid, uint32_t fd, uint64_t inode) {
+    if (auto owner = m_owner.find(inode);
+        owner != m_owner.end() && owner->second.pid == pid && owner->second.fd == fd)
+        m_owner.erase(owner);
 }
 
 bool SocketOwners::stillHolds(const Holder& holder, uint64_t inode) const {
@@ -250,7 +286,7 @@ bool SocketOwners::stillHolds(const Holder& holder, uint64_t inode) const {
 void SocketOwners::pruneEnded(const std::vector<uint32_t>& running) {
     const std::unordered_set<uint32_t> alive(running.begin(), running.end());
     std::vector<uint32_t> ended;
-    for (const auto& [pid, inodes] : m_inodesOf)
+    for (const auto& [pid, fds] : m_socketsOf)
         if (!alive.count(pid))
             ended.push_back(pid);
     for (uint32_t pid : ended)
@@ -286,6 +322,11 @@ std::optional<uint32_t> SocketOwners::found(uint64_t inode, uint64_t& counter) {
     const uint32_t pid = m_owner.at(inode).pid;
     noteOwner(pid);
     return pid;
+}
+
+void SocketOwners::beginQuestion() {
+    if (m_connector < 0)
+        m_facts.clear();
 }
 
 std::optional<uint32_t> SocketOwners::ownerOf(uint64_t inode, std::optional<uint32_t> uid) {
@@ -350,31 +391,35 @@ std::optional<uint32_t> SocketOwners::ownerOf(uint64_t inode, std::optional<uint
     return std::nullopt;
 }
 
-const SocketOwners::ProcessFacts& SocketOwners::facts(uint32_t pid) const {
-    if (m_connector >= 0)
-        if (auto it = m_facts.find(pid); it != m_facts.end())
-            return it->second;
-    ProcessFacts f;
-    const std::string folder = m_root + "/" + std::to_string(pid);
-    if (std::optional<std::string> exe = readLink(folder + "/exe")) {
-        if (exe->ends_with(kDeletedSuffix))
-            exe->resize(exe->size() - kDeletedSuffix.size());
-        f.path = hostToWindowsPath(*exe).value_or(std::string());
-    }
-    std::ifstream statFile(folder + "/stat");
-    std::stringstream text;
-    text << statFile.rdbuf();
-    if (auto stat = parseProcStat(text.str()))
-        f.parent = stat->parentPid;
-    return m_facts[pid] = std::move(f);
+SocketOwners::ProcessFacts& SocketOwners::facts(uint32_t pid) const {
+    return m_facts[pid];
 }
 
 std::string SocketOwners::pathOf(uint32_t pid) const {
-    return pid == 0 ? std::string() : facts(pid).path;
+    if (pid == 0)
+        return std::string();
+    ProcessFacts& f = facts(pid);
+    if (!f.path) {
+        std::optional<std::string> exe = readLink(m_root + "/" + std::to_string(pid) + "/exe");
+        if (exe && exe->ends_with(kDeletedSuffix))
+            exe->resize(exe->size() - kDeletedSuffix.size());
+        f.path = exe ? hostToWindowsPath(*exe).value_or(std::string()) : std::string();
+    }
+    return *f.path;
 }
 
 std::optional<uint32_t> SocketOwners::parentOf(uint32_t pid) const {
-    return pid == 0 ? std::nullopt : facts(pid).parent;
+    if (pid == 0)
+        return std::nullopt;
+    ProcessFacts& f = facts(pid);
+    if (!f.parent) {
+        std::ifstream statFile(m_root + "/" + std::to_string(pid) + "/stat");
+        std::stringstream text;
+        text << statFile.rdbuf();
+        const auto stat = parseProcStat(text.str());
+        f.parent = stat ? std::optional<uint32_t>(stat->parentPid) : std::nullopt;
+    }
+    return *f.parent;
 }
 
 } // namespace hv::host

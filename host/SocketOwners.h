@@ -5,7 +5,10 @@
 // the process facts the decisions ask for (image path, parent), cached the same way. A socket the
 // index does not hold is looked for in the descriptor folders (/proc/PID/fd), first of the new or
 // changed processes of the socket's user, then of the user's other processes, newest first, and
-// only then of every process: each folder read refreshes that process's part of the index.
+// only then of every process. A folder is read only until the socket is found, the descriptors that
+// held other files last time at the end: a program's files stay open while its sockets come and go. Each
+// descriptor read replaces what the index held for that descriptor, and a folder read to its end
+// also lets go of the descriptors that are closed.
 
 #include "filterdriver/ProcessLookup.h"
 
@@ -48,6 +51,9 @@ public:
     // Reads the process events waiting on the connector.
     void onConnectorReadable();
 
+    // Starts one packet's or one request's questions. Without the process connector the facts read
+    // for the last one are let go: the process may have run another program since.
+    void beginQuestion();
     // The process holding the socket; `uid` is the socket's user as the kernel reports it.
     std::optional<uint32_t> ownerOf(uint64_t inode, std::optional<uint32_t> uid);
     // Forgets every cached fact, as the first lookup after start finds things.
@@ -63,15 +69,23 @@ private:
         uint32_t pid = 0;
         uint32_t fd = 0; // the descriptor the socket was found at
     };
+    // Each fact is read when first asked for.
     struct ProcessFacts {
-        std::string path;
-        std::optional<uint32_t> parent;
+        std::optional<std::string> path;
+        std::optional<std::optional<uint32_t>> parent;
     };
+
+    // What the index read at each descriptor of one process: a socket's inode, or kNotASocket.
+    using Descriptors = std::unordered_map<uint32_t, uint64_t>;
+    static constexpr uint64_t kNotASocket = 0; // no socket has inode 0
 
     std::vector<uint32_t> processIds() const;
     std::optional<uint32_t> userOf(uint32_t pid) const;
-    // Reads the process's descriptors into the index; true when `inode` is among them.
+    // Reads the process's descriptors into the index, up to `inode`; true when it is among them.
     bool scan(uint32_t pid, uint64_t inode);
+    // Notes what one descriptor holds now: a socket's inode, or nothing for any other file.
+    void record(uint32_t pid, Descriptors& fds, uint32_t fd, std::optional<uint64_t> inode);
+    void retire(uint32_t pid, uint32_t fd, uint64_t inode);
     void drop(uint32_t pid);
     bool stillHolds(const Holder& holder, uint64_t inode) const;
     // Without the process connector, the index forgets the processes that are gone when it lists them.
@@ -82,16 +96,17 @@ private:
     bool mayBeUsers(uint32_t pid, std::optional<uint32_t> uid);
     std::optional<uint32_t> found(uint64_t inode, uint64_t& counter);
     void handleEvent(const uint8_t* event, size_t size);
-    const ProcessFacts& facts(uint32_t pid) const;
+    ProcessFacts& facts(uint32_t pid) const;
 
     std::string m_root;
     int m_connector = -1;
     std::unordered_map<uint64_t, Holder> m_owner;
     std::vector<uint32_t> m_recent; // the processes that owned the latest sockets found, latest first
     std::vector<uint32_t> m_fresh;  // processes started or changed since they were last read, in order
-    std::unordered_map<uint32_t, std::vector<uint64_t>> m_inodesOf;
+    std::unordered_map<uint32_t, Descriptors> m_socketsOf;
     std::unordered_set<uint32_t> m_scanned;          // processes whose descriptors the index holds
     std::unordered_map<uint32_t, uint32_t> m_userOf; // the user of each process seen, while it lives
+    // Kept while the process connector reports every exec and exit; without it, for one question.
     mutable std::unordered_map<uint32_t, ProcessFacts> m_facts;
     OwnerStats m_stats;
 };

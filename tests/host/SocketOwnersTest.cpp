@@ -2,9 +2,12 @@
 
 #include "HostFixtures.h"
 #include "host/SocketDiag.h"
+#include "support/TempDir.h"
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -86,9 +89,17 @@ TEST(SocketOwners, SocketDiagnosticsFindTheSocketOfATcpPacketAndOfAUdpOne) {
     ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
     PacketHeaders datagram =
         *parsePacketHeaders(test::tcpPacket(test::localEnd(udp), {0x7F000001, 9}, 0, 17));
-    const auto found = diag.find(datagram, false);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->inode, inodeOf(udp));
+    // Once the kernel's order for UDP is learned it is asked first, for either direction.
+    for (int round = 0; round < 2; ++round) {
+        const auto found = diag.find(datagram, false);
+        ASSERT_TRUE(found) << "round " << round;
+        EXPECT_EQ(found->inode, inodeOf(udp));
+        PacketHeaders arriving =
+            *parsePacketHeaders(test::tcpPacket({0x7F000001, 9}, test::localEnd(udp), 0, 17));
+        const auto received = diag.find(arriving, true);
+        ASSERT_TRUE(received) << "round " << round;
+        EXPECT_EQ(received->inode, inodeOf(udp));
+    }
     close(udp);
 
     PacketHeaders nobody = *parsePacketHeaders(test::tcpPacket({0x0A000001, 1}, {0x0A000002, 2}));
@@ -127,6 +138,94 @@ TEST(SocketOwners, ASocketOpenedByANewProcessIsThatProcesss) {
             owners.onConnectorReadable();
     }
     EXPECT_FALSE(owners.ownerOf(child.inode(), getuid()));
+}
+
+// A process folder made up in a temporary directory: each process has descriptor links as the
+// kernel writes them ("socket:[INODE]", or a file's path), an image link and a stat line.
+class MadeUpProcesses {
+public:
+    std::string root() const { return m_dir.path(); }
+    void setDescriptor(uint32_t pid, uint32_t fd, const std::string& target) {
+        const std::filesystem::path link = fdFolder(pid) / std::to_string(fd);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+    }
+    void setSocket(uint32_t pid, uint32_t fd, uint64_t inode) {
+        setDescriptor(pid, fd, "socket:[" + std::to_string(inode) + "]");
+    }
+    void close(uint32_t pid, uint32_t fd) { std::filesystem::remove(fdFolder(pid) / std::to_string(fd)); }
+    void setImage(uint32_t pid, const std::string& path) {
+        const std::filesystem::path exe = folder(pid) / "exe";
+        std::filesystem::remove(exe);
+        std::filesystem::create_symlink(path, exe);
+    }
+
+private:
+    std::filesystem::path folder(uint32_t pid) const {
+        const std::filesystem::path f = std::filesystem::path(m_dir.path()) / std::to_string(pid);
+        if (!std::filesystem::exists(f / "fd")) {
+            std::filesystem::create_directories(f / "fd");
+            std::ofstream(f / "stat") << pid << " (made-up) S 1 " << pid << " " << pid
+                                      << " 0 -1 0 0 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0\n";
+        }
+        return f;
+    }
+    std::filesystem::path fdFolder(uint32_t pid) const { return folder(pid) / "fd"; }
+
+    hv::test::TempDir m_dir;
+};
+
+// The index follows what each descriptor holds now: a number taken again by another socket, a
+// socket passed to another process, a closed descriptor and a socket at descriptor 0 (as a
+// program started by inetd holds it).
+TEST(SocketOwners, TheIndexFollowsDescriptorsClosedReusedAndPassedOn) {
+    MadeUpProcesses procs;
+    procs.setDescriptor(100, 0, "/dev/null");
+    procs.setSocket(100, 3, 1000);
+    procs.setSocket(100, 4, 1001);
+    procs.setSocket(200, 0, 2000);
+    SocketOwners owners(procs.root());
+    const std::optional<uint32_t> uid = getuid();
+
+    EXPECT_EQ(owners.ownerOf(1001, uid), 100u);
+    EXPECT_EQ(owners.ownerOf(2000, uid), 200u) << "a socket at descriptor 0";
+    EXPECT_EQ(owners.ownerOf(1000, uid), 100u);
+    EXPECT_GE(owners.stats().indexHits, 1u) << "the folder read for 1001 held 1000 too";
+
+    // Descriptor 3 is closed and taken again by a new socket; the old one went to process 200.
+    procs.setSocket(100, 3, 3000);
+    procs.setSocket(200, 5, 1000);
+    EXPECT_EQ(owners.ownerOf(3000, uid), 100u);
+    EXPECT_EQ(owners.ownerOf(1000, uid), 200u);
+
+    // A closed descriptor is nobody's socket any more, whatever the index read before.
+    procs.close(100, 4);
+    EXPECT_FALSE(owners.ownerOf(1001, uid));
+    procs.setDescriptor(100, 3, "/tmp/a-file");
+    EXPECT_FALSE(owners.ownerOf(3000, uid));
+    EXPECT_EQ(owners.ownerOf(1000, uid), 200u);
+    // A descriptor that held a file is read last, but read.
+    procs.setSocket(100, 0, 4000);
+    EXPECT_EQ(owners.ownerOf(4000, uid), 100u);
+}
+
+// Without the process connector nothing says a process ran another program: the image is read
+// once per question and again for the next one.
+TEST(SocketOwners, WithoutTheProcessConnectorTheImageIsReadAgainForEachQuestion) {
+    MadeUpProcesses procs;
+    procs.setSocket(100, 3, 1000);
+    procs.setImage(100, "/usr/bin/first");
+    SocketOwners owners(procs.root());
+    owners.beginQuestion();
+    ASSERT_EQ(owners.ownerOf(1000, getuid()), 100u);
+    const std::string first = owners.pathOf(100);
+    EXPECT_NE(first.find("first"), std::string::npos) << first;
+    EXPECT_EQ(owners.parentOf(100), 1u);
+
+    procs.setImage(100, "/usr/bin/second");
+    EXPECT_EQ(owners.pathOf(100), first) << "one question sees one image";
+    owners.beginQuestion();
+    EXPECT_NE(owners.pathOf(100).find("second"), std::string::npos) << owners.pathOf(100);
 }
 
 } // namespace
