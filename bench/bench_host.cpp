@@ -1,15 +1,19 @@
 // halvane-host on this machine's own traffic, in network and mount namespaces of the benchmark's own
 // (it needs root; without it, it says so and reports nothing).
 //
-// - BM_NewConnections/none, /bare, /host: loopback TCP connections (connect, accept, close), 200 a
-//   round, with no queue, through a bare netfilter queue program that accepts everything, and through
-//   halvane-host in filter mode with a rule allowing this program. Both queues see each connection's
-//   first packet twice (leaving and arriving on loopback). `conn_per_s`; the last of the three also
-//   reports `x_bare` (the host's time per connection over the bare queue's) and `x_none`.
-// - BM_Attribution/cached, /new_process, /cold: the owner of a UDP socket found from its packet
-//   (socket diagnostics, then the socket index), among 1,000 processes holding 20,000 descriptors:
-//   with the socket in the index; with the index holding every process but the socket's, which has
-//   just been started; and with an empty index. p50 and p99 in microseconds.
+// - BM_NewConnections/none, /bare, /host, /host_unrecorded: loopback TCP connections (connect,
+//   accept, close), 200 a round, with no queue, through a bare netfilter queue program that accepts
+//   everything, and through halvane-host in filter mode with a rule allowing this program, with and
+//   without the kernel's record of socket users. Both queues see each connection's first packet twice
+//   (leaving and arriving on loopback). `conn_per_s`; the host's runs also report `x_bare` (the
+//   host's time per connection over the bare queue's) and `x_none`.
+// - BM_Attribution/KIND/RECORD: the owner of a UDP socket found from its packet (socket diagnostics,
+//   then the socket index), among 1,000 processes holding 20,000 descriptors: KIND 0 with the socket
+//   in the index; 1 with the index holding every process but the socket's, which has just been
+//   started; 2 with an empty index. RECORD 1 with the kernel's record of socket users, 0 without.
+//   p50 and p99 in microseconds.
+//
+// The benchmark and every process it starts run in a cgroup of their own, which the record covers.
 
 #include "driver/DeviceProtocol.h"
 #include "driver/FramedSocket.h"
@@ -17,10 +21,12 @@
 #include "host/FirewallChain.h"
 #include "host/PacketHeaders.h"
 #include "host/PacketQueue.h"
+#include "host/SocketCookies.h"
 #include "host/SocketDiag.h"
 #include "host/SocketOwners.h"
 #include "platform/ByteOrder.h"
 #include "platform/DriveMap.h"
+#include "tests/host/ScratchCgroup.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -55,7 +61,8 @@ std::string g_binDir;
 // Made before the benchmark leaves the first network namespace: the process connector speaks only
 // there, and a socket keeps the namespace it was made in.
 hv::host::SocketOwners* g_owners = nullptr;
-double g_secondsPerConnection[3] = {0, 0, 0}; // none, bare, host
+std::string g_cgroup = "none";                   // the benchmark's own cgroup, "none" without one
+double g_secondsPerConnection[4] = {0, 0, 0, 0}; // none, bare, host, host without the record
 
 std::string enterNamespaces() {
     if (geteuid() != 0)
@@ -170,7 +177,7 @@ bool allowThisProgram(hv::FramedSocket& device) {
 
 class HostRun {
 public:
-    bool start(const std::string& runtimeDir) {
+    bool start(const std::string& runtimeDir, const std::string& cgroup) {
         int out[2];
         if (pipe(out) != 0)
             return false;
@@ -180,7 +187,8 @@ public:
             dup2(out[1], STDOUT_FILENO);
             const std::string program = g_binDir + "/halvane-host";
             execl(program.c_str(), program.c_str(), "--user", "0", "--runtime-dir", runtimeDir.c_str(),
-                  "--loopback", "--queue-num", std::to_string(kQueue).c_str(), static_cast<char*>(nullptr));
+                  "--loopback", "--queue-num", std::to_string(kQueue).c_str(), "--cgroup", cgroup.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -209,9 +217,9 @@ private:
     hv::FramedSocket m_device;
 };
 
-void reportRatios(benchmark::State& state) {
+void reportRatios(benchmark::State& state, int kind) {
     const double none = g_secondsPerConnection[0], bare = g_secondsPerConnection[1],
-                 host = g_secondsPerConnection[2];
+                 host = g_secondsPerConnection[kind];
     if (none > 0 && bare > 0 && host > 0) {
         state.counters["x_bare"] = host / bare;
         state.counters["x_none"] = host / none;
@@ -230,9 +238,9 @@ void BM_NewConnections(benchmark::State& state) {
         bare = startBareQueue();
         if (std::string error = chain.install(kQueue, true); !error.empty())
             state.SkipWithError(error.c_str());
-    } else if (kind == 2) {
+    } else if (kind >= 2) {
         host = std::make_unique<HostRun>();
-        if (!host->start(runtimeDir))
+        if (!host->start(runtimeDir, kind == 2 ? g_cgroup : std::string("none")))
             state.SkipWithError("halvane-host did not come up in filter mode");
     }
     double seconds = 0;
@@ -257,10 +265,10 @@ void BM_NewConnections(benchmark::State& state) {
     }
     host.reset();
     std::filesystem::remove_all(std::filesystem::path(runtimeDir).parent_path());
-    if (kind == 2)
-        reportRatios(state);
+    if (kind >= 2)
+        reportRatios(state, kind);
 }
-BENCHMARK(BM_NewConnections)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewConnections)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // 1,000 processes, each holding one UDP socket bound on loopback and 19 more descriptors.
 class Crowd {
@@ -340,9 +348,20 @@ double percentile(std::vector<double> values, double p) {
 
 void BM_Attribution(benchmark::State& state) {
     const int kind = int(state.range(0)); // 0 cached, 1 new process, 2 cold
+    // The record is attached for this run only, before the crowd is born, as the host attaches it
+    // when it starts.
+    hv::host::SocketCookies cookies;
+    if (state.range(1) != 0) {
+        if (std::string error = g_cgroup == "none" ? "no cgroup of its own" : cookies.attach(g_cgroup);
+            !error.empty()) {
+            state.SkipWithError(("no record of socket users: " + error).c_str());
+            return;
+        }
+    }
     Crowd crowd;
     hv::host::SocketDiag diag;
     hv::host::SocketOwners& owners = *g_owners;
+    owners.useSocketCookies(cookies.attached() ? &cookies : nullptr);
     owners.forget();
     for (const Crowd::Member& m : crowd.members()) // the index learns every process
         owners.ownerOf(m.inode, geteuid());
@@ -367,17 +386,18 @@ void BM_Attribution(benchmark::State& state) {
         }
         const auto start = Clock::now();
         const auto socket = diag.find(packetOf(target.port), false);
-        const auto owner = socket ? owners.ownerOf(socket->inode, socket->uid) : std::nullopt;
+        const auto owner = socket ? owners.ownerOfPacket(*socket, true) : std::nullopt;
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         if (owner != uint32_t(target.pid)) {
             state.SkipWithError("the owner was not found");
             break;
         }
     }
+    owners.useSocketCookies(nullptr);
     state.counters["p50_us"] = percentile(micros, 0.5);
     state.counters["p99_us"] = percentile(micros, 0.99);
 }
-BENCHMARK(BM_Attribution)->Arg(0)->Arg(1)->Arg(2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Attribution)->ArgsProduct({{0, 1, 2}, {1, 0}})->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -387,6 +407,13 @@ int main(int argc, char** argv) {
     if (!owners.listenToProcesses())
         std::cerr << "bench_host: no process connector; attribution is measured without it\n";
     g_owners = &owners;
+    // Everything this benchmark starts is born in its cgroup; the record covers that cgroup only.
+    hv::host::test::ScratchCgroup cgroup;
+    if (cgroup.enter())
+        g_cgroup = cgroup.folder();
+    else
+        std::cerr << "bench_host: no cgroup of its own (" << cgroup.error()
+                  << "): measured without the record\n";
     if (std::string missing = enterNamespaces(); !missing.empty()) {
         std::cerr << "bench_host: " << missing << "; nothing measured\n";
         return 0;

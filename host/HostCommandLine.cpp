@@ -58,7 +58,7 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
             cmd.action = arg == "dump" ? HostCommandLine::Action::Dump : HostCommandLine::Action::Stop;
         } else if (arg == "--loopback") {
             cmd.loopback = true;
-        } else if (arg == "--user" || arg == "--runtime-dir" || arg == "--queue-num") {
+        } else if (arg == "--user" || arg == "--runtime-dir" || arg == "--queue-num" || arg == "--cgroup") {
             if (!hasValue)
                 return usage(arg + " needs a value");
             const std::string& value = args[++i];
@@ -68,6 +68,10 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
                 if (value.empty() || value[0] != '/')
                     return usage("--runtime-dir needs an absolute path");
                 cmd.runtimeDir = value;
+            } else if (arg == "--cgroup") {
+                if (value != "none" && (value.empty() || value[0] != '/'))
+                    return usage("--cgroup needs an absolute path or none");
+                cmd.cgroup = value;
             } else {
                 const auto number = wholeNumber<uint16_t>(value);
                 if (!number)
@@ -91,6 +95,7 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
 
 std::string hostUsageText() {
     return "usage: halvane-host --user NAME|UID [--queue-num N] [--loopback] [--runtime-dir DIR]\n"
+           "                    [--cgroup DIR|none]\n"
            "       halvane-host dump|stop --user NAME|UID [--runtime-dir DIR]\n"
            "\n"
            "Guards this machine's network traffic for one desktop user's controller (halvane).\n"
@@ -100,6 +105,8 @@ std::string hostUsageText() {
            "  --queue-num N      the netfilter queue its rules send packets to (default 6206)\n"
            "  --loopback         also filter traffic on the loopback interface\n"
            "  --runtime-dir DIR  serve in DIR instead (for tests and unusual setups)\n"
+           "  --cgroup DIR|none  record the sockets of this cgroup's processes only (default: every\n"
+           "                     process's, from the cgroup hierarchy's root); none: record nothing\n"
            "  dump               print the running host's state as JSON\n"
            "  stop               ask the running host to end\n";
 }

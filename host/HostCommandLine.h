@@ -24,6 +24,9 @@ struct HostCommandLine {
     std::optional<std::string> runtimeDir; // default /run/user/UID/halvane
     uint16_t queueNum = kDefaultQueueNum;
     bool loopback = false;
+    // The cgroup (version 2) folder whose processes' sockets the kernel records for attribution;
+    // empty: the hierarchy's root, that is every process. "none" records nothing.
+    std::string cgroup;
 };
 
 struct HostCommandLineResult {

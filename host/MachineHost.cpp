@@ -207,7 +207,7 @@ void MachineHost::decide(const QueuedPacket& queued) {
     m_owners.beginQuestion();
     uint32_t pid = 0;
     if (const std::optional<SocketIdentity> socket = m_diag.find(*headers, queued.inbound))
-        pid = m_owners.ownerOf(socket->inode, socket->uid).value_or(0);
+        pid = m_owners.ownerOfPacket(*socket, !queued.inbound).value_or(0);
     const PacketEvent p = driverPacket(*headers, queued.inbound, pid);
     const PacketVerdict v = decidePacket(m_driver, m_owners, p);
     ++(v.pass ? m_passed : m_blocked);
@@ -256,7 +256,10 @@ nlohmann::json MachineHost::dump(double) const {
               {"hold_timeouts", m_holdTimeouts},
               {"unparsed", m_unparsed}}},
             {"owners",
-             {{"index_hits", owners.indexHits},
+             {{"socket_cookies", m_owners.recordsSocketCookies()},
+              {"index_hits", owners.indexHits},
+              {"recorded_senders", owners.recordedSenders},
+              {"cookie_scans", owners.cookieScans},
               {"fresh_scans", owners.freshScans},
               {"recent_scans", owners.recentScans},
               {"user_scans", owners.userScans},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <dirent.h>
@@ -329,7 +330,17 @@ void SocketOwners::beginQuestion() {
         m_facts.clear();
 }
 
-std::optional<uint32_t> SocketOwners::ownerOf(uint64_t inode, std::optional<uint32_t> uid) {
+std::optional<uint32_t> SocketOwners::ownerOfPacket(const SocketIdentity& socket, bool outbound) {
+    if (outbound && m_cookies)
+        if (const std::optional<uint32_t> sender = m_cookies->processOf(socket.cookie))
+            if (kill(pid_t(*sender), 0) == 0 || errno == EPERM) {
+                ++m_stats.recordedSenders;
+                return sender;
+            }
+    return ownerOf(socket.inode, socket.uid, socket.cookie);
+}
+
+std::optional<uint32_t> SocketOwners::ownerOf(uint64_t inode, std::optional<uint32_t> uid, uint64_t cookie) {
     // The index is checked against the descriptor it names: a process that closed the socket, or
     // ended and left its number to another, is not taken for its owner, with or without the
     // process connector's news.
@@ -340,7 +351,12 @@ std::optional<uint32_t> SocketOwners::ownerOf(uint64_t inode, std::optional<uint
         }
         m_owner.erase(it);
     }
-    // The cheap candidates first, without listing every process: those started since the last
+    // The process the kernel saw using the socket is read first; it may have passed the socket on
+    // or ended since, which its folder tells.
+    if (const std::optional<uint32_t> user = m_cookies ? m_cookies->processOf(cookie) : std::nullopt)
+        if (scan(*user, inode))
+            return found(inode, m_stats.cookieScans);
+    // The cheap candidates next, without listing every process: those started since the last
     // lookup (as the process connector told), newest first, then the latest owners.
     const std::vector<uint32_t> fresh(m_fresh.rbegin(), m_fresh.rend());
     for (uint32_t pid : fresh) {

@@ -5,12 +5,15 @@
 // the process facts the decisions ask for (image path, parent), cached the same way. A socket the
 // index does not hold is looked for in the descriptor folders (/proc/PID/fd), first of the new or
 // changed processes of the socket's user, then of the user's other processes, newest first, and
-// only then of every process. A folder is read only until the socket is found, the descriptors that
-// held other files last time at the end: a program's files stay open while its sockets come and go. Each
-// descriptor read replaces what the index held for that descriptor, and a folder read to its end
-// also lets go of the descriptors that are closed.
+// only then of every process. Where the kernel recorded which process last used the socket (see
+// SocketCookies), that process's folder is read first of all. A folder is read only until the socket is
+// found, the descriptors that held other files last time at the end: a program's files stay open while its
+// sockets come and go. Each descriptor read replaces what the index held for that descriptor, and a folder
+// read to its end also lets go of the descriptors that are closed.
 
 #include "filterdriver/ProcessLookup.h"
+#include "host/SocketCookies.h"
+#include "host/SocketDiag.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,10 +26,12 @@ namespace hv::host {
 
 struct OwnerStats {
     uint64_t indexHits = 0;
-    uint64_t freshScans = 0;  // lookups settled among the processes started since the last one
-    uint64_t recentScans = 0; // lookups settled among the latest owners
-    uint64_t userScans = 0;   // lookups settled among the socket user's processes
-    uint64_t fullScans = 0;   // lookups that had to read every process
+    uint64_t recordedSenders = 0; // outbound packets whose sender the kernel recorded
+    uint64_t cookieScans = 0;     // lookups settled in the process the kernel recorded for the socket
+    uint64_t freshScans = 0;      // lookups settled among the processes started since the last one
+    uint64_t recentScans = 0;     // lookups settled among the latest owners
+    uint64_t userScans = 0;       // lookups settled among the socket user's processes
+    uint64_t fullScans = 0;       // lookups that had to read every process
     uint64_t misses = 0;
 };
 
@@ -54,8 +59,17 @@ public:
     // Starts one packet's or one request's questions. Without the process connector the facts read
     // for the last one are let go: the process may have run another program since.
     void beginQuestion();
-    // The process holding the socket; `uid` is the socket's user as the kernel reports it.
-    std::optional<uint32_t> ownerOf(uint64_t inode, std::optional<uint32_t> uid);
+    // The kernel's record of the processes that used each socket, asked before any folder is read.
+    void useSocketCookies(const SocketCookies* cookies) { m_cookies = cookies; }
+    bool recordsSocketCookies() const { return m_cookies && m_cookies->attached(); }
+    // The process a packet of the socket belongs to. An outbound packet is its recorded process's
+    // while that process lives: the connect or send that made the packet ran the recording program
+    // in the sending process, even where several processes hold the socket. Otherwise the process
+    // holding the socket.
+    std::optional<uint32_t> ownerOfPacket(const SocketIdentity& socket, bool outbound);
+    // The process holding the socket; `uid` is the socket's user and `cookie` its cookie (0 when
+    // unknown), as the kernel reports them.
+    std::optional<uint32_t> ownerOf(uint64_t inode, std::optional<uint32_t> uid, uint64_t cookie = 0);
     // Forgets every cached fact, as the first lookup after start finds things.
     void forget();
 
@@ -100,6 +114,7 @@ private:
 
     std::string m_root;
     int m_connector = -1;
+    const SocketCookies* m_cookies = nullptr;
     std::unordered_map<uint64_t, Holder> m_owner;
     std::vector<uint32_t> m_recent; // the processes that owned the latest sockets found, latest first
     std::vector<uint32_t> m_fresh;  // processes started or changed since they were last read, in order

@@ -4,6 +4,7 @@
 #include "host/HostCommandLine.h"
 #include "host/MachineHost.h"
 #include "host/PacketQueue.h"
+#include "host/SocketCookies.h"
 #include "host/SocketDiag.h"
 #include "host/SocketOwners.h"
 #include "platform/EventLog.h"
@@ -65,6 +66,21 @@ private:
     hv::host::PacketQueue& m_queue;
 };
 
+// Without the kernel's record every new socket is looked for in /proc, as before it: slower for a
+// program's first connection, the same decisions.
+void recordSocketCookies(hv::host::SocketCookies& cookies, const std::string& cgroup) {
+    if (cgroup == "none")
+        return;
+    const std::string folder = cgroup.empty() ? hv::host::cgroup2Mount() : cgroup;
+    const std::string error =
+        folder.empty() ? "no cgroup version 2 hierarchy is mounted" : cookies.attach(folder);
+    if (error.empty())
+        logLine(hv::kEventInformation,
+                "the kernel records which process uses each socket (cgroup " + folder + ")");
+    else
+        logLine(hv::kEventWarning, "socket owners are not recorded by the kernel: " + error);
+}
+
 int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
     hv::host::PacketQueue queue;
     if (std::string error = queue.open(cmd.queueNum); !error.empty()) {
@@ -82,6 +98,9 @@ int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
     if (!owners.listenToProcesses())
         logLine(hv::kEventWarning, "the process connector is not available: every new socket's owner "
                                    "is looked for in /proc");
+    hv::host::SocketCookies cookies;
+    recordSocketCookies(cookies, cmd.cgroup);
+    owners.useSocketCookies(&cookies);
     hv::host::SocketDiag diag;
     if (!diag.isOpen())
         logLine(hv::kEventWarning, "socket diagnostics are not available: packets have no owner");

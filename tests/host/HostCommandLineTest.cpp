@@ -17,7 +17,8 @@ TEST(HostCommandLine, AcceptsItsOptionsAndRefusesBadLines) {
         {"user by number", {"--user", "0"}, true, ""},
         {"user by name", {"--user", "root"}, true, ""},
         {"every option",
-         {"--user", "0", "--queue-num", "7", "--loopback", "--runtime-dir", "/tmp/x"},
+         {"--user", "0", "--queue-num", "7", "--loopback", "--runtime-dir", "/tmp/x", "--cgroup",
+          "/sys/fs/cgroup/a"},
          true,
          ""},
         {"no user", {"--loopback"}, false, "--user"},
@@ -26,6 +27,8 @@ TEST(HostCommandLine, AcceptsItsOptionsAndRefusesBadLines) {
         {"queue out of range", {"--user", "0", "--queue-num", "65536"}, false, "--queue-num"},
         {"queue not a number", {"--user", "0", "--queue-num", "7x"}, false, "--queue-num"},
         {"relative runtime folder", {"--user", "0", "--runtime-dir", "run"}, false, "absolute"},
+        {"no cgroup recording", {"--user", "0", "--cgroup", "none"}, true, ""},
+        {"relative cgroup", {"--user", "0", "--cgroup", "a/b"}, false, "--cgroup"},
         {"unknown option", {"--user", "0", "--open-all"}, false, "unknown argument"},
         {"command not first", {"--user", "0", "dump"}, false, "comes first"},
     };

@@ -77,6 +77,11 @@ TEST_F(HostEndToEnd, AnUnknownClientIsBlockedAndReportedWithItsOwnPidAndPath) {
             problems << "path \"" << path << "\" instead of \"" << bashPath() << "\"; ";
         if (client->waitForOutput("connected", std::chrono::milliseconds(0)) || listener.hasConnection())
             problems << "the blocked client connected; ";
+        // Where the kernel records socket users (a build with BPF, root), the client was found by
+        // that record, not among the folders of /proc.
+        const nlohmann::json owners = host.dump()["owners"];
+        if (owners.is_object() && owners["socket_cookies"] == true && owners["recorded_senders"] == 0)
+            problems << "the kernel's record of the client's socket was not used: " << owners.dump() << "; ";
         return problems.str();
     });
     EXPECT_EQ(error, "");

@@ -1,5 +1,6 @@
 #include "NamespaceFixture.h"
 
+#include "ScratchCgroup.h"
 #include "host/PacketQueue.h"
 #include "platform/ByteOrder.h"
 
@@ -21,6 +22,9 @@
 namespace hv::host::test {
 
 namespace {
+
+// The cgroup the scenario runs in, for the host's BPF programs; "none" where there is none.
+std::string g_scenarioCgroup = "none";
 
 std::string loopbackUp() {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -46,6 +50,9 @@ std::string enterNamespaces() {
 } // namespace
 
 std::string inNamespaces(const std::function<std::string()>& body) {
+    // The scenario's processes (the host, its clients) are born in a cgroup of their own, so the
+    // host records their sockets and nobody else's.
+    ScratchCgroup cgroup;
     int result[2];
     if (pipe2(result, O_CLOEXEC) != 0)
         return "no pipe";
@@ -54,6 +61,8 @@ std::string inNamespaces(const std::function<std::string()>& body) {
         return "cannot fork";
     if (child == 0) {
         close(result[0]);
+        if (cgroup.enter())
+            g_scenarioCgroup = cgroup.folder();
         std::string error = enterNamespaces();
         if (error.empty())
             error = body();
@@ -105,7 +114,7 @@ std::string missingPrivileges() {
 std::string HostProcess::start() {
     m_process = std::make_unique<hv::test::ChildProcess>(
         kHostProgram, std::vector<std::string>{"--user", std::to_string(geteuid()), "--runtime-dir",
-                                               m_runtimeDir, "--loopback"});
+                                               m_runtimeDir, "--loopback", "--cgroup", g_scenarioCgroup});
     if (!m_process->started())
         return "halvane-host did not start";
     if (!m_process->waitForOutput("halvane-host: serving in", std::chrono::seconds(60)))
