@@ -136,9 +136,10 @@ void DeviceServer::run() {
             fds.push_back({fd, POLLIN, 0});
         const size_t firstConnection = fds.size();
         for (const auto& [fd, c] : m_connections) {
-            // While a read waits for a notification, the next request stays in the socket: only a
-            // hang-up is watched for.
-            short events = c.waitingSince ? POLLRDHUP : short(POLLIN | POLLRDHUP);
+            // While a read waits for a notification, or the peer has not taken its replies, the next
+            // request stays in the socket: only a hang-up is watched for.
+            short events =
+                c.waitingSince || c.out.size() >= kMaxUnsentBytes ? POLLRDHUP : short(POLLIN | POLLRDHUP);
             if (!c.out.empty())
                 events |= POLLOUT;
             fds.push_back({fd, events, 0});
@@ -162,8 +163,12 @@ void DeviceServer::run() {
                 readFrom(c);
             else if (fds[i].revents & (POLLHUP | POLLERR | POLLRDHUP))
                 c.closeWhenSent = true, c.out.clear();
-            if (fds[i].revents & POLLOUT)
+            if (fds[i].revents & POLLOUT) {
                 writeTo(c);
+                // Requests read before the replies filled up are answered as the peer takes them.
+                if (c.kind != Kind::Control && !c.in.empty())
+                    process(c);
+            }
         }
         m_host.advance(now());
         answerWaitingReads();
@@ -198,7 +203,7 @@ size_t DeviceServer::deviceConnections() const {
 void DeviceServer::readFrom(Connection& c) {
     std::vector<uint8_t>& chunk = m_chunk;
     chunk.resize(kReadChunk);
-    while (!c.closeWhenSent) {
+    while (!c.closeWhenSent && c.out.size() < kMaxUnsentBytes) {
         iovec iov{chunk.data(), chunk.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
         msghdr msg{};
@@ -240,7 +245,7 @@ void DeviceServer::readFrom(Connection& c) {
 void DeviceServer::process(Connection& c) {
     if (c.kind == Kind::Control)
         return processControl(c);
-    while (!c.waitingSince && !c.closeWhenSent && processFrame(c)) {
+    while (!c.waitingSince && !c.closeWhenSent && c.out.size() < kMaxUnsentBytes && processFrame(c)) {
     }
 }
 
@@ -331,6 +336,8 @@ void DeviceServer::processControl(Connection& c) {
 void DeviceServer::send(Connection& c, const std::vector<uint8_t>& bytes) {
     c.out.insert(c.out.end(), bytes.begin(), bytes.end());
     writeTo(c);
+    if (c.out.size() > m_mostUnsent.load())
+        m_mostUnsent.store(c.out.size());
 }
 
 void DeviceServer::writeTo(Connection& c) {

@@ -8,6 +8,7 @@
 #include "filterdriver/DeviceHost.h"
 #include "filterdriver/ServerSockets.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,13 @@ public:
     void run();
     // May be called from any thread and from a signal handler.
     void stop();
+
+    // A connection is not read from while this many bytes of replies wait to be sent to it: a peer
+    // that sends requests without reading the replies then blocks in its own sends, and the
+    // server's memory stays bounded.
+    static constexpr size_t kMaxUnsentBytes = 1u << 20;
+    // The most reply bytes one connection has held unsent so far; may be read from any thread.
+    size_t mostUnsentBytes() const { return m_mostUnsent.load(); }
 
 private:
     enum class Kind { Device, Host, Control };
@@ -82,6 +90,7 @@ private:
     uint64_t m_overlappingReads = 0;
     std::map<int, Connection> m_connections;
     std::vector<uint8_t> m_chunk; // the read buffer, kept between reads
+    std::atomic<size_t> m_mostUnsent{0};
 };
 
 // Sends one command line to the running host's control socket and returns its answer: the first

@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -264,6 +265,58 @@ TEST_F(ServerFixture, AConnectionHoldsNoMoreThanItsRequestCanCarry) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, FrameStatus::Ok);
     EXPECT_EQ(said().size(), std::size(refused));
+}
+
+// A peer that sends requests without reading the replies is not read from while its unsent
+// replies reach the bound: it blocks in its own sends, the server's memory stays bounded, and every
+// reply still arrives, in order, once the peer reads.
+TEST_F(ServerFixture, APeerThatDoesNotReadItsRepliesIsNotReadFrom) {
+    auto sOwner = connectDevice();
+    FramedSocket& s = *sOwner;
+    // Each 16-byte request asks for a 260-byte name: the replies outgrow the requests 17 times.
+    std::vector<uint8_t> request = header(ioctl::GetObjectName, 4, 260);
+    request.insert(request.end(), {0, 0, 0, 0});
+    const int flags = fcntl(s.fd(), F_GETFL);
+    ASSERT_EQ(fcntl(s.fd(), F_SETFL, flags | O_NONBLOCK), 0);
+    // Enough requests for 50 MiB of replies, sent until the server stops taking them.
+    constexpr size_t kRequests = 200000;
+    std::vector<uint8_t> all;
+    for (size_t i = 0; i < kRequests; ++i)
+        all.insert(all.end(), request.begin(), request.end());
+    size_t sent = 0;
+    while (sent < all.size()) {
+        const ssize_t n = ::send(s.fd(), all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
+        // A server that still reads makes room again soon; one that stopped does not.
+        pollfd p{s.fd(), POLLOUT, 0};
+        if (poll(&p, 1, 1000) == 0)
+            break;
+    }
+    ASSERT_LT(sent, all.size()) << "the server took every request without its replies being read";
+    const size_t largestReply = kFrameHeaderSize + 260;
+    EXPECT_LE(server.mostUnsentBytes(), DeviceServer::kMaxUnsentBytes + largestReply);
+
+    // Reading takes every reply of the whole requests sent, and the rest of the requests go through.
+    ASSERT_EQ(fcntl(s.fd(), F_SETFL, flags), 0);
+    const size_t whole = sent / request.size();
+    const size_t partial = sent % request.size();
+    if (partial != 0) {
+        ASSERT_EQ(::send(s.fd(), request.data() + partial, request.size() - partial, MSG_NOSIGNAL),
+                  ssize_t(request.size() - partial));
+    }
+    for (size_t i = 0; i < whole + (partial != 0); ++i) {
+        const auto reply = s.receiveReply();
+        ASSERT_TRUE(reply) << "reply " << i;
+        ASSERT_EQ(reply->output.size(), 260u) << "reply " << i;
+    }
+    EXPECT_LE(server.mostUnsentBytes(), DeviceServer::kMaxUnsentBytes + largestReply);
+    const auto mode = call(s, ioctl::GetFilterMode, {}, 4);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->status, FrameStatus::Ok);
 }
 
 TEST_F(ServerFixture, PermissionBlockTravelsAsADescriptor) {
