@@ -26,8 +26,9 @@ int quiet(libbpf_print_level, const char*, va_list) {
     return 0;
 }
 
-std::string failure(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error < 0 ? -error : error);
+// `error` is an errno value, or its negative as libbpf returns it.
+std::string failure(const std::string& what, int error) {
+    return what + ": " + std::strerror(error < 0 ? -error : error);
 }
 
 } // namespace
@@ -50,8 +51,10 @@ std::string SocketCookies::attach(const std::string& cgroupFolder) {
     detach();
     libbpf_set_print(quiet);
     const int cgroup = open(cgroupFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (cgroup < 0)
-        return failure(("cannot open " + cgroupFolder).c_str(), errno);
+    if (cgroup < 0) {
+        const int error = errno;
+        return failure("cannot open " + cgroupFolder, error);
+    }
     m_object = bpf_object__open_mem(kSocketCookiesObject, kSocketCookiesObjectSize, nullptr);
     std::string why;
     if (!m_object) {
@@ -63,7 +66,8 @@ std::string SocketCookies::attach(const std::string& cgroupFolder) {
         bpf_object__for_each_program(program, m_object) {
             bpf_link* link = bpf_program__attach_cgroup(program, cgroup);
             if (!link) {
-                why = failure(("cannot attach to " + cgroupFolder).c_str(), errno);
+                const int error = errno;
+                why = failure("cannot attach to " + cgroupFolder, error);
                 break;
             }
             m_links.push_back(link);
