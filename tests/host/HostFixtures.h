@@ -7,8 +7,13 @@
 #include "host/PacketHeaders.h"
 
 #include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +69,74 @@ struct LoopbackPair {
                 close(fd);
     }
 };
+
+inline uint64_t inodeOf(int fd) {
+    struct stat st {};
+    fstat(fd, &st);
+    return st.st_ino;
+}
+
+// A child process that runs `body`, sends the test the bytes it returns, and lives until the test
+// ends it, so that whatever it opened stays open while the test looks for it.
+class ReportingChild {
+public:
+    explicit ReportingChild(const std::function<std::vector<uint8_t>()>& body) {
+        int toParent[2], toChild[2];
+        if (pipe2(toParent, O_CLOEXEC) != 0 || pipe2(toChild, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(toChild[1]);
+            close(toParent[0]);
+            const std::vector<uint8_t> report = body();
+            [[maybe_unused]] auto w = write(toParent[1], report.data(), report.size());
+            close(toParent[1]);
+            char c;
+            [[maybe_unused]] auto r = read(toChild[0], &c, 1);
+            _exit(0);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        m_release = toChild[1];
+        uint8_t buffer[4096];
+        for (ssize_t n; (n = read(toParent[0], buffer, sizeof(buffer))) > 0;)
+            m_report.insert(m_report.end(), buffer, buffer + n);
+        close(toParent[0]);
+    }
+    ~ReportingChild() { end(); }
+    ReportingChild(const ReportingChild&) = delete;
+    ReportingChild& operator=(const ReportingChild&) = delete;
+
+    void end() {
+        if (m_release >= 0)
+            close(m_release);
+        m_release = -1;
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    pid_t pid() const { return m_pid; }
+    // The value of type T at `index` of the report (as the child laid out an array of them).
+    template <typename T> T reported(size_t index = 0) const {
+        T value{};
+        if ((index + 1) * sizeof(T) <= m_report.size())
+            std::memcpy(&value, m_report.data() + index * sizeof(T), sizeof(T));
+        return value;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    std::vector<uint8_t> m_report;
+};
+
+// The bytes of values, for a ReportingChild's report.
+template <typename T> std::vector<uint8_t> bytesOf(const std::vector<T>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    if (!values.empty())
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
 
 class RecordingVerdicts : public VerdictSink {
 public:

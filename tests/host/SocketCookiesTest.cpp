@@ -1,5 +1,6 @@
 #include "host/SocketCookies.h"
 
+#include "HostFixtures.h"
 #include "ScratchCgroup.h"
 #include "host/SocketOwners.h"
 
@@ -24,12 +25,6 @@ uint64_t cookieOf(int fd) {
     return cookie;
 }
 
-uint64_t inodeOf(int fd) {
-    struct stat st {};
-    fstat(fd, &st);
-    return st.st_ino;
-}
-
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -47,58 +42,27 @@ struct ChildSocket {
 // What the child does with each of its sockets, one per hook.
 enum Use { Connected, Bound, SentTo, UseCount };
 
-// A child in the scratch cgroup that opens a socket for each use, reports them and lives until the
-// test closes its pipe.
-class CgroupChild {
-public:
-    CgroupChild(ScratchCgroup& cgroup, uint16_t listenerPort) {
-        int toParent[2], toChild[2];
-        if (pipe2(toParent, O_CLOEXEC) != 0 || pipe2(toChild, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(toChild[1]);
-            close(toParent[0]);
-            ChildSocket sockets[UseCount];
-            if (cgroup.enter()) {
-                const sockaddr_in listener = loopback(listenerPort), any = loopback(0), discard = loopback(9);
-                const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-                [[maybe_unused]] int c =
-                    connect(tcp, reinterpret_cast<const sockaddr*>(&listener), sizeof(listener));
-                const int bound = ::socket(AF_INET, SOCK_DGRAM, 0);
-                [[maybe_unused]] int b = bind(bound, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
-                const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-                [[maybe_unused]] ssize_t s =
-                    sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&discard), sizeof(discard));
-                sockets[Connected] = {cookieOf(tcp), inodeOf(tcp)};
-                sockets[Bound] = {cookieOf(bound), inodeOf(bound)};
-                sockets[SentTo] = {cookieOf(sender), inodeOf(sender)};
-            }
-            [[maybe_unused]] auto w = write(toParent[1], sockets, sizeof(sockets));
-            char ch;
-            [[maybe_unused]] auto r = read(toChild[0], &ch, 1);
-            _exit(0);
-        }
-        close(toParent[1]);
-        close(toChild[0]);
-        m_release = toChild[1];
-        [[maybe_unused]] auto r = read(toParent[0], m_sockets, sizeof(m_sockets));
-        close(toParent[0]);
-    }
-    ~CgroupChild() {
-        if (m_release >= 0)
-            close(m_release);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    pid_t pid() const { return m_pid; }
-    const ChildSocket& socket(Use use) const { return m_sockets[use]; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    ChildSocket m_sockets[UseCount] = {};
-};
+// A child in the scratch cgroup that opens a socket for each use and reports them (all zero when it
+// could not enter the cgroup).
+test::ReportingChild cgroupChild(ScratchCgroup& cgroup, uint16_t listenerPort) {
+    return test::ReportingChild([&cgroup, listenerPort] {
+        std::vector<ChildSocket> sockets(UseCount);
+        if (!cgroup.enter())
+            return test::bytesOf(sockets);
+        const sockaddr_in listener = loopback(listenerPort), any = loopback(0), discard = loopback(9);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        [[maybe_unused]] int c = connect(tcp, reinterpret_cast<const sockaddr*>(&listener), sizeof(listener));
+        const int bound = ::socket(AF_INET, SOCK_DGRAM, 0);
+        [[maybe_unused]] int b = bind(bound, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+        const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+        [[maybe_unused]] ssize_t n =
+            sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&discard), sizeof(discard));
+        sockets[Connected] = {cookieOf(tcp), test::inodeOf(tcp)};
+        sockets[Bound] = {cookieOf(bound), test::inodeOf(bound)};
+        sockets[SentTo] = {cookieOf(sender), test::inodeOf(sender)};
+        return test::bytesOf(sockets);
+    });
+}
 
 class SocketCookiesTest : public ::testing::Test {
 protected:
@@ -128,12 +92,12 @@ TEST_F(SocketCookiesTest, TheKernelRecordsTheProcessThatUsedEachSocketOfTheCgrou
         ASSERT_EQ(error, "");
         EXPECT_EQ(SocketCookies::attachedPrograms(m_cgroup.folder()), 6u);
 
-        CgroupChild child(m_cgroup, ntohs(a.sin_port));
+        test::ReportingChild child = cgroupChild(m_cgroup, ntohs(a.sin_port));
         ASSERT_GT(child.pid(), 0);
         for (Use use : {Connected, Bound, SentTo}) {
             SCOPED_TRACE(use);
-            ASSERT_NE(child.socket(use).cookie, 0u) << "the child could not enter the cgroup";
-            EXPECT_EQ(cookies.processOf(child.socket(use).cookie), uint32_t(child.pid()));
+            ASSERT_NE(child.reported<ChildSocket>(use).cookie, 0u) << "the child could not enter the cgroup";
+            EXPECT_EQ(cookies.processOf(child.reported<ChildSocket>(use).cookie), uint32_t(child.pid()));
         }
         // This process is outside the cgroup: its sockets are not recorded.
         const int mine = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -144,12 +108,12 @@ TEST_F(SocketCookiesTest, TheKernelRecordsTheProcessThatUsedEachSocketOfTheCgrou
 
         SocketOwners owners;
         owners.useSocketCookies(&cookies);
-        const ChildSocket& tcp = child.socket(Connected);
+        const ChildSocket tcp = child.reported<ChildSocket>(Connected);
         EXPECT_EQ(owners.ownerOf(tcp.inode, getuid(), tcp.cookie), uint32_t(child.pid()));
         EXPECT_EQ(owners.stats().cookieScans, 1u);
         // A packet leaving the socket is the recorded process's without any folder read; one
         // arriving is the holder's, as read from the folders.
-        const ChildSocket& bound = child.socket(Bound);
+        const ChildSocket bound = child.reported<ChildSocket>(Bound);
         EXPECT_EQ(owners.ownerOfPacket({bound.inode, getuid(), bound.cookie}, true), uint32_t(child.pid()));
         EXPECT_EQ(owners.stats().recordedSenders, 1u);
         EXPECT_EQ(owners.ownerOfPacket({bound.inode, getuid(), bound.cookie}, false), uint32_t(child.pid()));

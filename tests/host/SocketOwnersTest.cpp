@@ -16,54 +16,15 @@
 namespace hv::host {
 namespace {
 
-uint64_t inodeOf(int fd) {
-    struct stat st {};
-    fstat(fd, &st);
-    return st.st_ino;
+using test::inodeOf;
+
+// A child process that opens a socket after it was forked and reports its inode.
+test::ReportingChild socketChild() {
+    return test::ReportingChild([] {
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        return test::bytesOf(std::vector<uint64_t>{inodeOf(s)});
+    });
 }
-
-// A child process that opens a socket after it was forked, says the socket's inode, and lives until
-// the test closes its pipe.
-class SocketChild {
-public:
-    SocketChild() {
-        int toParent[2], toChild[2];
-        if (pipe2(toParent, O_CLOEXEC) != 0 || pipe2(toChild, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(toChild[1]);
-            close(toParent[0]);
-            const int s = socket(AF_INET, SOCK_DGRAM, 0);
-            const uint64_t inode = inodeOf(s);
-            [[maybe_unused]] auto w = write(toParent[1], &inode, sizeof(inode));
-            char c;
-            [[maybe_unused]] auto r = read(toChild[0], &c, 1);
-            _exit(0);
-        }
-        close(toParent[1]);
-        close(toChild[0]);
-        m_release = toChild[1];
-        [[maybe_unused]] auto r = read(toParent[0], &m_inode, sizeof(m_inode));
-        close(toParent[0]);
-    }
-    ~SocketChild() { end(); }
-    void end() {
-        if (m_release >= 0)
-            close(m_release);
-        m_release = -1;
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    pid_t pid() const { return m_pid; }
-    uint64_t inode() const { return m_inode; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    uint64_t m_inode = 0;
-};
 
 TEST(SocketOwners, SocketDiagnosticsFindTheSocketOfATcpPacketAndOfAUdpOne) {
     test::LoopbackPair pair;
@@ -121,10 +82,11 @@ TEST(SocketOwners, FindsTheProcessOfASocketAndThenAnswersFromItsIndex) {
 TEST(SocketOwners, ASocketOpenedByANewProcessIsThatProcesss) {
     SocketOwners owners;
     const bool connector = owners.listenToProcesses();
-    SocketChild child;
+    test::ReportingChild child = socketChild();
     ASSERT_GT(child.pid(), 0);
-    ASSERT_NE(child.inode(), 0u);
-    EXPECT_EQ(owners.ownerOf(child.inode(), getuid()), uint32_t(child.pid()));
+    const uint64_t inode = child.reported<uint64_t>();
+    ASSERT_NE(inode, 0u);
+    EXPECT_EQ(owners.ownerOf(inode, getuid()), uint32_t(child.pid()));
     EXPECT_EQ(owners.parentOf(uint32_t(child.pid())), uint32_t(getpid()));
     child.end();
     if (!connector)
@@ -132,12 +94,12 @@ TEST(SocketOwners, ASocketOpenedByANewProcessIsThatProcesss) {
                         "index's forgetting of ended processes is not checked";
     // The exit reaches the index through the connector: wait for the event, not for a time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (owners.ownerOf(child.inode(), getuid()) && std::chrono::steady_clock::now() < deadline) {
+    while (owners.ownerOf(inode, getuid()) && std::chrono::steady_clock::now() < deadline) {
         pollfd p{owners.connectorFd(), POLLIN, 0};
         if (poll(&p, 1, 1000) > 0)
             owners.onConnectorReadable();
     }
-    EXPECT_FALSE(owners.ownerOf(child.inode(), getuid()));
+    EXPECT_FALSE(owners.ownerOf(inode, getuid()));
 }
 
 // A process folder made up in a temporary directory: each process has descriptor links as the
