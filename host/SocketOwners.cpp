@@ -257,15 +257,15 @@ bool SocketOwners::scan(uint32_t pid, uint64_t wanted) {
 void SocketOwners::record(uint32_t pid, Descriptors& fds, uint32_t fd, std::optional<uint64_t> inode) {
     const uint64_t now = inode.value_or(kNotASocket);
     auto [known, added] = fds.try_emplace(fd, now);
-    if (!added && known->second == now)
-        return;
-    if (!added) {
+    if (!added && known->second != now) {
         retire(pid, fd, known->second);
         known->second = now;
     }
     if (!inode)
         return;
-    // A socket shared by several processes (a server's workers) goes to the lowest PID read.
+    // The socket may have lost its entry meanwhile (another holder closed it), so it is noted again
+    // even when this descriptor held it before. A socket shared by several processes (a server's
+    // workers) goes to the lowest PID read.
     auto [it, first] = m_owner.try_emplace(*inode, Holder{pid, fd});
     if (!first && pid < it->second.pid)
         it->second = {pid, fd};
@@ -319,10 +319,12 @@ void SocketOwners::noteOwner(uint32_t pid) {
 }
 
 std::optional<uint32_t> SocketOwners::found(uint64_t inode, uint64_t& counter) {
+    const auto it = m_owner.find(inode);
+    if (it == m_owner.end())
+        return std::nullopt; // a scan that found the socket has just noted it: not reached
     ++counter;
-    const uint32_t pid = m_owner.at(inode).pid;
-    noteOwner(pid);
-    return pid;
+    noteOwner(it->second.pid);
+    return it->second.pid;
 }
 
 void SocketOwners::beginQuestion() {

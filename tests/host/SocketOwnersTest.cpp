@@ -171,6 +171,23 @@ TEST(SocketOwners, TheIndexFollowsDescriptorsClosedReusedAndPassedOn) {
     EXPECT_EQ(owners.ownerOf(4000, uid), 100u);
 }
 
+// A socket two processes hold (a server and its worker) stays found when the one the index named
+// closes its descriptor: the other holder is read and named, although its descriptor is unchanged.
+TEST(SocketOwners, ASharedSocketIsTheOtherHoldersWhenTheFirstClosesIt) {
+    MadeUpProcesses procs;
+    procs.setSocket(100, 7, 5000);
+    procs.setSocket(300, 4, 5000);
+    SocketOwners owners(procs.root());
+    const std::optional<uint32_t> uid = getuid();
+    ASSERT_TRUE(owners.ownerOf(5000, uid));
+    ASSERT_FALSE(owners.ownerOf(9999, uid)); // every folder is read to its end
+    EXPECT_EQ(owners.ownerOf(5000, uid), 100u) << "a shared socket is the lowest process's";
+
+    procs.close(100, 7);
+    EXPECT_EQ(owners.ownerOf(5000, uid), 300u);
+    EXPECT_EQ(owners.ownerOf(5000, uid), 300u);
+}
+
 // Without the process connector nothing says a process ran another program: the image is read
 // once per question and again for the next one.
 TEST(SocketOwners, WithoutTheProcessConnectorTheImageIsReadAgainForEachQuestion) {
