@@ -24,8 +24,8 @@
 #include "filterdriver/DeviceServer.h"
 #include "sim/Scenario.h"
 #include "sim/SimHost.h"
-#include "ui/HV4Dlg.h"
-#include "ui/HVListCtrl.h"
+#include "ui/mainwindow/HV4Dlg.h"
+#include "ui/widgets/HVListCtrl.h"
 #include "ui/QtDesktop.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 #include "app/HV4App.h"
 #include "platform/Diagnostics.h"
 #include "platform/ModulePath.h"
-#include "ui/HV4Dlg.h"
-#include "ui/QtAlertViews.h"
-#include "ui/ScreenshotTour.h"
+#include "ui/mainwindow/HV4Dlg.h"
+#include "ui/alerts/QtAlertViews.h"
+#include "ui/mainwindow/ScreenshotTour.h"
 #include "ui/core/SkinCatalog.h"
 
 #include <QApplication>

@@ -3,13 +3,13 @@
 // 200 % scale); otherwise the test is skipped.
 
 #include "AlertWindowsFixture.h"
-#include "ui/CertificateDlg.h"
-#include "ui/CoolButton.h"
-#include "ui/HVAppDetectionDlg.h"
-#include "ui/HVPIResourcesDlg.h"
-#include "ui/MailMonitorDlg.h"
-#include "ui/PerfMonitorDlg.h"
-#include "ui/ProcessMonitorDlg.h"
+#include "ui/alerts/CertificateDlg.h"
+#include "ui/widgets/CoolButton.h"
+#include "ui/alerts/HVAppDetectionDlg.h"
+#include "ui/alerts/HVPIResourcesDlg.h"
+#include "ui/alerts/MailMonitorDlg.h"
+#include "ui/alerts/PerfMonitorDlg.h"
+#include "ui/alerts/ProcessMonitorDlg.h"
 
 #include <QDir>
 #include <QVBoxLayout>

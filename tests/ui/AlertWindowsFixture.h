@@ -11,9 +11,9 @@
 // clang-format on
 
 #include "QtTestApp.h"
-#include "ui/MainWindowLink.h"
-#include "ui/QtAlertViews.h"
-#include "ui/QuestionAlert.h"
+#include "ui/mainwindow/MainWindowLink.h"
+#include "ui/alerts/QtAlertViews.h"
+#include "ui/alerts/QuestionAlert.h"
 
 #include <QApplication>
 #include <QKeyEvent>

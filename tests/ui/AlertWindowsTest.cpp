@@ -4,9 +4,9 @@
 #include "AlertWindowsFixture.h"
 #include "platform/StringTable.h"
 #include "settings/GeneralSettings.h"
-#include "ui/BaloonDlg.h"
-#include "ui/CoolButton.h"
-#include "ui/HVAppDetectionDlg.h"
+#include "ui/alerts/BaloonDlg.h"
+#include "ui/widgets/CoolButton.h"
+#include "ui/alerts/HVAppDetectionDlg.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -6,13 +6,13 @@
 #include "platform/RegistryValues.h"
 #include "platform/StringTable.h"
 #include "settings/ProductKeys.h"
-#include "ui/CoolButton.h"
-#include "ui/HVAppDetectionDlg.h"
-#include "ui/HVPIResourcesDlg.h"
-#include "ui/MailMonitorDlg.h"
-#include "ui/PerfMonitorDlg.h"
-#include "ui/ProcessMonitorDlg.h"
-#include "ui/WebSearch.h"
+#include "ui/widgets/CoolButton.h"
+#include "ui/alerts/HVAppDetectionDlg.h"
+#include "ui/alerts/HVPIResourcesDlg.h"
+#include "ui/alerts/MailMonitorDlg.h"
+#include "ui/alerts/PerfMonitorDlg.h"
+#include "ui/alerts/ProcessMonitorDlg.h"
+#include "ui/alerts/WebSearch.h"
 
 #include <QTableWidget>
 #include <gtest/gtest.h>

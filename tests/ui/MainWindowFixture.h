@@ -12,7 +12,7 @@
 #include "settings/ProductKeys.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
-#include "ui/HV4Dlg.h"
+#include "ui/mainwindow/HV4Dlg.h"
 #include "ui/QtDesktop.h"
 
 #include <QWebEnginePage>

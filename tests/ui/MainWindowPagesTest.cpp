@@ -3,9 +3,9 @@
 
 #include "MainWindowFixture.h"
 #include "platform/Diagnostics.h"
-#include "ui/FlatMenu.h"
-#include "ui/HVListCtrl.h"
-#include "ui/HVSliderCtrl.h"
+#include "ui/widgets/FlatMenu.h"
+#include "ui/widgets/HVListCtrl.h"
+#include "ui/widgets/HVSliderCtrl.h"
 
 #include <QFileInfo>
 #include <filesystem>

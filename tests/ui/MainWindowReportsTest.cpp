@@ -2,7 +2,7 @@
 // reports and handed to the desktop's viewer.
 
 #include "MainWindowFixture.h"
-#include "ui/HVListCtrl.h"
+#include "ui/widgets/HVListCtrl.h"
 
 #include <QFile>
 #include <filesystem>

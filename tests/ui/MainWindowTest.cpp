@@ -4,10 +4,10 @@
 #include "logging/FirewallLogList.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
-#include "ui/FlatMenu.h"
-#include "ui/HVListCtrl.h"
-#include "ui/HVSliderCtrl.h"
-#include "ui/TrayIcon.h"
+#include "ui/widgets/FlatMenu.h"
+#include "ui/widgets/HVListCtrl.h"
+#include "ui/widgets/HVSliderCtrl.h"
+#include "ui/mainwindow/TrayIcon.h"
 
 #include <ctime>
 

@@ -1,7 +1,7 @@
 // The tray icon's state: the mode icon and the flash after logged packets.
 
 #include "QtTestApp.h"
-#include "ui/TrayIcon.h"
+#include "ui/mainwindow/TrayIcon.h"
 
 #include <gtest/gtest.h>
 #include <vector>

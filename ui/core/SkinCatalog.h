@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/core: what the windows decide without Qt (skins, colours, tips, help pages); builds everywhere.
+//
 // Skins: ".hvs" cabinet files in the data folder that hold another copy of the main window's page
 // ("main.htm", "small.htm", "description.txt" and whatever the pages refer to). At start-up each is
 // unpacked into a folder of its own under the skin root; those whose folder holds "description.txt"

@@ -1,0 +1,136 @@
+#include "ui/mainwindow/ScreenshotTour.h"
+
+#include "ui/widgets/FlatMenu.h"
+#include "ui/mainwindow/HV4Dlg.h"
+#include "ui/widgets/HVListCtrl.h"
+#include "ui/dialogs/TipDlg.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QTimer>
+
+namespace hv {
+namespace {
+
+// Time for the page's script and the web engine to draw a change before the picture is taken.
+constexpr int kSettleMs = 700;
+// The demo's traffic fills the lists before the first picture.
+constexpr int kStartDelayMs = 6000;
+
+QWidget* popupAt(QMenu& menu, QPoint at) {
+    menu.popup(at);
+    return &menu;
+}
+
+} // namespace
+
+ScreenshotTour::ScreenshotTour(CHV4Dlg& window, QString folder, std::function<void()> done)
+    : QObject(&window), m_window(window), m_folder(std::move(folder)), m_done(std::move(done)) {
+    QDir().mkpath(m_folder);
+    auto page = [this](const char* element) {
+        return [this, element] {
+            m_window.clickElement(element);
+            m_window.bridge().clickElement(element);
+        };
+    };
+    auto none = []() -> QWidget* { return nullptr; };
+    m_steps = {
+        {"01-main-menu", page("MainMenu"), none},
+        {"02-applications", page("Applications"), none},
+        {"03-process-monitor", page("ProcessInspection"), none},
+        {"04-firewall-log", page("FirewallLog"), none},
+        {"05-port-tracking", page("PortTracking"), none},
+        {"06-menu-file", page("MainMenu"),
+         [this]() -> QWidget* { return popupAt(m_window.fileMenu(), m_window.menuPosition("MenuFile")); }},
+        {"07-menu-view", [] {},
+         [this]() -> QWidget* { return popupAt(m_window.viewMenu(), m_window.menuPosition("MenuView")); }},
+        {"08-menu-help", [] {},
+         [this]() -> QWidget* { return popupAt(m_window.helpMenu(), m_window.menuPosition("MenuHelp")); }},
+        {"09-menu-tray", [] {},
+         [this]() -> QWidget* {
+             return popupAt(m_window.trayMenu(), m_window.mapToGlobal(QPoint(300, 200)));
+         }},
+        {"10-menu-applications", page("Applications"),
+         [this]() -> QWidget* {
+             m_window.applicationsList().selectRow(0);
+             return popupAt(m_window.listMenu(MainPage::Applications),
+                            m_window.applicationsList().mapToGlobal(QPoint(60, 60)));
+         }},
+        {"11-menu-applications-none", [this] { m_window.applicationsList().clearSelection(); },
+         [this]() -> QWidget* {
+             return popupAt(m_window.listMenu(MainPage::Applications),
+                            m_window.applicationsList().mapToGlobal(QPoint(60, 60)));
+         }},
+        {"12-menu-process-monitor", page("ProcessInspection"),
+         [this]() -> QWidget* {
+             return popupAt(m_window.listMenu(MainPage::ProcessMonitor),
+                            m_window.processList().mapToGlobal(QPoint(60, 60)));
+         }},
+        {"13-menu-firewall-log", page("FirewallLog"),
+         [this]() -> QWidget* {
+             return popupAt(m_window.listMenu(MainPage::FirewallLog),
+                            m_window.firewallLogList().mapToGlobal(QPoint(60, 60)));
+         }},
+        {"14-menu-port-tracking", page("PortTracking"),
+         [this]() -> QWidget* {
+             return popupAt(m_window.listMenu(MainPage::PortTracking),
+                            m_window.portList().mapToGlobal(QPoint(60, 60)));
+         }},
+        {"15-tip-of-the-day", page("MainMenu"),
+         [this]() -> QWidget* {
+             auto* tip = new CTipDlg(23004, true, &m_window);
+             tip->setAttribute(Qt::WA_DeleteOnClose);
+             tip->show();
+             return tip;
+         }},
+    };
+    m_window.resize(m_window.smallLayout() ? QSize(460, 635) : QSize(800, 740));
+    m_window.show();
+    auto* wait = new QTimer(this);
+    wait->setInterval(100);
+    connect(wait, &QTimer::timeout, this, [this, wait] {
+        if (!m_window.pageReady())
+            return;
+        wait->stop();
+        QTimer::singleShot(kStartDelayMs, this, &ScreenshotTour::next);
+    });
+    wait->start();
+}
+
+void ScreenshotTour::next() {
+    if (m_at >= m_steps.size()) {
+        m_done();
+        return;
+    }
+    const Step& step = m_steps[m_at];
+    step.prepare();
+    QTimer::singleShot(kSettleMs, this, [this] { capture(m_steps[m_at]); });
+}
+
+// The window's picture, with a shown popup drawn over it where it stands.
+void ScreenshotTour::capture(const Step& step) {
+    QWidget* popup = step.popup();
+    QTimer::singleShot(popup ? kSettleMs / 2 : 0, this, [this, popup, name = step.name] {
+        QPixmap picture = m_window.grab();
+        if (popup) {
+            const QPoint at = m_window.mapFromGlobal(popup->mapToGlobal(QPoint(0, 0)));
+            QPixmap over = popup->grab();
+            QRect area = QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize())
+                             .united(QRect(at, over.deviceIndependentSize().toSize()));
+            QPixmap both(area.size() * picture.devicePixelRatio());
+            both.setDevicePixelRatio(picture.devicePixelRatio());
+            both.fill(QColor(90, 90, 90));
+            QPainter p(&both);
+            p.drawPixmap(-area.topLeft(), picture);
+            p.drawPixmap(at - area.topLeft(), over);
+            p.end();
+            picture = both;
+            popup->close();
+        }
+        picture.save(m_folder + "/" + name + ".png");
+        ++m_at;
+        next();
+    });
+}
+
+} // namespace hv
