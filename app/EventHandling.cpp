@@ -13,14 +13,6 @@ constexpr std::chrono::milliseconds kNoticeTickPeriod{10000};
 
 } // namespace
 
-void LiveTrafficRecorder::addLiveTraffic(const CHVPacket& packet, const std::string& appText) {
-    FirewallLogLine line = firewallLogLine(packet);
-    if (!appText.empty())
-        line.application = appText;
-    m_lines.Add(std::move(line));
-    m_alerts.addLiveTraffic(packet, appText);
-}
-
 EventHandling::EventHandling(EventContext& context, CDSManager& policy, HeadlessAnswer answer,
                              EventLoop& loop, std::function<void(const std::string&)> output,
                              AlertViews* windows)
@@ -39,8 +31,8 @@ EventHandling::EventHandling(EventContext& context, CDSManager& policy, Headless
     m_alertCenter = std::make_unique<AlertCenter>(m_context, m_policy, *m_views);
     if (m_headless)
         m_headless->attach(*m_alertCenter);
-    m_recorder = std::make_unique<LiveTrafficRecorder>(*m_alertCenter);
-    m_context.alerts = m_recorder.get();
+    m_context.alerts = m_alertCenter.get();
+    m_context.liveLog = &m_liveLog;
     m_policy.SetAlertSink(m_alertCenter.get());
 
     m_prompts = std::make_unique<HeadlessNetworkPrompts>(answer);
@@ -59,6 +51,7 @@ EventHandling::~EventHandling() {
     // The handlers must not reach the alert model while it goes.
     m_policy.SetAlertSink(nullptr);
     m_context.alerts = nullptr;
+    m_context.liveLog = nullptr;
     m_context.networkChange = nullptr;
 }
 

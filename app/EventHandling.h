@@ -31,34 +31,6 @@ inline constexpr std::chrono::milliseconds kAlertPumpPeriod{300};
 inline constexpr std::chrono::milliseconds kAlertTickPeriod{1000};
 inline constexpr std::chrono::milliseconds kAnswerMemoryClearPeriod{std::chrono::minutes(5)};
 
-// The alert model as the handlers see it, with the lines of the live firewall log kept on the way
-// for the reports the controller leaves at exit.
-class LiveTrafficRecorder : public EventAlerts {
-public:
-    explicit LiveTrafficRecorder(EventAlerts& alerts) : m_alerts(alerts) {}
-
-    bool EnqueueAlert(AlertQueue queue, QueueItem item) override {
-        return m_alerts.EnqueueAlert(queue, std::move(item));
-    }
-    void RaiseNetworkAlert(const CHVPacket& packet) override { m_alerts.RaiseNetworkAlert(packet); }
-    bool noticeShown() const override { return m_alerts.noticeShown(); }
-    bool mailAlertShown() const override { return m_alerts.mailAlertShown(); }
-    bool mailDetailsShown() const override { return m_alerts.mailDetailsShown(); }
-    void showBlockedTrafficNotice(const CHVPacket& packet) override {
-        m_alerts.showBlockedTrafficNotice(packet);
-    }
-    void showBlockedMailNotice() override { m_alerts.showBlockedMailNotice(); }
-    void showMailAlert(const std::string& text) override { m_alerts.showMailAlert(text); }
-    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
-    void flashTray() override { m_alerts.flashTray(); }
-
-    const CFirewallLogList& Lines() const { return m_lines; }
-
-private:
-    EventAlerts& m_alerts;
-    CFirewallLogList m_lines;
-};
-
 class EventHandling {
 public:
     // Without windows the alerts and the network-change questions are answered with `answer` the
@@ -98,7 +70,10 @@ public:
 
     AlertCenter& Alerts() { return *m_alertCenter; }
     AlertViews& Views() { return *m_views; }
-    const CFirewallLogList& FirewallLog() const { return m_recorder->Lines(); }
+    // The live firewall log: the dispatcher adds to it, the main window draws it, the exit report is
+    // made from it.
+    CFirewallLogList& FirewallLog() { return m_liveLog; }
+    const CFirewallLogList& FirewallLog() const { return m_liveLog; }
 
 private:
     // Tells each decision the alerts took since the last call.
@@ -113,7 +88,7 @@ private:
     AlertViews* m_views = nullptr;
     size_t m_decisionsTold = 0;
     std::unique_ptr<AlertCenter> m_alertCenter;
-    std::unique_ptr<LiveTrafficRecorder> m_recorder;
+    CFirewallLogList m_liveLog;
     std::unique_ptr<HeadlessNetworkPrompts> m_prompts;
     std::unique_ptr<ManagerProfileControl> m_profiles;
     std::unique_ptr<CNetworkChange> m_networkChange;

@@ -55,8 +55,8 @@ public:
     }
 };
 
-// The main window's share of the alerts: the live log list. No alert window is ever needed here.
-class LiveViewOnly : public hv::EventAlerts {
+// No alert window is ever needed here; the live log is the context's own.
+class NoAlertWindows : public hv::EventAlerts {
 public:
     bool EnqueueAlert(hv::AlertQueue, hv::QueueItem) override { return false; }
     void RaiseNetworkAlert(const hv::CHVPacket&) override {}
@@ -66,11 +66,6 @@ public:
     void showBlockedTrafficNotice(const hv::CHVPacket&) override {}
     void showBlockedMailNotice() override {}
     void showMailAlert(const std::string&) override {}
-    void addLiveTraffic(const hv::CHVPacket& packet, const std::string&) override { m_list.Add(packet); }
-    void flashTray() override {}
-
-private:
-    hv::CFirewallLogList m_list;
 };
 
 // A blocked outbound UDP packet of a known process, as the driver reports it.
@@ -184,6 +179,7 @@ public:
         m_log.open(logPath);
         m_context.log = &m_log;
         m_context.alerts = &m_alerts;
+        m_context.liveLog = &m_liveLog;
         if (m_pair.ok)
             m_channel.adopt(m_pair.take(0));
     }
@@ -227,7 +223,8 @@ private:
     hv::PublisherVerifier m_publishers;
     hv::ServiceNames m_serviceNames;
     hv::LogDatabase m_log;
-    LiveViewOnly m_alerts;
+    NoAlertWindows m_alerts;
+    hv::CFirewallLogList m_liveLog;
     hv::EventContext m_context{.reg = *m_reg,
                                .device = m_device,
                                .host = m_host,

@@ -621,14 +621,4 @@ void AlertCenter::refreshLists() {
     m_views.refreshProcessMonitor();
 }
 
-// ---- Main window ----
-
-void AlertCenter::addLiveTraffic(const CHVPacket& packet, const std::string& appText) {
-    m_views.addLiveTraffic(packet, appText);
-}
-
-void AlertCenter::flashTray() {
-    m_views.flashTray();
-}
-
 } // namespace hv

@@ -64,8 +64,6 @@ public:
     void showBlockedTrafficNotice(const CHVPacket& packet) override;
     void showBlockedMailNotice() override;
     void showMailAlert(const std::string& text) override;
-    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
-    void flashTray() override;
 
     // ProcessAlertSink.
     void showProcessDetails(std::unique_ptr<ProcessDetails> details) override;

@@ -84,8 +84,6 @@ public:
     virtual void refreshProcessMonitor() = 0;
     virtual void refreshMailButton() = 0;
     virtual void showFirewallLog() = 0;
-    virtual void addLiveTraffic(const CHVPacket& packet, const std::string& appText) = 0;
-    virtual void flashTray() = 0;
 };
 
 } // namespace hv

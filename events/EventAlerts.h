@@ -39,11 +39,6 @@ public:
     virtual void showBlockedMailNotice() = 0;
     // Shows the e-mail alert with the checker's text; mail is already blocked when it is called.
     virtual void showMailAlert(const std::string& text) = 0;
-
-    // The main window: a packet for the live traffic view, with the application text of its row, and
-    // the tray flash that follows a logged packet (started unless one runs).
-    virtual void addLiveTraffic(const CHVPacket& packet, const std::string& appText) = 0;
-    virtual void flashTray() = 0;
 };
 
 } // namespace hv

@@ -26,6 +26,7 @@
 namespace hv {
 
 class AppSettings;
+class CFirewallLogList;
 class CHVManager;
 class CMailMonitor;
 class CNetworkChange;
@@ -68,6 +69,7 @@ struct EventContext {
     CPermissionTable* permissions = nullptr; // no shared permission block
     LogDatabase* log = nullptr;              // no log database
     EventAlerts* alerts = nullptr;           // no alert windows (yet, or any more)
+    CFirewallLogList* liveLog = nullptr;     // no live firewall log
     CNetworkChange* networkChange = nullptr; // made with the windows, whose questions it asks
 
     // The program's own executable as a host path; empty: this process's executable.

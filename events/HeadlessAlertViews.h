@@ -58,8 +58,6 @@ public:
     void refreshProcessMonitor() override {}
     void refreshMailButton() override {}
     void showFirewallLog() override {}
-    void addLiveTraffic(const CHVPacket&, const std::string&) override {}
-    void flashTray() override {}
 
 private:
     AlertAnswer answerFor(const AlertWindowContent& content) const;

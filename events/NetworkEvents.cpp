@@ -5,6 +5,7 @@
 #include "events/EventAlerts.h"
 #include "events/QueueItem.h"
 #include "inspection/Quarantine.h"
+#include "logging/FirewallLogList.h"
 #include "logging/LogDatabase.h"
 #include "network/NetworkChange.h"
 #include "platform/Registry.h"
@@ -214,14 +215,10 @@ void CNetworkEventHandler::noticeBlockedTraffic(const CHVPacket& packet) {
 
 void CNetworkEventHandler::showAndLog(const CHVPacket& packet, bool listed) {
     const std::string appText = packetApplicationText(packet);
-    if (m_context.alerts)
-        m_context.alerts->addLiveTraffic(packet, appText);
-    if (listed)
-        return;
-    if (m_context.log)
+    if (!listed && m_context.log)
         m_context.log->logPacket(packet, appText);
-    if (m_context.alerts)
-        m_context.alerts->flashTray();
+    if (m_context.liveLog)
+        m_context.liveLog->Add(packet, appText, !listed);
 }
 
 MailHooks makeMailHooks(EventContext& context) {

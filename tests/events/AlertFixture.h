@@ -57,8 +57,6 @@ public:
     void refreshProcessMonitor() override { ++processRefreshes; }
     void refreshMailButton() override { ++mailRefreshes; }
     void showFirewallLog() override { ++firewallLogs; }
-    void addLiveTraffic(const CHVPacket&, const std::string& text) override { liveTraffic.push_back(text); }
-    void flashTray() override { ++flashes; }
 
     const AlertWindowContent& last() const { return shown.back(); }
     bool isOpen(AlertKind kind) const {
@@ -81,8 +79,7 @@ public:
     std::vector<PerfAlertFields> perfDetails;
     std::vector<std::string> mailDetails;
     std::vector<std::string> changedAsked;
-    std::vector<std::string> liveTraffic;
-    int beeps = 0, appRefreshes = 0, processRefreshes = 0, mailRefreshes = 0, firewallLogs = 0, flashes = 0;
+    int beeps = 0, appRefreshes = 0, processRefreshes = 0, mailRefreshes = 0, firewallLogs = 0;
 };
 
 class AlertWorld : public PolicyWorld {

@@ -18,11 +18,6 @@ public:
         AlertQueue queue;
         QueueItem item;
     };
-    struct LiveLine {
-        CHVPacket packet;
-        std::string appText;
-    };
-
     bool EnqueueAlert(AlertQueue queue, QueueItem item) override {
         if (refuseItems)
             return false;
@@ -46,10 +41,6 @@ public:
         mailAlerts.push_back(text);
         mailAlertOpen = true;
     }
-    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
-        liveTraffic.push_back({packet, appText});
-    }
-    void flashTray() override { ++trayFlashes; }
 
     // Set by a test to make the queues refuse every item.
     bool refuseItems = false;
@@ -63,8 +54,6 @@ public:
     std::vector<CHVPacket> blockedNotices;
     int blockedMailNotices = 0;
     std::vector<std::string> mailAlerts;
-    std::vector<LiveLine> liveTraffic;
-    int trayFlashes = 0;
 };
 
 } // namespace hv::test

@@ -8,6 +8,7 @@
 #include "events/EventAlerts.h"
 #include "events/EventContext.h"
 #include "inspection/Quarantine.h"
+#include "logging/FirewallLogList.h"
 #include "logging/LogDatabase.h"
 #include "logging/ServiceNames.h"
 #include "network/NetworkChange.h"
@@ -119,16 +120,10 @@ public:
         calls.push_back("mail alert");
         FakeEventAlerts::showMailAlert(text);
     }
-    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override {
-        calls.push_back("live");
-        FakeEventAlerts::addLiveTraffic(packet, appText);
-    }
-    void flashTray() override {
-        calls.push_back("flash");
-        FakeEventAlerts::flashTray();
-    }
 
     std::vector<std::string> calls;
+    // The application texts of the live log's lines, which the fixture hears from the log.
+    std::vector<std::string> liveTraffic;
 };
 
 class RecordingPrompts : public NetworkPromptWindows {
@@ -214,6 +209,14 @@ protected:
         log.open(files.file("hvlog.db"));
         services.log = &log;
         services.alerts = &alerts;
+        services.liveLog = &liveLog;
+        // What the main window would hear from the live log: the line, and a tray flash when logged.
+        m_liveAdded = liveLog.Added.Subscribe([this](const FirewallLogLine& line, bool logged) {
+            alerts.calls.push_back("live");
+            alerts.liveTraffic.push_back(line.application);
+            if (logged)
+                alerts.calls.push_back("flash");
+        });
         services.traceHook = [this](std::string_view line) { traced.emplace_back(line); };
         mail.SetHooks(makeMailHooks(services));
         mail.Start();
@@ -274,6 +277,8 @@ protected:
     EventContext services = context();
     CNetworkEventHandler handler{services};
     std::vector<std::string> traced;
+    CFirewallLogList liveLog;
+    Subscription m_liveAdded;
 };
 
 // --- E-mail ---------------------------------------------------------------------------------------
@@ -680,7 +685,7 @@ TEST_F(NetworkEventsTest, RowApplicationTextNamesRestrictedAddressesAndParents) 
         ASSERT_EQ(logged.size(), before + 1);
         EXPECT_EQ(logged.back().application, c.text);
         ASSERT_EQ(alerts.liveTraffic.size(), 1u);
-        EXPECT_EQ(alerts.liveTraffic[0].appText, c.text);
+        EXPECT_EQ(alerts.liveTraffic[0], c.text);
         EXPECT_EQ(logged.back().remoteIp, signedAddress(kRemote));
         EXPECT_EQ(logged.back().localPort, kLocalPort);
     }
@@ -733,15 +738,11 @@ TEST_F(NetworkEventsTest, OwnerlessPacketTakesTheAttributedProcessAndItsParent) 
         handle(PacketShape{.type = c.type, .packetPid = c.packetPid});
 
         ASSERT_EQ(alerts.liveTraffic.size(), 1u);
-        const CHVPacket& packet = alerts.liveTraffic[0].packet;
-        EXPECT_EQ(packet.m_pid, c.packetPid);
-        EXPECT_EQ(packet.m_appPath, c.app);
-        EXPECT_EQ(packet.m_parentPid, c.parentPid);
-        EXPECT_EQ(packet.m_parentPath, c.parentPath);
-        // The trace shows the completed owner.
+        // The trace shows the completed owner: the process and its parent, each with its PID.
         ASSERT_FALSE(traced.empty());
-        EXPECT_EQ(traced[0], firewallTraceText(packet));
-        EXPECT_NE(traced[0].find(c.app + "(" + std::to_string(c.packetPid) + ")"), std::string::npos);
+        const std::string owner = c.app + "(" + std::to_string(c.packetPid) + ")," + c.parentPath + "(" +
+                                  std::to_string(c.parentPid) + ")";
+        EXPECT_NE(traced[0].find(owner), std::string::npos) << traced[0];
     }
 }
 

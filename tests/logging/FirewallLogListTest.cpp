@@ -1,7 +1,10 @@
 #include "logging/FirewallLogList.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hv {
 namespace {
@@ -54,6 +57,61 @@ TEST(FirewallLogListTest, ClearEmptiesTheList) {
     list.Clear();
     EXPECT_EQ(list.Size(), 0u);
     EXPECT_TRUE(list.Lines().empty());
+}
+
+// What a view of the list hears: each line as it goes in, with the list already trimmed, whether
+// it was logged, and the clearing.
+TEST(FirewallLogListTest, TellsItsViewsOfEveryChange) {
+    CFirewallLogList list;
+    std::vector<std::pair<std::string, size_t>> heard;
+    int flashes = 0, clears = 0;
+    Subscription added = list.Added.Subscribe([&](const FirewallLogLine& line, bool logged) {
+        heard.emplace_back(line.application, list.Size());
+        flashes += logged;
+    });
+    Subscription cleared = list.Cleared.Subscribe([&] { ++clears; });
+
+    addLines(list, 1, 1001);
+    list.Add(numbered(1002), false);
+    ASSERT_EQ(heard.size(), 1002u);
+    EXPECT_EQ(heard.back(), (std::pair<std::string, size_t>{"app1002", 901}));
+    EXPECT_EQ(flashes, 1001);
+    list.Clear();
+    EXPECT_EQ(clears, 1);
+
+    // A view that has gone hears nothing more.
+    added.reset();
+    list.Add(numbered(1003));
+    EXPECT_EQ(heard.size(), 1002u);
+}
+
+TEST(FirewallLogListTest, AddsThePacketsLineWithTheApplicationTextGiven) {
+    CHVPacket packet;
+    packet.m_appPath = "C:\\Apps\\a.exe";
+    CFirewallLogList list;
+    list.Add(packet);
+    list.Add(packet, "FIN scan");
+    EXPECT_EQ(list.At(0).application, "FIN scan");
+    EXPECT_EQ(list.At(1).application, firewallLogLine(packet).application);
+}
+
+// A subscription may end itself, or the list may go first; neither leaves anything dangling.
+TEST(NotifierTest, SubscriptionsEndWhicheverSideGoesFirst) {
+    Subscription outlives;
+    {
+        auto list = std::make_unique<CFirewallLogList>();
+        int heard = 0;
+        Subscription self;
+        self = list->Cleared.Subscribe([&] {
+            ++heard;
+            self.reset();
+        });
+        outlives = list->Cleared.Subscribe([] {});
+        list->Clear();
+        list->Clear();
+        EXPECT_EQ(heard, 1);
+    }
+    outlives.reset();
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 // clang-format on
 
 #include "QtTestApp.h"
-#include "ui/mainwindow/MainWindowLink.h"
 #include "ui/alerts/QtAlertViews.h"
 #include "ui/alerts/QuestionAlert.h"
+#include "ui/mainwindow/MainWindowLink.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -31,10 +31,8 @@ public:
     void refreshProcessMonitor() override { ++processRefreshes; }
     void refreshMailButton() override { ++mailRefreshes; }
     void showFirewallLog() override { ++firewallLogs; }
-    void addLiveTraffic(const CHVPacket&, const std::string&) override {}
-    void flashTray() override { ++flashes; }
 
-    int beeps = 0, appRefreshes = 0, processRefreshes = 0, mailRefreshes = 0, firewallLogs = 0, flashes = 0;
+    int beeps = 0, appRefreshes = 0, processRefreshes = 0, mailRefreshes = 0, firewallLogs = 0;
 };
 
 class AlertWindowWorld : public AlertWorld {

@@ -12,8 +12,8 @@
 #include "settings/ProductKeys.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
-#include "ui/mainwindow/HV4Dlg.h"
 #include "ui/QtDesktop.h"
+#include "ui/mainwindow/HV4Dlg.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -134,6 +134,8 @@ protected:
     }
 
     CHV4Dlg* window() const { return m_desktop ? m_desktop->mainWindow() : nullptr; }
+    // The live firewall log the window draws, as the dispatcher adds to it.
+    CFirewallLogList& liveLog() { return m_app->events()->FirewallLog(); }
 
     nlohmann::json dump() {
         auto r = runProgram(kSimProgram, {"dump"});

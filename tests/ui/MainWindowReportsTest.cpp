@@ -23,7 +23,7 @@ protected:
         packet.m_dstText = "192.168.1.20:139";
         packet.m_protocolText = "TCP (6)";
         packet.m_appPath = "C:\\<b>odd</b>.exe";
-        window()->addLiveTraffic(packet, {});
+        liveLog().Add(packet, {});
     }
 
     static std::string read(const QString& path) {

@@ -4,10 +4,10 @@
 #include "logging/FirewallLogList.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
+#include "ui/mainwindow/TrayIcon.h"
 #include "ui/widgets/FlatMenu.h"
 #include "ui/widgets/HVListCtrl.h"
 #include "ui/widgets/HVSliderCtrl.h"
-#include "ui/mainwindow/TrayIcon.h"
 
 #include <ctime>
 
@@ -87,24 +87,27 @@ TEST_F(MainWindow, ALoggedPacketAddsALineOnTopAndStartsOneFlash) {
     EXPECT_NE(log.topLevelItem(0)->text(2).indexOf("198.51.100.9"), -1) << "the newest line is on top";
     EXPECT_NE(log.topLevelItem(1)->text(2).indexOf("198.51.100.7"), -1);
 
-    // "Clear Report" empties the list only.
+    // "Clear Report" empties the live log, which the list and the reports show; the database keeps
+    // its rows.
     window()->runCommand(cmd::ClearLog);
     EXPECT_EQ(log.topLevelItemCount(), 0);
+    EXPECT_EQ(liveLog().Size(), 0u);
+    EXPECT_TRUE(m_app->log().isConnected());
 }
 
 TEST_F(MainWindow, TheLogListIsTrimmedTo900BeforeALineIsAddedToMoreThan1000) {
     start();
     CHVListCtrl& log = window()->firewallLogList();
     for (int i = 0; i < 1001; ++i)
-        window()->addLiveTraffic(packetTo(i), {});
+        liveLog().Add(packetTo(i), {});
     ASSERT_EQ(log.topLevelItemCount(), 1001);
-    window()->addLiveTraffic(packetTo(1001), {});
+    liveLog().Add(packetTo(1001), {});
     ASSERT_EQ(log.topLevelItemCount(), 901);
     // The newest is on top; the oldest 101 (0 to 100) are gone.
     EXPECT_TRUE(log.topLevelItem(0)->text(2).endsWith(":1001"));
     EXPECT_TRUE(log.topLevelItem(900)->text(2).endsWith(":101"));
     // The application text, when given, stands for the path.
-    window()->addLiveTraffic(packetTo(1002), "FIN scan");
+    liveLog().Add(packetTo(1002), "FIN scan");
     EXPECT_EQ(log.topLevelItem(0)->text(4), "FIN scan");
 }
 

@@ -212,14 +212,4 @@ void QtAlertViews::showFirewallLog() {
         m_mainWindow->showFirewallLog();
 }
 
-void QtAlertViews::addLiveTraffic(const CHVPacket& packet, const std::string& appText) {
-    if (m_mainWindow)
-        m_mainWindow->addLiveTraffic(packet, appText);
-}
-
-void QtAlertViews::flashTray() {
-    if (m_mainWindow)
-        m_mainWindow->flashTray();
-}
-
 } // namespace hv

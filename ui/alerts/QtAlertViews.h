@@ -79,8 +79,6 @@ public:
     void refreshProcessMonitor() override;
     void refreshMailButton() override;
     void showFirewallLog() override;
-    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
-    void flashTray() override;
 
 private:
     void keep(QWidget* window);

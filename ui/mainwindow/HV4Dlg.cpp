@@ -1,15 +1,17 @@
 #include "ui/mainwindow/HV4Dlg.h"
 
+#include "app/EventHandling.h"
 #include "app/HV4App.h"
 #include "inspection/Permissions.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
+#include "ui/mainwindow/FirewallLogView.h"
+#include "ui/mainwindow/TrayIcon.h"
 #include "ui/widgets/FlatMenu.h"
 #include "ui/widgets/HVListCtrl.h"
 #include "ui/widgets/HVSliderCtrl.h"
 #include "ui/widgets/ListIcons.h"
 #include "ui/widgets/Look.h"
-#include "ui/mainwindow/TrayIcon.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,9 +29,6 @@ namespace {
 // The window's timers.
 constexpr int kHeartbeatMs = 300;     // tray tooltip and flash
 constexpr int kPortRefillMs = 10'000; // the port list while its page is not shown
-// The firewall log list is drawn at most this often while traffic flows: its lines go in at once,
-// but drawing a full list for each of hundreds of packets a second would hold up the loop.
-constexpr int kLogPaintMs = 100;
 
 // The element of each page tab.
 const std::pair<const char*, MainPage> kPageElements[] = {
@@ -108,6 +107,11 @@ CHV4Dlg::CHV4Dlg(CHV4App& app, PageSource pages, int desktopWidth, std::unique_p
 
     m_tray = std::make_unique<CTrayIcon>();
     connect(m_tray.get(), &CTrayIcon::restoreRequested, this, &CHV4Dlg::restore);
+    // A packet that went into the log flashes the tray, unless a flash runs.
+    m_trayFlash = liveLog().Added.Subscribe([this](const FirewallLogLine&, bool logged) {
+        if (logged)
+            m_tray->startFlash();
+    });
 
     createControls();
     createMenus();
@@ -124,6 +128,14 @@ CHV4Dlg::CHV4Dlg(CHV4App& app, PageSource pages, int desktopWidth, std::unique_p
 
 CHV4Dlg::~CHV4Dlg() = default;
 
+CFirewallLogList& CHV4Dlg::liveLog() {
+    return m_app.events()->FirewallLog();
+}
+
+CHVListCtrl& CHV4Dlg::firewallLogList() {
+    return m_logView->list();
+}
+
 void CHV4Dlg::createControls() {
     const std::vector<ListColumn> siteColumns{{"URL/IP Address", 89}, {"Net Mask", 90}};
     const std::vector<ListColumn> appColumns{{"Application", 120}, {"Executable Name", 100}, {"Version", 70},
@@ -136,9 +148,8 @@ void CHV4Dlg::createControls() {
     m_blocked->setFrameFlag(true);
     m_appList = new CHVListCtrl(appColumns, this);
     m_procList = new CHVListCtrl(appColumns, this);
-    m_logList = new CHVListCtrl(
-        {{"Time/Date", 95}, {"Local IP", 100}, {"Remote IP", 100}, {"Protocol", 55}, {"Application", 70}},
-        this);
+    m_logView = std::make_unique<FirewallLogView>(liveLog(), this);
+    CHVListCtrl* logList = &m_logView->list();
     m_portList = new CHVListCtrl({{"Application", 75},
                                   {"PID", 40},
                                   {"Protocol", 55},
@@ -146,10 +157,6 @@ void CHV4Dlg::createControls() {
                                   {"Remote IP", 130},
                                   {"Full Path", 0}},
                                  this);
-    m_logPaint = new QTimer(this);
-    m_logPaint->setSingleShot(true);
-    m_logPaint->setInterval(kLogPaintMs);
-    connect(m_logPaint, &QTimer::timeout, this, [this] { m_logList->setUpdatesEnabled(true); });
     m_isSlider = new CHVSliderCtrl(this);
     m_nsSlider = new CHVSliderCtrl(this);
     m_piSlider = new CHVSliderCtrl(this);
@@ -162,7 +169,7 @@ void CHV4Dlg::createControls() {
         {m_appList, "divApplications", MainPage::Applications, 0},
         {m_procList, "divProcessInspection", MainPage::ProcessMonitor, 0},
         {m_piSlider, "PISlider", MainPage::ProcessMonitor, 0},
-        {m_logList, "divFirewallLog", MainPage::FirewallLog, 0},
+        {logList, "divFirewallLog", MainPage::FirewallLog, 0},
         {m_portList, "divPortTracking", MainPage::PortTracking, 0},
     };
     for (const Overlay& o : m_overlays)
@@ -174,7 +181,7 @@ void CHV4Dlg::createControls() {
 
     const std::pair<CHVListCtrl*, MainPage> menus[] = {{m_appList, MainPage::Applications},
                                                        {m_procList, MainPage::ProcessMonitor},
-                                                       {m_logList, MainPage::FirewallLog},
+                                                       {logList, MainPage::FirewallLog},
                                                        {m_portList, MainPage::PortTracking}};
     for (const auto& [list, page] : menus) {
         connect(list, &CHVListCtrl::menuRequested, this,
@@ -577,32 +584,6 @@ void CHV4Dlg::showFirewallLog() {
     show();
     raise();
     activateWindow();
-}
-
-// A new line at the top; above 1,000 lines the oldest go until 900 remain.
-void CHV4Dlg::addLiveTraffic(const CHVPacket& packet, const std::string& appText) {
-    FirewallLogLine line = firewallLogLine(packet);
-    if (!appText.empty())
-        line.application = appText;
-    // Drawing is off while the list changes, and back on at the next paint tick.
-    m_logList->setUpdatesEnabled(false);
-    if (!m_logPaint->isActive())
-        m_logPaint->start();
-    if (m_logList->topLevelItemCount() > int(kFirewallLogTrimAbove)) {
-        while (m_logList->topLevelItemCount() > int(kFirewallLogTrimTo))
-            delete m_logList->takeTopLevelItem(m_logList->topLevelItemCount() - 1);
-    }
-    QTreeWidgetItem* item =
-        m_logList->insertRow(0,
-                             {QString::fromStdString(line.dateTime), QString::fromStdString(line.local),
-                              QString::fromStdString(line.remote), QString::fromStdString(line.protocol),
-                              QString::fromStdString(line.application)},
-                             listIcon(line.inbound ? ListImage::Inbound : ListImage::Outbound));
-    item->setData(0, Qt::UserRole, line.inbound);
-}
-
-void CHV4Dlg::flashTray() {
-    m_tray->startFlash();
 }
 
 } // namespace hv

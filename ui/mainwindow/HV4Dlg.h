@@ -11,10 +11,12 @@
 // Everything runs on the user-interface thread.
 
 #include "app/WindowCommands.h"
+#include "logging/FirewallLogList.h"
+#include "platform/Notifier.h"
+#include "ui/core/SkinCatalog.h"
+#include "ui/dialogs/WindowDialogs.h"
 #include "ui/mainwindow/MainWindowLink.h"
 #include "ui/mainwindow/PageBridge.h"
-#include "ui/dialogs/WindowDialogs.h"
-#include "ui/core/SkinCatalog.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -37,6 +39,7 @@ class CFlatMenu;
 class CHVListCtrl;
 class CHVSliderCtrl;
 class CTrayIcon;
+class FirewallLogView;
 
 // The pages of the window.
 enum class MainPage { MainMenu = 0, Applications = 1, FirewallLog = 2, PortTracking = 3, ProcessMonitor = 6 };
@@ -104,8 +107,6 @@ public:
     void refreshProcessMonitor() override;
     void refreshMailButton() override;
     void showFirewallLog() override;
-    void addLiveTraffic(const CHVPacket& packet, const std::string& appText) override;
-    void flashTray() override;
 
     // The questions and dialogs go to `dialogs` from now on (the window's tests answer them).
     void setDialogs(std::unique_ptr<WindowDialogs> dialogs) { m_dialogs = std::move(dialogs); }
@@ -122,7 +123,7 @@ public:
     QWebEngineView& view() { return *m_view; }
     PageBridge& bridge() { return *m_bridge; }
     CTrayIcon& tray() { return *m_tray; }
-    CHVListCtrl& firewallLogList() { return *m_logList; }
+    CHVListCtrl& firewallLogList();
     CHVListCtrl& applicationsList() { return *m_appList; }
     CHVListCtrl& processList() { return *m_procList; }
     CHVListCtrl& portList() { return *m_portList; }
@@ -213,8 +214,8 @@ private:
     void fillPorts();
     void fillSites();
     bool databaseConnected() const;
-    // The firewall log list's lines, top to bottom, for its reports.
-    std::vector<FirewallLogLine> logLines() const;
+    // The live firewall log the Firewall Log page draws and its reports are made from.
+    CFirewallLogList& liveLog();
     bool modal(const std::function<void()>& work);
 
     CHV4App& m_app;
@@ -225,13 +226,13 @@ private:
     std::unique_ptr<CTrayIcon> m_tray;
     QTimer* m_heartbeat = nullptr;
     QTimer* m_portTimer = nullptr;
-    QTimer* m_logPaint = nullptr;
+    std::unique_ptr<FirewallLogView> m_logView;
+    Subscription m_trayFlash;
 
     CHVListCtrl* m_trusted = nullptr;
     CHVListCtrl* m_blocked = nullptr;
     CHVListCtrl* m_appList = nullptr;
     CHVListCtrl* m_procList = nullptr;
-    CHVListCtrl* m_logList = nullptr;
     CHVListCtrl* m_portList = nullptr;
     CHVSliderCtrl* m_isSlider = nullptr;
     CHVSliderCtrl* m_nsSlider = nullptr;

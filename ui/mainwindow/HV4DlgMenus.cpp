@@ -7,12 +7,12 @@
 #include "platform/ModulePath.h"
 #include "platform/StringTable.h"
 #include "rules/Manager.h"
-#include "ui/widgets/FlatMenu.h"
+#include "ui/core/HelpPages.h"
 #include "ui/mainwindow/HV4Dlg.h"
+#include "ui/mainwindow/TrayIcon.h"
+#include "ui/widgets/FlatMenu.h"
 #include "ui/widgets/HVListCtrl.h"
 #include "ui/widgets/ListIcons.h"
-#include "ui/mainwindow/TrayIcon.h"
-#include "ui/core/HelpPages.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -259,7 +259,7 @@ void CHV4Dlg::runCommand(int id) {
         advancedReports();
         break;
     case cmd::ClearLog:
-        m_logList->clear();
+        liveLog().Clear();
         break;
     case cmd::ViewProperties:
         viewProperties();
@@ -323,17 +323,6 @@ void CHV4Dlg::viewProperties() {
     m_dialogs->openDocument(file.exists() ? file.absolutePath() : file.path());
 }
 
-std::vector<FirewallLogLine> CHV4Dlg::logLines() const {
-    std::vector<FirewallLogLine> lines;
-    for (int i = 0; i < m_logList->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = m_logList->topLevelItem(i);
-        lines.push_back({item->data(0, Qt::UserRole).toBool(), item->text(0).toStdString(),
-                         item->text(1).toStdString(), item->text(2).toStdString(),
-                         item->text(3).toStdString(), item->text(4).toStdString()});
-    }
-    return lines;
-}
-
 void CHV4Dlg::reportCommand(int id) {
     WindowCommands& commands = *m_app.windowCommands();
     auto open = [this](const std::string& path) { m_dialogs->openDocument(qs(path)); };
@@ -343,7 +332,7 @@ void CHV4Dlg::reportCommand(int id) {
         fillPorts();
         break;
     case cmd::LogReportHtml:
-        commands.QuickFirewallLogReport(logLines(), open);
+        commands.QuickFirewallLogReport(liveLog().Lines(), open);
         break;
     case cmd::SaveLogReport:
     case cmd::SavePortReport: {
@@ -355,7 +344,7 @@ void CHV4Dlg::reportCommand(int id) {
         modal([&] { path = m_dialogs->saveReport(qs(proposed)); });
         if (path.isEmpty())
             return;
-        const bool saved = log ? commands.SaveFirewallLogReport(path.toStdString(), logLines())
+        const bool saved = log ? commands.SaveFirewallLogReport(path.toStdString(), liveLog().Lines())
                                : commands.SavePortTrackingReport(path.toStdString());
         if (!saved)
             m_dialogs->message("The report could not be written to " + path + ".",

@@ -20,10 +20,6 @@ public:
     virtual void refreshMailButton() = 0;
     // "More Information ..." of the notice: the Firewall Log page, shown and in front.
     virtual void showFirewallLog() = 0;
-    // A line at the top of the firewall log list.
-    virtual void addLiveTraffic(const CHVPacket& packet, const std::string& appText) = 0;
-    // Starts a tray flash unless one is running.
-    virtual void flashTray() = 0;
 };
 
 } // namespace hv
