@@ -261,5 +261,69 @@ TEST_F(HostEndToEnd, ATablePushDuringAStreamOfNewConnectionsLetsNoneThroughUnfil
     EXPECT_EQ(error, "");
 }
 
+// The lines of both programs' rules that hold `text`, each the same for both; -1 when they differ.
+int ruleLinesOfBoth(const std::string& text) {
+    const int lines = ruleLines("iptables", text);
+    return ruleLines("ip6tables", text) == lines ? lines : -1;
+}
+
+TEST_F(HostEndToEnd, ASecondHostOnAnotherQueueKeepsToItsOwnChain) {
+    const std::string secondDir = m_xdg.runtimeDir() + "/halvane-second";
+    struct Ending {
+        const char* name;
+        std::function<void(HostProcess&)> end;
+    };
+    const Ending endings[] = {
+        {"stop",
+         [&](HostProcess&) {
+             hv::test::runProgram(kHostProgram,
+                                  {"stop", "--user", std::to_string(geteuid()), "--runtime-dir", secondDir});
+         }},
+        // A crash runs the removal commands prepared at start.
+        {"fatal signal", [](HostProcess& second) { second.process().signal(SIGABRT); }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        const std::string error = inNamespaces([&]() -> std::string {
+            HostProcess first(runtimeDir());
+            if (std::string e = first.start(); !e.empty())
+                return e;
+            TestController controller;
+            if (std::string e = controller.connect(runtimeDir()); !e.empty())
+                return e;
+            if (!controller.setMode(2))
+                return "the first host refused filter mode";
+            // Only one program reads a queue: a host on the first one's does not start.
+            if (HostProcess same(secondDir); same.start().empty() || ruleLinesOfBoth("--queue-num 6206") != 1)
+                return std::string("a second host on the same queue started or changed the rules");
+            {
+                HostProcess second(secondDir, {"--queue-num", "6207"});
+                if (std::string e = second.start(); !e.empty())
+                    return e;
+                if (ruleLinesOfBoth("-j HALVANE") != 4 || ruleLinesOfBoth("--queue-num 6206") != 1 ||
+                    ruleLinesOfBoth("--queue-num 6207") != 1)
+                    return "the second host's start changed the first one's rules: " +
+                           hv::test::runProgram(systemProgram("iptables"), {"-S"}).output;
+                ending.end(second);
+                if (!second.process().waitExit(kBound))
+                    return std::string("the second host did not end");
+            }
+            if (ruleLinesOfBoth("-j HALVANE") != 2 || ruleLinesOfBoth("--queue-num 6206") != 1 ||
+                ruleLinesOfBoth("--queue-num 6207") != 0)
+                return "the second host's end did not leave the first one's rules as they were: " +
+                       hv::test::runProgram(systemProgram("iptables"), {"-S"}).output;
+            Listener listener;
+            auto client = startClient(listener.port);
+            const auto record = controller.read();
+            if (!record || record->packetPid() != uint32_t(client->pid()))
+                return std::string("the first host no longer judges new connections");
+            if (client->waitForOutput("connected", std::chrono::milliseconds(0)) || listener.hasConnection())
+                return std::string("the first host no longer blocks");
+            return {};
+        });
+        EXPECT_EQ(error, "");
+    }
+}
+
 } // namespace
 } // namespace hv::host
