@@ -21,24 +21,34 @@ Argv command(const std::string& program, std::initializer_list<std::string> args
     return argv;
 }
 
+// The deletion of one jump to the chain; repeated while it succeeds.
+Argv jumpRemoval(const std::string& program, const char* hook, const std::string& chain) {
+    return command(program, {"-D", hook, "-j", chain});
+}
+
 } // namespace
 
-std::vector<Argv> removalCommands(const std::string& program) {
-    return {command(program, {"-F", kChainName}), command(program, {"-X", kChainName})};
+std::string chainName(uint16_t queueNum) {
+    return "HALVANE-" + std::to_string(queueNum);
+}
+
+std::vector<Argv> removalCommands(const std::string& program, const std::string& chain) {
+    return {command(program, {"-F", chain}), command(program, {"-X", chain})};
 }
 
 std::vector<Argv> installCommands(const std::string& program, uint16_t queueNum, bool loopback) {
-    std::vector<Argv> out{command(program, {"-N", kChainName})};
+    const std::string chain = chainName(queueNum);
+    std::vector<Argv> out{command(program, {"-N", chain})};
     if (!loopback) {
-        out.push_back(command(program, {"-A", kChainName, "-i", "lo", "-j", "RETURN"}));
-        out.push_back(command(program, {"-A", kChainName, "-o", "lo", "-j", "RETURN"}));
+        out.push_back(command(program, {"-A", chain, "-i", "lo", "-j", "RETURN"}));
+        out.push_back(command(program, {"-A", chain, "-o", "lo", "-j", "RETURN"}));
     }
     // Conntrack marks the first packet of a connection NEW, and the first of each UDP or ICMP
     // exchange too; what follows stays in the kernel, so the cost is per connection.
-    out.push_back(command(program, {"-A", kChainName, "-m", "conntrack", "--ctstate", "NEW", "-j", "NFQUEUE",
+    out.push_back(command(program, {"-A", chain, "-m", "conntrack", "--ctstate", "NEW", "-j", "NFQUEUE",
                                     "--queue-num", std::to_string(queueNum), "--queue-bypass"}));
-    out.push_back(command(program, {"-I", "INPUT", "1", "-j", kChainName}));
-    out.push_back(command(program, {"-I", "OUTPUT", "1", "-j", kChainName}));
+    out.push_back(command(program, {"-I", "INPUT", "1", "-j", chain}));
+    out.push_back(command(program, {"-I", "OUTPUT", "1", "-j", chain}));
     return out;
 }
 
@@ -69,17 +79,16 @@ int runCommand(const Argv& argv) {
 
 void FirewallChain::removeFor(const std::string& program) {
     for (const char* hook : {"INPUT", "OUTPUT"})
-        for (int i = 0; i < kMaxJumpRemovals && m_run(command(program, {"-D", hook, "-j", kChainName})) == 0;
-             ++i) {
+        for (int i = 0; i < kMaxJumpRemovals && m_run(jumpRemoval(program, hook, m_name)) == 0; ++i) {
         }
-    for (const Argv& argv : removalCommands(program))
+    for (const Argv& argv : removalCommands(program, m_name))
         m_run(argv);
 }
 
-std::string FirewallChain::install(uint16_t queueNum, bool loopback) {
+std::string FirewallChain::install(bool loopback) {
     for (const char* program : kPrograms) {
         removeFor(program);
-        for (const Argv& argv : installCommands(program, queueNum, loopback)) {
+        for (const Argv& argv : installCommands(program, m_queueNum, loopback)) {
             const int status = m_run(argv);
             if (status == 0)
                 continue;
@@ -106,12 +115,12 @@ size_t g_commands = 0;
 
 } // namespace
 
-void FirewallChain::prepareSignalSafeRemoval() {
+void FirewallChain::prepareSignalSafeRemoval() const {
     std::vector<std::pair<Argv, int>> commands;
     for (const char* program : kPrograms) {
         for (const char* hook : {"INPUT", "OUTPUT"})
-            commands.push_back({command(program, {"-D", hook, "-j", kChainName}), 4});
-        for (const Argv& argv : removalCommands(program))
+            commands.push_back({jumpRemoval(program, hook, m_name), 4});
+        for (const Argv& argv : removalCommands(program, m_name))
             commands.push_back({argv, 1});
     }
     g_words.clear();

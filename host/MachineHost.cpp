@@ -23,6 +23,15 @@ ReplyFrame u32Reply(uint32_t value) {
     return reply;
 }
 
+// Bytes that are not even an IP packet are read as a packet with no address and no transport header.
+PacketHeaders readHeaders(std::span<const uint8_t> bytes) {
+    if (const std::optional<PacketHeaders> headers = parsePacketHeaders(bytes))
+        return *headers;
+    PacketHeaders nothing;
+    nothing.transportRead = false;
+    return nothing;
+}
+
 } // namespace
 
 MachineHost::MachineHost(VerdictSink& verdicts, SocketOwners& owners, SocketDiag& diag,
@@ -184,34 +193,33 @@ void MachineHost::onReadable(int fd, double now) {
     }
 }
 
-void MachineHost::onPacket(QueuedPacket&& packet, double now) {
+void MachineHost::onPacket(QueuedPacket&& queued, double now) {
     advance(now);
+    const ReadPacket packet{queued.id, queued.inbound, readHeaders(queued.bytes)};
     if (m_holdUntil) {
         ++m_heldTotal;
-        m_held.push_back({std::move(packet)});
+        m_held.push_back(packet);
         return;
     }
     decide(packet);
 }
 
-void MachineHost::decide(const QueuedPacket& queued) {
-    const std::optional<PacketHeaders> headers = parsePacketHeaders(queued.bytes);
-    // Mode 0 passes everything without looking further; a packet whose headers cannot be read is
-    // passed too, as no rule could name it.
-    if (m_driver.mode() == 0 || !headers) {
-        m_unparsed += !headers;
+void MachineHost::decide(const ReadPacket& packet) {
+    const PacketHeaders& headers = packet.headers;
+    if (!headers.transportRead)
+        noteUnreadable();
+    // Mode 0 passes everything without looking further.
+    if (m_driver.mode() == 0) {
         ++m_passed;
-        m_verdicts.verdict(queued.id, true);
+        m_verdicts.verdict(packet.id, true);
         return;
     }
-    m_owners.beginQuestion();
-    uint32_t pid = 0;
-    if (const std::optional<SocketIdentity> socket = m_diag.find(*headers, queued.inbound))
-        pid = m_owners.ownerOfPacket(*socket, !queued.inbound).value_or(0);
-    const PacketEvent p = driverPacket(*headers, queued.inbound, pid);
+    // Without its ports a packet has no socket to find: it is judged with no program.
+    const uint32_t pid = headers.transportRead ? ownerOf(headers, packet.inbound) : 0;
+    const PacketEvent p = driverPacket(headers, packet.inbound, pid);
     const PacketVerdict v = decidePacket(m_driver, m_owners, p);
     ++(v.pass ? m_passed : m_blocked);
-    m_verdicts.verdict(queued.id, v.pass);
+    m_verdicts.verdict(packet.id, v.pass);
     if (!v.report)
         return;
     if (scanType(p))
@@ -219,11 +227,27 @@ void MachineHost::decide(const QueuedPacket& queued) {
     queue(packetNotification(p, *v.report));
 }
 
+uint32_t MachineHost::ownerOf(const PacketHeaders& headers, bool inbound) {
+    m_owners.beginQuestion();
+    const std::optional<SocketIdentity> socket = m_diag.find(headers, inbound);
+    return socket ? m_owners.ownerOfPacket(*socket, !inbound).value_or(0) : 0;
+}
+
+void MachineHost::noteUnreadable() {
+    ++m_unparsed;
+    if (m_unparsedSaid)
+        return;
+    m_unparsedSaid = true;
+    reportEvent(kEventWarning, "halvane-host: a packet's transport header lay beyond what could be read "
+                               "(or it was no IP packet); such packets are judged as an unknown program's, "
+                               "blocked while filtering, and counted as \"unparsed\" in the dump");
+}
+
 void MachineHost::releaseHeld() {
-    std::vector<HeldPacket> held = std::move(m_held);
+    std::vector<ReadPacket> held = std::move(m_held);
     m_held.clear();
-    for (const HeldPacket& h : held)
-        decide(h.packet);
+    for (const ReadPacket& packet : held)
+        decide(packet);
 }
 
 void MachineHost::queue(const NotificationBytes& bytes) {

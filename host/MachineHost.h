@@ -9,6 +9,10 @@
 // in mode 0 for a moment ("set mode 0", the tables, "set mode back"); packets that arrive in
 // between wait in the kernel's queue until the mode returns, or at most kPushHoldSeconds, instead
 // of passing unfiltered.
+//
+// A packet whose transport header could not be read names no port and so no socket or program: it
+// is judged as an unknown program's packet (blocked while filtering), counted as "unparsed", and
+// said once in the system log. A firewall never passes what it could not read.
 
 #include "filterdriver/DeviceHost.h"
 #include "filterdriver/DriverState.h"
@@ -59,14 +63,20 @@ public:
     const filterdriver::DriverState& driver() const { return m_driver; }
 
 private:
-    struct HeldPacket {
-        QueuedPacket packet;
+    // A queued packet as read on arrival. Its bytes are not kept, so a packet held while a push runs
+    // costs its headers only.
+    struct ReadPacket {
+        uint32_t id = 0;
+        bool inbound = false;
+        PacketHeaders headers;
     };
 
     ReplyFrame dispatch(const RequestFrame& request, int descriptor, double now);
     ReplyFrame setMode(const RequestFrame& request, int descriptor, double now);
     ReplyFrame portOwner(const std::vector<uint8_t>& input);
-    void decide(const QueuedPacket& packet);
+    void decide(const ReadPacket& packet);
+    uint32_t ownerOf(const PacketHeaders& headers, bool inbound);
+    void noteUnreadable();
     void releaseHeld();
     void queue(const filterdriver::NotificationBytes& bytes);
 
@@ -78,9 +88,10 @@ private:
     filterdriver::DriverState m_driver;
     std::deque<filterdriver::NotificationBytes> m_queue;
     std::optional<double> m_holdUntil; // while a push holds the driver in mode 0
-    std::vector<HeldPacket> m_held;
+    std::vector<ReadPacket> m_held;
     uint64_t m_passed = 0, m_blocked = 0, m_heldTotal = 0, m_holdTimeouts = 0, m_dropped = 0;
     uint64_t m_unparsed = 0;
+    bool m_unparsedSaid = false;
     size_t m_controllers = 0;
 };
 

@@ -7,7 +7,6 @@ namespace hv::host {
 namespace {
 
 constexpr size_t kIpv6HeaderSize = 40;
-constexpr uint8_t kNoNextHeader = 59;
 
 uint16_t u16At(std::span<const uint8_t> b, size_t at) {
     return uint16_t(b[at] << 8 | b[at + 1]);
@@ -81,20 +80,19 @@ std::optional<PacketHeaders> parsePacketHeaders(std::span<const uint8_t> b) {
         std::copy_n(b.begin() + 24, 16, h.dst.begin());
         uint8_t next = b[6];
         at = kIpv6HeaderSize;
-        while (isExtensionHeader(next)) {
-            if (b.size() < at + 8)
-                return std::nullopt;
+        while (isExtensionHeader(next) && b.size() >= at + 8) {
             next = b[at];
             at += (size_t(b[at + 1]) + 1) * 8;
         }
-        if (next == kNoNextHeader)
-            return std::nullopt;
         h.protocol = next;
+        if (isExtensionHeader(next)) {
+            h.transportRead = false;
+            return h;
+        }
     } else {
         return std::nullopt;
     }
-    if (!readTransport(b, at, h))
-        return std::nullopt;
+    h.transportRead = readTransport(b, at, h);
     return h;
 }
 
@@ -107,7 +105,8 @@ filterdriver::PacketEvent driverPacket(const PacketHeaders& h, bool inbound, uin
     p.dstAddr = ipv4Of(h.dst, h.ipv6);
     p.srcPort = h.srcPort;
     p.dstPort = h.dstPort;
-    p.tcpFlags = h.tcpFlags;
+    if (h.transportRead)
+        p.tcpFlags = h.tcpFlags;
     p.icmpType = h.icmpType;
     return p;
 }

@@ -16,8 +16,11 @@ namespace {
 // desktop opens while one is being decided.
 constexpr uint32_t kQueueLength = 4096;
 constexpr size_t kBufferSize = 256 * 1024;
-// Enough of each packet for its IP and transport headers, IPv6 extension headers included.
-constexpr uint32_t kCopyBytes = 256;
+// The whole packet, up to the most the kernel copies (0xFFFF). An IPv6 packet's extension headers
+// may fill all of it before its transport header (any user can set a 2 KiB routing header on a
+// socket), and a packet whose ports could not be read cannot be judged by its program's rules. Only
+// the first packet of each connection comes here, so the copies cost per connection.
+constexpr uint32_t kCopyBytes = 0xFFFF;
 constexpr int kMaxBatch = 256;
 
 } // namespace

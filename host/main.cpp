@@ -84,13 +84,15 @@ void recordSocketCookies(hv::host::SocketCookies& cookies, const std::string& cg
 int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
     hv::host::PacketQueue queue;
     if (std::string error = queue.open(cmd.queueNum); !error.empty()) {
-        logLine(hv::kEventError, error + " (run as root, or with CAP_NET_ADMIN)");
+        logLine(hv::kEventError,
+                error + " (run as root, or with CAP_NET_ADMIN; another host may read this queue: give it "
+                        "another with --queue-num)");
         return 1;
     }
-    hv::host::FirewallChain chain;
-    hv::host::FirewallChain::prepareSignalSafeRemoval();
+    hv::host::FirewallChain chain(cmd.queueNum);
+    chain.prepareSignalSafeRemoval();
     installSignalHandlers();
-    if (std::string error = chain.install(cmd.queueNum, cmd.loopback); !error.empty()) {
+    if (std::string error = chain.install(cmd.loopback); !error.empty()) {
         logLine(hv::kEventError, "cannot install its rules: " + error);
         return 1;
     }
@@ -121,8 +123,9 @@ int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
     g_server = &server;
     const pid_t eventHolder = hv::host::holdComponentEvents(cmd.user, cmd.group, runtimeDir);
     logLine(hv::kEventInformation, "guarding this machine for " + cmd.userName + " (queue " +
-                                       std::to_string(cmd.queueNum) + (cmd.loopback ? ", loopback too" : "") +
-                                       "); serving in " + runtimeDir);
+                                       std::to_string(cmd.queueNum) + ", chain " + chain.name() +
+                                       (cmd.loopback ? ", loopback too" : "") + "); serving in " +
+                                       runtimeDir);
     // Scripts and tests wait for this line rather than polling for the sockets.
     say(std::cout, "halvane-host: serving in " + runtimeDir);
     server.run();

@@ -35,48 +35,49 @@ TEST(FirewallChain, QueuesNewConnectionsOfBothFamiliesWithBypassAndLeavesLoopbac
     Recorder r;
     // No chain from an earlier run: the clean-up's deletions fail.
     r.statuses = {{" -D ", 1}, {" -F ", 1}, {" -X ", 1}};
-    FirewallChain chain(r.runner());
-    EXPECT_EQ(chain.install(42, false), "");
+    FirewallChain chain(42, r.runner());
+    EXPECT_EQ(chain.install(false), "");
     for (const std::string program : {"iptables", "ip6tables"}) {
         SCOPED_TRACE(program);
-        EXPECT_TRUE(r.ranLine(program + " -w -N HALVANE"));
-        EXPECT_TRUE(r.ranLine(program + " -w -A HALVANE -i lo -j RETURN"));
-        EXPECT_TRUE(r.ranLine(program + " -w -A HALVANE -o lo -j RETURN"));
-        EXPECT_TRUE(r.ranLine(program + " -w -A HALVANE -m conntrack --ctstate NEW -j NFQUEUE --queue-num 42 "
-                                        "--queue-bypass"));
-        EXPECT_TRUE(r.ranLine(program + " -w -I INPUT 1 -j HALVANE"));
-        EXPECT_TRUE(r.ranLine(program + " -w -I OUTPUT 1 -j HALVANE"));
+        EXPECT_TRUE(r.ranLine(program + " -w -N HALVANE-42"));
+        EXPECT_TRUE(r.ranLine(program + " -w -A HALVANE-42 -i lo -j RETURN"));
+        EXPECT_TRUE(r.ranLine(program + " -w -A HALVANE-42 -o lo -j RETURN"));
+        EXPECT_TRUE(r.ranLine(program +
+                              " -w -A HALVANE-42 -m conntrack --ctstate NEW -j NFQUEUE --queue-num 42 "
+                              "--queue-bypass"));
+        EXPECT_TRUE(r.ranLine(program + " -w -I INPUT 1 -j HALVANE-42"));
+        EXPECT_TRUE(r.ranLine(program + " -w -I OUTPUT 1 -j HALVANE-42"));
     }
     // The chain's rules come before the jumps to it, so no packet meets an empty chain's jump.
     const auto at = [&](const std::string& text) { return std::find(r.ran.begin(), r.ran.end(), text); };
     EXPECT_LT(
-        at("iptables -w -A HALVANE -m conntrack --ctstate NEW -j NFQUEUE --queue-num 42 --queue-bypass"),
-        at("iptables -w -I INPUT 1 -j HALVANE"));
+        at("iptables -w -A HALVANE-42 -m conntrack --ctstate NEW -j NFQUEUE --queue-num 42 --queue-bypass"),
+        at("iptables -w -I INPUT 1 -j HALVANE-42"));
 }
 
 TEST(FirewallChain, LoopbackIsQueuedWhenAskedFor) {
     Recorder r;
-    FirewallChain chain(r.runner());
-    EXPECT_EQ(chain.install(1, true), "");
-    EXPECT_FALSE(r.ranLine("iptables -w -A HALVANE -i lo -j RETURN"));
-    EXPECT_FALSE(r.ranLine("ip6tables -w -A HALVANE -o lo -j RETURN"));
+    FirewallChain chain(1, r.runner());
+    EXPECT_EQ(chain.install(true), "");
+    EXPECT_FALSE(r.ranLine("iptables -w -A HALVANE-1 -i lo -j RETURN"));
+    EXPECT_FALSE(r.ranLine("ip6tables -w -A HALVANE-1 -o lo -j RETURN"));
 }
 
 TEST(FirewallChain, AStaleChainIsRemovedBeforeTheNewOneWithEveryJumpToIt) {
     Recorder r;
     int deletions = 0;
     // Two jumps from INPUT left by crashed runs: removed until the deletion fails.
-    FirewallChain chain([&](const Argv& argv) {
+    FirewallChain chain(1, [&](const Argv& argv) {
         const std::string text = joined(argv);
         r.ran.push_back(text);
-        if (text == "iptables -w -D INPUT -j HALVANE")
+        if (text == "iptables -w -D INPUT -j HALVANE-1")
             return ++deletions <= 2 ? 0 : 1;
         return text.find(" -D ") != std::string::npos ? 1 : 0;
     });
-    EXPECT_EQ(chain.install(1, false), "");
+    EXPECT_EQ(chain.install(false), "");
     EXPECT_EQ(deletions, 3);
     const auto at = [&](const std::string& text) { return std::find(r.ran.begin(), r.ran.end(), text); };
-    EXPECT_LT(at("iptables -w -X HALVANE"), at("iptables -w -N HALVANE"));
+    EXPECT_LT(at("iptables -w -X HALVANE-1"), at("iptables -w -N HALVANE-1"));
 }
 
 TEST(FirewallChain, AMissingProgramOrAFailingRuleIsSaidAndLeavesNothingBehind) {
@@ -89,17 +90,17 @@ TEST(FirewallChain, AMissingProgramOrAFailingRuleIsSaidAndLeavesNothingBehind) {
     const Case cases[] = {
         {"no iptables", "iptables -w -N", 127, "iptables is missing"},
         {"no ip6tables", "ip6tables -w -N", 127, "ip6tables is missing"},
-        {"no NFQUEUE", "iptables -w -A HALVANE -m conntrack", 2, "failed with status 2"},
+        {"no NFQUEUE", "iptables -w -A HALVANE-1 -m conntrack", 2, "failed with status 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder r;
         r.statuses = {{c.failing, c.status}, {" -D ", 1}};
-        FirewallChain chain(r.runner());
-        const std::string error = chain.install(1, false);
+        FirewallChain chain(1, r.runner());
+        const std::string error = chain.install(false);
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
         // The clean-up after the failure removes the chain of both families.
-        EXPECT_EQ(r.ran.back(), "ip6tables -w -X HALVANE");
+        EXPECT_EQ(r.ran.back(), "ip6tables -w -X HALVANE-1");
     }
 }
 

@@ -2,6 +2,7 @@
 // of a real client's connection, the real controller's answers, its exits and a table push during
 // a stream of new connections.
 
+#include "HostFixtures.h"
 #include "NamespaceFixture.h"
 #include "filterdriver/Decisions.h"
 #include "platform/AsciiCase.h"
@@ -10,6 +11,8 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -49,16 +52,21 @@ template <typename Check> nlohmann::json waitForState(const HostProcess& host, C
     return state;
 }
 
+// Starts `host` and connects `controller` to it, which sets `mode`; an error text.
+std::string startInMode(HostProcess& host, TestController& controller, uint32_t mode) {
+    if (std::string e = host.start(); !e.empty())
+        return e;
+    if (std::string e = controller.connect(host.runtimeDir()); !e.empty())
+        return e;
+    return controller.setMode(mode) ? "" : "the host refused mode " + std::to_string(mode);
+}
+
 TEST_F(HostEndToEnd, AnUnknownClientIsBlockedAndReportedWithItsOwnPidAndPath) {
     const std::string error = inNamespaces([&]() -> std::string {
         HostProcess host(runtimeDir());
-        if (std::string e = host.start(); !e.empty())
-            return e;
         TestController controller;
-        if (std::string e = controller.connect(runtimeDir()); !e.empty())
+        if (std::string e = startInMode(host, controller, 2); !e.empty())
             return e;
-        if (!controller.setMode(2))
-            return "the host refused filter mode";
         Listener listener;
         auto client = startClient(listener.port);
         const auto record = controller.read();
@@ -121,13 +129,9 @@ TEST_F(HostEndToEnd, AnsweredAllowTheConnectionSucceedsAndItsRuleIsStored) {
 TEST_F(HostEndToEnd, BlockAllStopsEveryNewConnection) {
     const std::string error = inNamespaces([&]() -> std::string {
         HostProcess host(runtimeDir());
-        if (std::string e = host.start(); !e.empty())
-            return e;
         TestController controller;
-        if (std::string e = controller.connect(runtimeDir()); !e.empty())
+        if (std::string e = startInMode(host, controller, 1); !e.empty())
             return e;
-        if (!controller.setMode(1))
-            return "the host refused mode 1";
         Listener listener;
         auto client = startClient(listener.port);
         const auto record = controller.read();
@@ -220,13 +224,9 @@ int startConnecting(uint16_t port) {
 TEST_F(HostEndToEnd, ATablePushDuringAStreamOfNewConnectionsLetsNoneThroughUnfiltered) {
     const std::string error = inNamespaces([&]() -> std::string {
         HostProcess host(runtimeDir());
-        if (std::string e = host.start(); !e.empty())
-            return e;
         TestController controller;
-        if (std::string e = controller.connect(runtimeDir()); !e.empty())
+        if (std::string e = startInMode(host, controller, 2); !e.empty())
             return e;
-        if (!controller.setMode(2))
-            return "the host refused filter mode";
         Listener listener;
         std::vector<int> attempts;
         std::vector<uint8_t> off(4, 0);
@@ -259,6 +259,131 @@ TEST_F(HostEndToEnd, ATablePushDuringAStreamOfNewConnectionsLetsNoneThroughUnfil
         return {};
     });
     EXPECT_EQ(error, "");
+}
+
+constexpr uid_t kUnprivileged = 65534; // nobody
+
+// Run in a child: drops to an unprivileged user, sets the routing header on a socket and starts
+// connecting it to [::1]:port without waiting. What failed, or nothing.
+std::string startRoutedConnection(uint16_t port, const std::vector<uint8_t>& route) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)
+        return "cannot drop to an unprivileged user";
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_RTHDR, route.data(), socklen_t(route.size())) != 0)
+        return std::string("an unprivileged user cannot set the routing header: ") + strerror(errno);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    to.sin6_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS)
+        return std::string("cannot start connecting: ") + strerror(errno);
+    return {}; // the socket stays open while the child lives
+}
+
+bool writeSetting(const std::string& path, const std::string& value) {
+    std::ofstream out(path);
+    out << value;
+    return bool(out.flush());
+}
+
+TEST_F(HostEndToEnd, AnUnprivilegedIpv6ConnectionBehindALongRoutingHeaderIsJudgedByItsProgram) {
+    const std::string error = inNamespaces([&]() -> std::string {
+        // The namespace's loopback takes segment routing headers, so that a connection the host
+        // passed unjudged would get through.
+        for (const char* device : {"all", "lo"})
+            if (!writeSetting(std::string("/proc/sys/net/ipv6/conf/") + device + "/seg6_enabled", "1"))
+                return std::string("cannot enable segment routing in the namespace");
+        HostProcess host(runtimeDir());
+        TestController controller;
+        if (std::string e = startInMode(host, controller, 2); !e.empty())
+            return e;
+        Listener listener(AF_INET6);
+        if (listener.port == 0)
+            return std::string("no listener on [::1]");
+        const std::vector<uint8_t> route = loopbackRoutingHeader(16);
+        ReportingChild client([&] {
+            const std::string failed = startRoutedConnection(listener.port, route);
+            return std::vector<uint8_t>(failed.begin(), failed.end());
+        });
+        if (!client.reportText().empty())
+            return client.reportText();
+        const auto record = controller.read();
+        if (!record)
+            return "the routed connection was not judged: " + host.dump().dump();
+        // The whole packet is read: it is judged by the rules of its own program, and counted.
+        std::ostringstream problems;
+        if (record->type() != filterdriver::nettype::Unknown)
+            problems << "type " << int(record->type()) << " instead of 1; ";
+        if (record->packetPid() != uint32_t(client.pid()))
+            problems << "PID " << record->packetPid() << " instead of the client's " << client.pid() << "; ";
+        const nlohmann::json packets = host.dump()["packets"];
+        if (packets["blocked"].get<int>() < 1 || packets["unparsed"] != 0)
+            problems << "not counted as a blocked packet read in full: " << packets.dump() << "; ";
+        if (listener.hasConnection())
+            problems << "the routed connection got through; ";
+        return problems.str();
+    });
+    EXPECT_EQ(error, "");
+}
+
+// The lines of both programs' rules that hold `text`, each the same for both; -1 when they differ.
+int ruleLinesOfBoth(const std::string& text) {
+    const int lines = ruleLines("iptables", text);
+    return ruleLines("ip6tables", text) == lines ? lines : -1;
+}
+
+TEST_F(HostEndToEnd, ASecondHostOnAnotherQueueKeepsToItsOwnChain) {
+    const std::string secondDir = m_xdg.runtimeDir() + "/halvane-second";
+    struct Ending {
+        const char* name;
+        std::function<void(HostProcess&)> end;
+    };
+    const Ending endings[] = {
+        {"stop",
+         [&](HostProcess&) {
+             hv::test::runProgram(kHostProgram,
+                                  {"stop", "--user", std::to_string(geteuid()), "--runtime-dir", secondDir});
+         }},
+        // A crash runs the removal commands prepared at start.
+        {"fatal signal", [](HostProcess& second) { second.process().signal(SIGABRT); }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        const std::string error = inNamespaces([&]() -> std::string {
+            HostProcess first(runtimeDir());
+            TestController controller;
+            if (std::string e = startInMode(first, controller, 2); !e.empty())
+                return e;
+            // Only one program reads a queue: a host on the first one's does not start.
+            if (HostProcess same(secondDir); same.start().empty() || ruleLinesOfBoth("--queue-num 6206") != 1)
+                return std::string("a second host on the same queue started or changed the rules");
+            {
+                HostProcess second(secondDir, {"--queue-num", "6207"});
+                if (std::string e = second.start(); !e.empty())
+                    return e;
+                if (ruleLinesOfBoth("-j HALVANE") != 4 || ruleLinesOfBoth("--queue-num 6206") != 1 ||
+                    ruleLinesOfBoth("--queue-num 6207") != 1)
+                    return "the second host's start changed the first one's rules: " +
+                           hv::test::runProgram(systemProgram("iptables"), {"-S"}).output;
+                ending.end(second);
+                if (!second.process().waitExit(kBound))
+                    return std::string("the second host did not end");
+            }
+            if (ruleLinesOfBoth("-j HALVANE") != 2 || ruleLinesOfBoth("--queue-num 6206") != 1 ||
+                ruleLinesOfBoth("--queue-num 6207") != 0)
+                return "the second host's end did not leave the first one's rules as they were: " +
+                       hv::test::runProgram(systemProgram("iptables"), {"-S"}).output;
+            Listener listener;
+            auto client = startClient(listener.port);
+            const auto record = controller.read();
+            if (!record || record->packetPid() != uint32_t(client->pid()))
+                return std::string("the first host no longer judges new connections");
+            if (client->waitForOutput("connected", std::chrono::milliseconds(0)) || listener.hasConnection())
+                return std::string("the first host no longer blocks");
+            return {};
+        });
+        EXPECT_EQ(error, "");
+    }
 }
 
 } // namespace

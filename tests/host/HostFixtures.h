@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +39,20 @@ inline std::vector<uint8_t> tcpPacket(Endpoint src, Endpoint dst, uint8_t flags 
     b[32] = 0x50;
     b[33] = flags;
     return b;
+}
+
+// A segment routing header as any user may set it on a socket (IPV6_RTHDR): `segments` addresses,
+// all ::1, none of them left to visit, so the packet goes to ::1 as a plain one would, with the
+// header between its IPv6 and transport headers. `next` is the header after it.
+inline std::vector<uint8_t> loopbackRoutingHeader(size_t segments, uint8_t next = 0) {
+    std::vector<uint8_t> header(8 + 16 * segments, 0);
+    header[0] = next;
+    header[1] = uint8_t(2 * segments); // its length in 8-byte units after the first 8
+    header[2] = 4;                     // segment routing
+    header[4] = uint8_t(segments - 1); // the last entry
+    for (size_t i = 0; i < segments; ++i)
+        header[8 + 16 * i + 15] = 1;
+    return header;
 }
 
 inline Endpoint localEnd(int fd) {
@@ -116,6 +131,8 @@ public:
         m_pid = -1;
     }
     pid_t pid() const { return m_pid; }
+    // The report as text, for a child that answers with words.
+    std::string reportText() const { return std::string(m_report.begin(), m_report.end()); }
     // The value of type T at `index` of the report (as the child laid out an array of them).
     template <typename T> T reported(size_t index = 0) const {
         T value{};

@@ -75,16 +75,67 @@ TEST_F(MachineHostTest, FilterModeBlocksAnUnknownPacketAndReportsItAsTheSimulato
     EXPECT_TRUE(std::equal(bytes->begin() + 8, bytes->end(), wanted.begin() + 8));
 }
 
-TEST_F(MachineHostTest, BlockAllBlocksEveryPacketAndAnUnreadablePacketPasses) {
+TEST_F(MachineHostTest, BlockAllBlocksEveryPacket) {
     setMode(1);
     packet(1, tcpPacket(kNobody, kWeb));
-    packet(2, {0x45, 0});
-    ASSERT_EQ(verdicts.decided.size(), 2u);
+    ASSERT_EQ(verdicts.decided.size(), 1u);
     EXPECT_FALSE(verdicts.decided[0].second);
-    EXPECT_TRUE(verdicts.decided[1].second);
     const auto record = host.takeNotification();
     ASSERT_TRUE(record);
     EXPECT_EQ(NotificationRecord::decode(*record)->type(), filterdriver::nettype::Blocked);
+}
+
+// An arriving IPv6 packet with TCP behind a 16-segment routing header, cut where a 256-byte copy
+// ends: its ports and flags are out of reach.
+std::vector<uint8_t> routedPacketCutShort() {
+    std::vector<uint8_t> b(40, 0);
+    b[0] = 0x60;
+    b[6] = 43;
+    b[23] = 1;
+    b[39] = 1;
+    const std::vector<uint8_t> route = test::loopbackRoutingHeader(16, 6);
+    b.insert(b.end(), route.begin(), route.end());
+    b.resize(256);
+    return b;
+}
+
+TEST_F(MachineHostTest, APacketWhoseTransportHeaderIsOutOfReachIsJudgedAsAnUnknownProgramsInEveryMode) {
+    struct Case {
+        uint32_t mode;
+        bool pass;
+        std::optional<uint8_t> report;
+    };
+    const Case cases[] = {{0, true, std::nullopt},
+                          {1, false, filterdriver::nettype::Blocked},
+                          {2, false, filterdriver::nettype::Unknown},
+                          {3, true, filterdriver::nettype::Unknown}};
+    const std::pair<const char*, std::vector<uint8_t>> packets[] = {
+        {"routed past the copy", routedPacketCutShort()}, {"no IP packet", {0x45, 0}}};
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+        setMode(c.mode);
+        for (const auto& [name, bytes] : packets) {
+            SCOPED_TRACE(std::string(name) + " in mode " + std::to_string(c.mode));
+            packet(++id, bytes, 0, true);
+            ASSERT_EQ(verdicts.decided.size(), id);
+            EXPECT_EQ(verdicts.decided.back().second, c.pass);
+            const auto bytesOut = host.takeNotification();
+            ASSERT_EQ(bool(bytesOut), bool(c.report));
+            if (!bytesOut)
+                continue;
+            // Not a scan for the flags it never read, and no program for the ports it never read.
+            const auto record = NotificationRecord::decode(*bytesOut);
+            EXPECT_EQ(record->type(), *c.report);
+            EXPECT_EQ(record->packetPid(), 0u);
+        }
+    }
+    EXPECT_EQ(host.dump(0)["packets"]["unparsed"], id);
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.find("beyond what could be read") != std::string::npos;
+                            }),
+              1)
+        << "said once in the system log";
 }
 
 TEST_F(MachineHostTest, PacketsOfAPushWaitForTheModeToReturnAndAreJudgedByIt) {

@@ -112,9 +112,11 @@ std::string missingPrivileges() {
 }
 
 std::string HostProcess::start() {
-    m_process = std::make_unique<hv::test::ChildProcess>(
-        kHostProgram, std::vector<std::string>{"--user", std::to_string(geteuid()), "--runtime-dir",
-                                               m_runtimeDir, "--loopback", "--cgroup", g_scenarioCgroup});
+    std::vector<std::string> args{
+        "--user",   std::to_string(geteuid()), "--runtime-dir", m_runtimeDir, "--loopback",
+        "--cgroup", g_scenarioCgroup};
+    args.insert(args.end(), m_options.begin(), m_options.end());
+    m_process = std::make_unique<hv::test::ChildProcess>(kHostProgram, args);
     if (!m_process->started())
         return "halvane-host did not start";
     if (!m_process->waitForOutput("halvane-host: serving in", std::chrono::seconds(60)))
@@ -189,16 +191,25 @@ std::string TestController::processPath(uint32_t pid) {
                        strnlen(reinterpret_cast<const char*>(reply.output.data()), reply.output.size()));
 }
 
-Listener::Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 64) != 0)
+Listener::Listener(int family) {
+    fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t length = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        auto& a6 = reinterpret_cast<sockaddr_in6&>(a);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto& a4 = reinterpret_cast<sockaddr_in&>(a);
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || listen(fd, 64) != 0)
         return;
-    socklen_t length = sizeof(a);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                                    : reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
 
 Listener::~Listener() {

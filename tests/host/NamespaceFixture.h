@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
 
 namespace hv::host::test {
 
@@ -34,10 +36,12 @@ std::string missingPrivileges();
 // The path of a program found on the usual system folders, for running without a shell.
 std::string systemProgram(const std::string& name);
 
-// The host as a child process serving in `runtimeDir` for root, loopback included.
+// The host as a child process serving in `runtimeDir` for root, loopback included; `options` are
+// given to it after those (another queue, for one).
 class HostProcess {
 public:
-    explicit HostProcess(std::string runtimeDir) : m_runtimeDir(std::move(runtimeDir)) {}
+    explicit HostProcess(std::string runtimeDir, std::vector<std::string> options = {})
+        : m_runtimeDir(std::move(runtimeDir)), m_options(std::move(options)) {}
     // An error text when it does not come up.
     std::string start();
     hv::test::ChildProcess& process() { return *m_process; }
@@ -47,6 +51,7 @@ public:
 
 private:
     std::string m_runtimeDir;
+    std::vector<std::string> m_options;
     std::unique_ptr<hv::test::ChildProcess> m_process;
 };
 
@@ -67,11 +72,11 @@ private:
     bool m_readPending = false;
 };
 
-// A TCP listener on 127.0.0.1 of the test process.
+// A TCP listener of the test process on 127.0.0.1, or on ::1 for AF_INET6.
 struct Listener {
     int fd = -1;
     uint16_t port = 0;
-    Listener();
+    explicit Listener(int family = AF_INET);
     ~Listener();
     // True when a connection has come in, waiting for none.
     bool hasConnection() const;

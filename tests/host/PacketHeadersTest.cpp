@@ -1,5 +1,8 @@
 #include "host/PacketHeaders.h"
 
+#include "HostFixtures.h"
+#include "filterdriver/Decisions.h"
+
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -77,9 +80,16 @@ TEST(PacketHeaders, ReadsIpv6PastItsExtensionHeadersAndJudgesItsIpv4FormOnly) {
     const auto ping6 = parsePacketHeaders(ipv6(58, {128, 0, 0, 0}));
     ASSERT_TRUE(ping6);
     EXPECT_EQ(driverPacket(*ping6, false, 1).protocol, filterdriver::ipproto::Icmp);
+
+    std::vector<uint8_t> routed = test::loopbackRoutingHeader(16, 6);
+    routed.insert(routed.end(), t.begin(), t.end());
+    const auto pastRoute = parsePacketHeaders(ipv6(43, routed));
+    ASSERT_TRUE(pastRoute);
+    EXPECT_TRUE(pastRoute->transportRead);
+    EXPECT_EQ(pastRoute->dstPort, 80);
 }
 
-TEST(PacketHeaders, CutOrForeignPacketsGiveNothing) {
+TEST(PacketHeaders, PacketsCutInTheirIpHeaderOrForeignGiveNothing) {
     const std::vector<uint8_t> whole = ipv4(6, tcp(1, 2, 0x02));
     struct Case {
         const char* name;
@@ -88,7 +98,6 @@ TEST(PacketHeaders, CutOrForeignPacketsGiveNothing) {
     const Case cases[] = {
         {"empty", {}},
         {"cut in the IP header", std::vector<uint8_t>(whole.begin(), whole.begin() + 12)},
-        {"cut in the TCP header", std::vector<uint8_t>(whole.begin(), whole.end() - 1)},
         {"header length below 20",
          [&] {
              auto b = whole;
@@ -102,14 +111,45 @@ TEST(PacketHeaders, CutOrForeignPacketsGiveNothing) {
              return b;
          }()},
         {"IPv6 cut", std::vector<uint8_t>(39, 0x60)},
-        {"IPv6 extension header running past the end", ipv6(0, {6, 200, 0, 0, 0, 0, 0, 0})},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(parsePacketHeaders(c.bytes)) << c.name;
     // A later fragment has no transport header to read: it is judged by its addresses alone.
     const auto fragment = parsePacketHeaders(ipv4(6, {}, 0x0010));
     ASSERT_TRUE(fragment);
+    EXPECT_TRUE(fragment->transportRead);
     EXPECT_EQ(fragment->dstPort, 0);
+}
+
+TEST(PacketHeaders, APacketCutBeforeItsTransportHeaderGivesItsAddressesAndIsNoScan) {
+    // Flags 0 past the cut would make an arriving packet a null scan, had they been read.
+    const std::vector<uint8_t> whole = ipv4(6, tcp(1, 2, 0));
+    std::vector<uint8_t> routed = ipv6(43, test::loopbackRoutingHeader(16, 6));
+    const std::vector<uint8_t> t = tcp(1234, 80, 0);
+    routed.insert(routed.end(), t.begin(), t.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint8_t protocol; // the header where reading stopped
+    };
+    const Case cases[] = {
+        {"cut in the TCP header", std::vector<uint8_t>(whole.begin(), whole.end() - 1), 6},
+        {"TCP behind a routing header, cut where a 256-byte copy ends",
+         std::vector<uint8_t>(routed.begin(), routed.begin() + 256), 6},
+        {"cut in an extension header", ipv6(0, {6, 0, 0, 0}), 0},
+        {"extension header running past the end", ipv6(60, {17, 200, 0, 0, 0, 0, 0, 0}), 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto h = parsePacketHeaders(c.bytes);
+        ASSERT_TRUE(h);
+        EXPECT_FALSE(h->transportRead);
+        EXPECT_EQ(h->protocol, c.protocol);
+        EXPECT_EQ(h->dstPort, 0);
+        EXPECT_NE(h->dst, (std::array<uint8_t, 16>{})) << "the addresses were read";
+        const filterdriver::PacketEvent p = driverPacket(*h, true, 0);
+        EXPECT_FALSE(filterdriver::scanType(p));
+    }
 }
 
 } // namespace
