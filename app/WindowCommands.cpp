@@ -279,6 +279,32 @@ bool WindowCommands::AddSite(int zone, std::string_view site, std::string_view m
     return true;
 }
 
+bool WindowCommands::EditSite(int zone, const SiteRow& row, std::string_view site, std::string_view mask) {
+    ZoneSettings& zones = m_parts.manager.Zones();
+    SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
+    // The edit is tried on a copy, so that a refused text leaves the row as it was.
+    const SiteList before = list;
+    if (!RemoveSite(zone, row))
+        return false;
+    if (AddSite(zone, site, mask))
+        return true;
+    list = before;
+    storeZones();
+    if (row.mask.empty())
+        m_parts.manager.StartHostResolution();
+    else
+        m_parts.manager.PushSites();
+    return false;
+}
+
+void WindowCommands::SetZoneSites(const SiteList& intranet, const SiteList& internet) {
+    ZoneSettings& zones = m_parts.manager.Zones();
+    const int profile = zones.CurrentProfile();
+    zones.Sites(profile, kZoneIntranet) = intranet;
+    zones.Sites(profile, kZoneInternet) = internet;
+    m_parts.manager.PushAll();
+}
+
 bool WindowCommands::RemoveSite(int zone, const SiteRow& row) {
     ZoneSettings& zones = m_parts.manager.Zones();
     SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
@@ -313,6 +339,17 @@ bool WindowCommands::SetApplicationMode(std::string_view path, int32_t mode) {
     if (!app)
         return false;
     app->m_mode = mode;
+    m_parts.manager.StoreApp(*app);
+    m_parts.manager.PushAll();
+    rebuildPerfChecks();
+    return true;
+}
+
+bool WindowCommands::EditApplicationRules(std::string_view path, const CHVApp& edited) {
+    CHVApp* app = m_parts.manager.Apps().FindApp(path);
+    if (!app)
+        return false;
+    *app = edited;
     m_parts.manager.StoreApp(*app);
     m_parts.manager.PushAll();
     rebuildPerfChecks();
@@ -425,6 +462,12 @@ ListChange WindowCommands::AddProcessEntry(std::string_view path) {
 bool WindowCommands::RestoreProcessDefaults(std::string_view path) {
     CPermissionTable* permissions = m_parts.permissions;
     return permissions && permissions->ApplyPermissionDefaults(path);
+}
+
+void WindowCommands::SaveSessionState() {
+    m_parts.settings.save(m_parts.reg);
+    if (m_parts.permissions)
+        m_parts.permissions->SavePermissions(true);
 }
 
 std::vector<PortRow> WindowCommands::PortRows() const {

@@ -11,6 +11,7 @@
 #include "logging/Reports.h"
 #include "platform/HostServices.h"
 #include "platform/Registry.h"
+#include "rules/App.h"
 #include "rules/Zones.h"
 
 #include <cstdint>
@@ -151,12 +152,23 @@ public:
     std::vector<SiteRow> SiteRows(int zone) const;
     bool AddSite(int zone, std::string_view site, std::string_view mask);
     bool RemoveSite(int zone, const SiteRow& row);
+    // Editing a row: `row` gives way to the new text, or, when the new text is no valid entry or is
+    // already in the list as another row, nothing changes and the answer is false.
+    bool EditSite(int zone, const SiteRow& row, std::string_view site, std::string_view mask);
+    // The sites dialog of the Local intranet zone confirmed: both site lists of the current profile
+    // replaced and the sites pushed. The zones are stored with everything else at exit, as the
+    // dialog's other settings are.
+    void SetZoneSites(const SiteList& intranet, const SiteList& internet);
 
     // The applications list, in collection order.
     std::vector<ApplicationRow> ApplicationRows() const;
     // "Set All rules to ...": the application's mode (ModeAllow, ModeFilter, ModeDeny), stored,
     // pushed, the performance checks brought up to date. False when the application is unknown.
     bool SetApplicationMode(std::string_view path, int32_t mode);
+    // "Customize rules..." confirmed: the application's rule set and mode become the editor's copy,
+    // stored, pushed, the performance checks brought up to date. False when the application is
+    // unknown.
+    bool EditApplicationRules(std::string_view path, const CHVApp& edited);
     // "Remove application" after the user said Yes: from the rule base (and its stored value) and
     // from the quarantine's rule collection, then PushAll.
     ListChange RemoveApplication(std::string_view path);
@@ -179,6 +191,10 @@ public:
     ListChange AddProcessEntry(std::string_view path);
     // "Restore default settings": the permission defaults of one entry, or of all when `path` is empty.
     bool RestoreProcessDefaults(std::string_view path);
+
+    // The desktop session is about to end: the settings and the permission lists are saved now, in
+    // case the end comes before the shutdown's own saves.
+    void SaveSessionState();
 
     // The port list, refilled from the host (empty without endpoint owners).
     std::vector<PortRow> PortRows() const;

@@ -282,6 +282,113 @@ TEST_F(WindowCommandsTest, SiteListsTakeAddressesAndHostNamesAndStoreThem) {
     EXPECT_EQ(m_driver.sites.size() / kSiteEntrySize, entriesBefore + 1);
 }
 
+// Editing a row is one change: a refused text, a text already in the list as another row, or a
+// row that is gone leaves the list, the store and the driver as they were.
+TEST_F(WindowCommandsTest, EditingASiteReplacesItOrChangesNothing) {
+    ASSERT_TRUE(m_commands->AddSite(kZoneRestricted, "10.0.0.1", ""));
+    ASSERT_TRUE(m_commands->AddSite(kZoneRestricted, "10.0.0.2", ""));
+    const SiteRow first = m_commands->SiteRows(kZoneRestricted)[0];
+    struct Case {
+        const char* name;
+        SiteRow row;
+        const char* site;
+        const char* mask;
+    };
+    const Case refused[] = {
+        {"not an address", first, "10.0.0.300", ""},
+        {"empty", first, " ", ""},
+        {"another row's address", first, "10.0.0.2", "255.255.255.255"},
+        {"a row that is gone", {"10.9.9.9", "255.255.255.255"}, "10.0.0.7", ""},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> sites = m_driver.sites;
+        EXPECT_FALSE(m_commands->EditSite(kZoneRestricted, c.row, c.site, c.mask));
+        const std::vector<SiteRow> rows = m_commands->SiteRows(kZoneRestricted);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].site, "10.0.0.1");
+        EXPECT_EQ(rows[1].site, "10.0.0.2");
+        EXPECT_EQ(m_driver.sites, sites);
+        ZoneSettings stored;
+        stored.LoadZones(reg());
+        EXPECT_EQ(stored.Sites(stored.CurrentProfile(), kZoneRestricted).Addresses().size(), 2u);
+    }
+    EXPECT_TRUE(m_commands->EditSite(kZoneRestricted, first, "10.0.0.3", "255.255.255.255"));
+    const std::vector<SiteRow> rows = m_commands->SiteRows(kZoneRestricted);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].site, "10.0.0.2");
+    EXPECT_EQ(rows[1].site, "10.0.0.3");
+}
+
+TEST_F(WindowCommandsTest, TheIntranetSitesDialogReplacesBothListsAndPushesThem) {
+    SiteList intranet;
+    SiteList internet;
+    ASSERT_TRUE(intranet.AddAddress({0xC0A80100, 0xFFFFFF00}));
+    ASSERT_TRUE(internet.AddAddress({0x08080808, kHostMask}));
+    const size_t pushes = m_driver.siteTables.size();
+    m_commands->SetZoneSites(intranet, internet);
+    const ZoneSettings& zones = m_manager->Zones();
+    EXPECT_EQ(zones.Sites(zones.CurrentProfile(), kZoneIntranet).Addresses().size(), 1u);
+    EXPECT_EQ(zones.Sites(zones.CurrentProfile(), kZoneInternet).Addresses().size(), 1u);
+    EXPECT_GT(m_driver.siteTables.size(), pushes);
+}
+
+// The two ways to let an application do everything, the menu's "Set All rules to Allow Traffic" and
+// the rule editor (a double-click on the row) left at Allow, leave the same store, driver tables and
+// performance checks.
+TEST_F(WindowCommandsTest, TheEditorsAllowAndTheMenusAllowLeaveTheSameState) {
+    struct Outcome {
+        int32_t storedMode = -1;
+        size_t storedRules = 0;
+        std::vector<uint8_t> rules;
+        std::vector<uint8_t> apps;
+        int perfRebuilds = 0;
+    };
+    auto allow = [&](const std::function<bool()>& how) {
+        editRules(m_browser, "Web", ModeFilter);
+        m_manager->PushAll();
+        const int rebuildsBefore = m_perfRebuilds;
+        EXPECT_TRUE(how());
+        Outcome o;
+        CHVApps stored = storedApps();
+        if (const CHVApp* app = stored.FindApp(m_browser)) {
+            o.storedMode = app->m_mode;
+            o.storedRules = size_t(app->RuleCount());
+        }
+        o.rules = m_driver.rules;
+        o.apps = m_driver.apps;
+        o.perfRebuilds = m_perfRebuilds - rebuildsBefore;
+        return o;
+    };
+    const Outcome menu = allow([&] { return m_commands->SetApplicationMode(m_browser, ModeAllow); });
+    const Outcome editor = allow([&] {
+        CHVApp copy = *m_manager->Apps().FindApp(m_browser);
+        copy.m_mode = ModeAllow;
+        return m_commands->EditApplicationRules(m_browser, copy);
+    });
+    EXPECT_EQ(menu.storedMode, ModeAllow);
+    EXPECT_EQ(editor.storedMode, menu.storedMode);
+    EXPECT_EQ(editor.storedRules, menu.storedRules);
+    EXPECT_EQ(editor.rules, menu.rules);
+    EXPECT_EQ(editor.apps, menu.apps);
+    EXPECT_EQ(menu.perfRebuilds, 1);
+    EXPECT_EQ(editor.perfRebuilds, menu.perfRebuilds);
+    EXPECT_FALSE(m_commands->EditApplicationRules("C:\\nowhere.exe", CHVApp("C:\\nowhere.exe")));
+}
+
+TEST_F(WindowCommandsTest, TheSessionsEndSavesTheSettingsAndPermissionsAtOnce) {
+    m_settings.m_approveMail = 1;
+    m_permissions->SetPermission(m_browser, kCategoryAllOperations, kPermDenied);
+    m_commands->SaveSessionState();
+    EXPECT_EQ(readDword(reg(), RegRoot::CurrentUser, kGeneralSettingsKey, "ApproveMail"),
+              std::optional<uint32_t>(1));
+    CPermissionTable reloaded(reg(), m_driver, {});
+    ASSERT_NE(reloaded.CreatePermissionBlock(), nullptr);
+    const auto index = reloaded.FindPermissionEntry(m_browser);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(reloaded.Block()->monitorValues(*index)[kCategoryAllOperations], kPermDenied);
+}
+
 TEST_F(WindowCommandsTest, ModeCellsOfBothLists) {
     struct Case {
         int32_t mode;

@@ -1,5 +1,7 @@
 #include "logging/FirewallLogList.h"
 
+#include "logging/Packet.h"
+
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>

@@ -120,9 +120,8 @@ CHV4Dlg::CHV4Dlg(CHV4App& app, PageSource pages, int desktopWidth, std::unique_p
     // The session's end: the settings and the permissions are saved when the desktop asks whether
     // the session may end; the end itself arrives as SIGHUP and runs the shutdown routine.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-        m_app.settings().save(m_app.registry());
-        if (CPermissionTable* permissions = m_app.permissions())
-            permissions->SavePermissions(true);
+        if (WindowCommands* commands = m_app.windowCommands())
+            commands->SaveSessionState();
     });
 }
 
@@ -465,19 +464,15 @@ void CHV4Dlg::customizeZone(int zone) {
     markSliders();
 }
 
-// The sites dialog works on copies; the zones are not saved here.
+// The sites dialog works on copies, which the command takes once it is confirmed.
 void CHV4Dlg::editZoneSites() {
-    CHVManager& manager = *m_app.manager();
-    const int profile = manager.Zones().CurrentProfile();
-    SiteList intranet = manager.Zones().Sites(profile, kZoneIntranet);
-    SiteList internet = manager.Zones().Sites(profile, kZoneInternet);
+    const ZoneSettings& zones = m_app.manager()->Zones();
+    SiteList intranet = zones.Sites(zones.CurrentProfile(), kZoneIntranet);
+    SiteList internet = zones.Sites(zones.CurrentProfile(), kZoneInternet);
     bool confirmed = false;
     modal([&] { confirmed = m_dialogs->editZoneSites(intranet, internet); });
-    if (!confirmed)
-        return;
-    manager.Zones().Sites(profile, kZoneIntranet) = intranet;
-    manager.Zones().Sites(profile, kZoneInternet) = internet;
-    manager.PushAll();
+    if (confirmed)
+        m_app.windowCommands()->SetZoneSites(intranet, internet);
 }
 
 void CHV4Dlg::siteCommand(int zone, char action) {
@@ -497,10 +492,9 @@ void CHV4Dlg::siteCommand(int zone, char action) {
         if (!confirmed)
             return;
         if (action == 'e')
-            commands.RemoveSite(zone, selected);
-        if (!commands.AddSite(zone, site.trimmed().toStdString(), mask.trimmed().toStdString()) &&
-            action == 'e')
-            commands.AddSite(zone, selected.site, selected.mask);
+            commands.EditSite(zone, selected, site.trimmed().toStdString(), mask.trimmed().toStdString());
+        else
+            commands.AddSite(zone, site.trimmed().toStdString(), mask.trimmed().toStdString());
     }
     fillSites();
 }

@@ -2,6 +2,7 @@
 // list menus, and how each command reaches the core.
 
 #include "app/HV4App.h"
+#include "driver/PermissionBlockLayout.h"
 #include "platform/Diagnostics.h"
 #include "platform/DriveMap.h"
 #include "platform/ModulePath.h"
@@ -371,7 +372,7 @@ void CHV4Dlg::applicationCommand(int id) {
                                                                : ModeFilter);
         break;
     case cmd::CustomizeApp: {
-        CHVApp* app = path.empty() ? nullptr : m_app.manager()->Apps().FindApp(path);
+        const CHVApp* app = path.empty() ? nullptr : m_app.manager()->Apps().FindApp(path);
         if (!app)
             return;
         CHVApp copy = *app;
@@ -379,9 +380,7 @@ void CHV4Dlg::applicationCommand(int id) {
         modal([&] { confirmed = m_dialogs->editRules(copy); });
         if (!confirmed)
             return;
-        *app = copy;
-        m_app.manager()->StoreApp(*app);
-        m_app.manager()->PushAll();
+        commands.EditApplicationRules(path, copy);
         break;
     }
     case cmd::RemoveApp: {
@@ -432,7 +431,9 @@ void CHV4Dlg::processCommand(int id) {
     case cmd::ProcDeny:
         if (path.empty())
             return;
-        commands.SetProcessMode(path, id == cmd::ProcAllow ? 1 : id == cmd::ProcDeny ? 0 : 0xFF);
+        commands.SetProcessMode(path, id == cmd::ProcAllow  ? kPermAllowed
+                                      : id == cmd::ProcDeny ? kPermDenied
+                                                            : kPermAsk);
         break;
     case cmd::CustomizeProc:
         if (path.empty())
