@@ -27,7 +27,7 @@ std::optional<uint8_t> decodeExecValue(const RegValue& value) {
 
 bool forEachStoredValue(Registry& reg, const std::string& key,
                         const std::function<void(const std::string& name, const RegValue& value)>& visit) {
-    if (reg.createKey(RegRoot::CurrentUser, key) != RegStatus::Ok)
+    if (!openKeyForLoad(reg, RegRoot::CurrentUser, key))
         return false;
     std::string name;
     RegValue value;

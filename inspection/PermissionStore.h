@@ -32,8 +32,8 @@ std::optional<PermissionValues> decodeMonitorValue(const RegValue& value);
 // A stored Perm2Exec value: the low byte of a REG_DWORD; nothing for any other value.
 std::optional<uint8_t> decodeExecValue(const RegValue& value);
 
-// Calls `visit` with every value of the key, by index, until enumeration ends. False when the key
-// cannot be opened or created.
+// Calls `visit` with every value of the key, by index, until enumeration ends. False when the key is
+// missing and cannot be created; a store that can only be read is read all the same.
 bool forEachStoredValue(Registry& reg, const std::string& key,
                         const std::function<void(const std::string& name, const RegValue& value)>& visit);
 

@@ -150,7 +150,7 @@ bool CPermissionTable::LoadPermissions() {
     m_block->setDetectUnknown(kDefaultDetectUnknown);
     loadMonitorList();
     loadExecList();
-    if (m_reg.createKey(RegRoot::CurrentUser, kGeneralSettingsKey) != RegStatus::Ok)
+    if (!openKeyForLoad(m_reg, RegRoot::CurrentUser, kGeneralSettingsKey))
         return false;
     m_block->setPiMode(
         readDword(m_reg, RegRoot::CurrentUser, kGeneralSettingsKey, kPiModeValue).value_or(kDefaultPiMode));

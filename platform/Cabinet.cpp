@@ -7,10 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <mspack.h>
+#include <optional>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -18,36 +17,41 @@ namespace hv {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The cabinet attribute bits kept on an extracted file (read-only, hidden, system, archive); only
 // read-only has a counterpart here.
 constexpr int kKeptAttributes = 0x27;
 
 // The file access the decoder is given in place of its default: it says nothing on the process's
-// error output (the caller reports what failed), a file to be written is made new and never
-// through a link (the old one was removed first), and opening the cabinet never waits on a FIFO.
+// error output (the caller reports what failed), a file to be written is made new, by its name alone
+// in the folder the extraction has open, and never through a link (the old one was removed first), and
+// opening the cabinet never waits on a FIFO.
 struct QuietFile {
     int fd = -1;
 };
 
-mspack_file* quietOpen(mspack_system*, const char* filename, int mode) {
-    int flags = O_CLOEXEC;
+// The decoder hands these calls back the structure it was made with; the folder rides along after it.
+struct QuietSystem {
+    mspack_system calls;
+    int folder = -1; // where files are written
+};
+
+mspack_file* quietOpen(mspack_system* self, const char* filename, int mode) {
+    int fd = -1;
     switch (mode) {
     case MSPACK_SYS_OPEN_READ:
-        flags |= O_RDONLY | O_NONBLOCK;
+        fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         break;
     case MSPACK_SYS_OPEN_WRITE:
-        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+        fd = ::openat(reinterpret_cast<QuietSystem*>(self)->folder, filename,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         break;
     default:
         return nullptr; // the decoder only reads cabinets and writes new files
     }
-    const int fd = ::open(filename, flags, 0644);
     if (fd < 0)
         return nullptr;
-    if (mode == MSPACK_SYS_OPEN_READ)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return reinterpret_cast<mspack_file*>(new QuietFile{fd});
 }
 
@@ -111,12 +115,9 @@ void quietCopy(void* source, void* destination, size_t bytes) {
     std::memmove(destination, source, bytes);
 }
 
-mspack_system quietSystem = {quietOpen,    quietClose, quietRead, quietWrite, quietSeek, quietTell,
-                             quietMessage, quietAlloc, quietFree, quietCopy,  nullptr};
-
 class Decompressor {
 public:
-    Decompressor() : m_cabd(mspack_create_cab_decompressor(&quietSystem)) {}
+    Decompressor() : m_cabd(mspack_create_cab_decompressor(&m_system.calls)) {}
     ~Decompressor() {
         if (m_cabd)
             mspack_destroy_cab_decompressor(m_cabd);
@@ -126,8 +127,12 @@ public:
     mscab_decompressor* operator->() const { return m_cabd; }
     explicit operator bool() const { return m_cabd != nullptr; }
     mscab_decompressor* get() const { return m_cabd; }
+    // The folder the next file extracted is written into.
+    void writeInto(int folder) { m_system.folder = folder; }
 
 private:
+    QuietSystem m_system = {{quietOpen, quietClose, quietRead, quietWrite, quietSeek, quietTell, quietMessage,
+                             quietAlloc, quietFree, quietCopy, nullptr}};
     mscab_decompressor* m_cabd;
 };
 
@@ -171,8 +176,59 @@ std::string errorText(mscab_decompressor* cabd) {
     }
 }
 
+// A descriptor, closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// A folder opened only to find names in it, never through a link in its place.
+Descriptor openFolder(int parent, const char* name) {
+    return Descriptor(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Where one file of the cabinet goes: the folder it is written in, opened, and its name there.
+struct Target {
+    Descriptor folder;
+    std::string name;
+};
+
+// Opens the folders of `relative` (a path that cabinetRelativePath made) one by one from the
+// destination, none through a link, so that the file cannot land outside the destination whatever
+// stands in it. Null when one of them is missing or is a link or a file, or when a folder stands where
+// the file is to go.
+std::optional<Target> openTarget(int destination, const std::string& relative) {
+    Target target{openFolder(destination, "."), {}};
+    size_t start = 0;
+    for (size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        target.folder = openFolder(target.folder.get(), relative.substr(start, slash - start).c_str());
+        if (!target.folder)
+            return std::nullopt;
+    }
+    target.name = relative.substr(start);
+    struct stat facts {};
+    if (::fstatat(target.folder.get(), target.name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(facts.st_mode))
+        return std::nullopt;
+    return target;
+}
+
 // The stored DOS date and time, read as local time.
-void setModificationTime(const std::string& path, const mscabd_file& file) {
+std::optional<std::time_t> storedTime(const mscabd_file& file) {
     std::tm tm{};
     tm.tm_year = file.date_y - 1900;
     tm.tm_mon = file.date_m - 1;
@@ -183,29 +239,46 @@ void setModificationTime(const std::string& path, const mscabd_file& file) {
     tm.tm_isdst = -1;
     const std::time_t when = std::mktime(&tm);
     if (when == std::time_t(-1))
-        return;
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+        return std::nullopt;
+    return when;
 }
 
-void applyAttributes(const std::string& path, int attributes) {
-    if ((attributes & kKeptAttributes & MSCAB_ATTRIB_RDONLY) == 0)
+// Gives the written file its stored time and takes away its write permissions when it is stored
+// read-only. The file is opened again without following a link, so a link put in its place since
+// is left alone.
+void applyStoredFacts(const Target& target, const mscabd_file& file) {
+    const Descriptor written(
+        ::openat(target.folder.get(), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat facts {};
+    if (!written || ::fstat(written.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
         return;
-    std::error_code ignored;
-    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove, ignored);
+    if (const auto when = storedTime(file)) {
+        const timespec times[2] = {{*when, 0}, {*when, 0}};
+        ::futimens(written.get(), times);
+    }
+    if ((file.attribs & kKeptAttributes & MSCAB_ATTRIB_RDONLY) != 0)
+        ::fchmod(written.get(), facts.st_mode & 07555);
 }
 
-// Why a file cannot be written at `target`; empty when it can.
-std::string unwritable(const std::string& target) {
-    if (target.size() > kMaxCabinetDestination)
-        return "path too long";
-    std::error_code error;
-    if (!fs::is_directory(fs::path(target).parent_path(), error))
-        return "folder missing";
-    const fs::file_status status = fs::symlink_status(target, error);
-    if (fs::is_directory(status))
-        return "a folder is in the way";
+void removeTarget(const Target& target) {
+    ::unlinkat(target.folder.get(), target.name.c_str(), 0);
+}
+
+// Why the cabinet's files would take more than `limits` allow; empty when they fit. The stored
+// lengths are what the decoder writes, so the sum bounds the extraction before it starts.
+std::string pastLimits(const mscabd_cabinet& cab, const CabinetLimits& limits) {
+    uint64_t bytes = 0;
+    size_t files = 0;
+    for (const mscabd_file* file = cab.files; file; file = file->next) {
+        bytes += uint64_t(file->length);
+        ++files;
+    }
+    if (files > limits.files)
+        return "it holds " + std::to_string(files) + " files, more than the " + std::to_string(limits.files) +
+               " allowed";
+    if (bytes > limits.totalBytes)
+        return "its files take " + std::to_string(bytes) + " bytes, more than the " +
+               std::to_string(limits.totalBytes) + " allowed";
     return {};
 }
 
@@ -232,11 +305,17 @@ std::string cabinetRelativePath(std::string_view storedName, bool utf8) {
     }
 }
 
-CabinetExtraction extractCabinet(const std::string& cabinet, const std::string& destination) {
+CabinetExtraction extractCabinet(const std::string& cabinet, const std::string& destination,
+                                 const CabinetLimits& limits) {
     CabinetExtraction result;
-    std::error_code error;
-    if (!fs::is_directory(destination, error)) {
-        result.error = "destination folder missing";
+    std::string folder = destination;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const Descriptor destinationFolder = openFolder(AT_FDCWD, folder.c_str());
+    if (!destinationFolder) {
+        const int error = errno;
+        result.error = error == ENOENT ? "destination folder missing"
+                                       : "the destination is a link or a file, not a folder: " + folder;
         return result;
     }
     Decompressor cabd;
@@ -251,7 +330,7 @@ CabinetExtraction extractCabinet(const std::string& cabinet, const std::string& 
         return result;
     }
 
-    // Every name is checked before the first file is written.
+    // Every name and the size of the whole are checked before the first file is written.
     std::vector<std::pair<mscabd_file*, std::string>> files;
     for (mscabd_file* file = cab.get()->files; file; file = file->next) {
         std::string relative =
@@ -263,25 +342,30 @@ CabinetExtraction extractCabinet(const std::string& cabinet, const std::string& 
         }
         files.emplace_back(file, std::move(relative));
     }
+    if (std::string why = pastLimits(*cab.get(), limits); !why.empty()) {
+        result.status = CabinetStatus::TooLarge;
+        result.error = std::move(why);
+        return result;
+    }
 
-    std::string folder = destination;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
     for (const auto& [file, relative] : files) {
-        const std::string target = folder + "/" + relative;
-        if (!unwritable(target).empty()) {
+        const std::string path = folder + "/" + relative;
+        std::optional<Target> target;
+        if (path.size() <= kMaxCabinetDestination)
+            target = openTarget(destinationFolder.get(), relative);
+        if (!target) {
             result.skipped.push_back(file->filename);
             continue;
         }
-        fs::remove(target, error);
-        if (cabd->extract(cabd.get(), file, target.c_str()) != MSPACK_ERR_OK) {
-            fs::remove(target, error);
+        removeTarget(*target);
+        cabd.writeInto(target->folder.get());
+        if (cabd->extract(cabd.get(), file, target->name.c_str()) != MSPACK_ERR_OK) {
+            removeTarget(*target);
             result.error = file->filename + std::string(": ") + errorText(cabd.get());
             return result;
         }
-        setModificationTime(target, *file);
-        applyAttributes(target, file->attribs);
-        result.written.push_back(target);
+        applyStoredFacts(*target, *file);
+        result.written.push_back(path);
     }
     result.status = CabinetStatus::Extracted;
     return result;

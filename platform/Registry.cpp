@@ -79,4 +79,8 @@ std::optional<std::string> regStoredPath(Registry& reg, RegRoot root, std::strin
     return stored;
 }
 
+bool openKeyForLoad(Registry& reg, RegRoot root, std::string_view path) {
+    return reg.keyExists(root, path) || reg.createKey(root, path) == RegStatus::Ok;
+}
+
 } // namespace hv

@@ -122,4 +122,10 @@ bool regValueNameValid(std::string_view name);
 // The path of an existing key as its names were first written ("a\\b"), or null when it does not exist.
 std::optional<std::string> regStoredPath(Registry& reg, RegRoot root, std::string_view path);
 
+// Opens a key that a load is about to read: true when the key exists. A missing key is created, as
+// the program's loads always have, but one that exists is not written to: reading needs no write
+// access, so a load on a store that can only be read still gets every value the store holds. False
+// only when the key is missing and cannot be made, and then there is nothing to read.
+bool openKeyForLoad(Registry& reg, RegRoot root, std::string_view path);
+
 } // namespace hv

@@ -35,7 +35,7 @@ std::string parentKey(std::string_view path) {
 }
 
 bool loadParentDecisions(Registry& reg, ParentDecisions& decisions, const std::string& key) {
-    if (reg.createKey(RegRoot::CurrentUser, key) != RegStatus::Ok)
+    if (!openKeyForLoad(reg, RegRoot::CurrentUser, key))
         return false;
     decisions.clear();
     for (const auto& [name, value] : storedValues(reg, key)) {

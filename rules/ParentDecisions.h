@@ -25,7 +25,8 @@ std::string parentKey(std::string_view path);
 
 // Replaces the map with the stored decisions. A value of another type than REG_DWORD reads as 0; a
 // name without a backslash is resolved with ResolveExecutableName and skipped when that gives nothing.
-// False, with the map unchanged, when the key cannot be opened or created.
+// False, with the map unchanged, when the key is missing and cannot be created; a store that can only
+// be read is read all the same.
 bool loadParentDecisions(Registry& reg, ParentDecisions& decisions, const std::string& key);
 
 // Rewrites the key with every decision whose kParentThisRunOnly bit is clear, in one transaction, so a

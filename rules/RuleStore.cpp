@@ -68,7 +68,7 @@ bool saveAppRules(Registry& reg, const CHVApp& app, const std::string& rulesKey)
 }
 
 bool loadApps(Registry& reg, CHVApps& apps, const std::string& rulesKey, const std::string& infoKey) {
-    if (reg.createKey(RegRoot::CurrentUser, rulesKey) != RegStatus::Ok)
+    if (!openKeyForLoad(reg, RegRoot::CurrentUser, rulesKey))
         return false;
     apps.ClearApps();
     for (const std::string& name : valueNames(reg, rulesKey)) {

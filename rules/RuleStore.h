@@ -28,7 +28,8 @@ bool saveAppRules(Registry& reg, const CHVApp& app, const std::string& rulesKey)
 // with a backslash is the key itself, the empty name is " System services", and a bare file name is
 // resolved with ResolveExecutableName (skipped when that gives nothing). Each application's file
 // identity is ensured under the info key; a second value that resolves to a key already present is
-// dropped. False, with the collection unchanged, when the rules key cannot be opened or created.
+// dropped. False, with the collection unchanged, when the rules key is missing and cannot be created; a store
+// that can only be read is read all the same.
 bool loadApps(Registry& reg, CHVApps& apps, const std::string& rulesKey, const std::string& infoKey);
 
 // Deletes the subkey "Applications" of the root with everything in it and writes every application

@@ -93,7 +93,7 @@ bool ZoneSettings::SetCurrentProfile(int profile) {
 
 bool ZoneSettings::LoadZones(Registry& reg) {
     *this = ZoneSettings();
-    if (reg.createKey(RegRoot::CurrentUser, kFirewallKey) != RegStatus::Ok)
+    if (!openKeyForLoad(reg, RegRoot::CurrentUser, kFirewallKey))
         return false;
     // A stored profile outside 0-2 names no profile: it reads as Home, as an unreadable one does.
     const auto stored = readDword(reg, RegRoot::CurrentUser, kFirewallKey, kProfileValue);
@@ -106,7 +106,7 @@ bool ZoneSettings::LoadZones(Registry& reg) {
 
 void ZoneSettings::LoadProfile(Registry& reg, int profile) {
     const std::string key = ProfileKeyOf(profile);
-    reg.createKey(RegRoot::CurrentUser, key);
+    openKeyForLoad(reg, RegRoot::CurrentUser, key);
     ZoneLevels& levels = m_levels[profile];
     levels[kZoneInternet - 1] = readLevel(reg, key, kZoneInternet);
     levels[kZoneIntranet - 1] = readLevel(reg, key, kZoneIntranet);

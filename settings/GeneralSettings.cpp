@@ -343,7 +343,7 @@ AppSettings::AppSettings(Clock clock) : m_clock(std::move(clock)) {
 }
 
 void AppSettings::load(Registry& reg) {
-    reg.createKey(kRoot, kGeneralSettingsKey);
+    openKeyForLoad(reg, kRoot, kGeneralSettingsKey);
     for (const Row& row : kSettings)
         loadRow(reg, row, *this);
 }
@@ -381,8 +381,8 @@ ManagerSettings::ManagerSettings() {
 }
 
 void ManagerSettings::load(Registry& reg) {
-    if (reg.createKey(kRoot, kGeneralSettingsKey) != RegStatus::Ok) {
-        // Nothing is read; the driver is to filter in training mode, and the values that every load
+    if (!openKeyForLoad(reg, kRoot, kGeneralSettingsKey)) {
+        // Nothing is stored; the driver is to filter in training mode, and the values that every load
         // sets are set as usual.
         m_firewallStatus = kModeTraining;
         for (const Row& row : kSettings)
@@ -430,11 +430,11 @@ std::optional<RangeRefusal> checkSettingRange(std::string_view valueName, int64_
 }
 
 bool checkFirstRun(Registry& reg) {
-    reg.createKey(kRoot, kGeneralSettingsKey);
     RegType type = RegType::None;
     uint32_t size = 0;
     if (reg.queryInfo(kRoot, kGeneralSettingsKey, kIsFirstValue, type, size) == RegStatus::Ok)
         return false;
+    reg.createKey(kRoot, kGeneralSettingsKey);
     writeDword(reg, kRoot, kGeneralSettingsKey, kIsFirstValue, 1);
     return true;
 }

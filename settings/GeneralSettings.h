@@ -50,9 +50,9 @@ class AppSettings {
 public:
     explicit AppSettings(Clock clock = systemTime);
 
-    // Reads the key (creating it when missing). Times without a stored value keep the time this object
-    // was made, which on a first run is its start. "Publishers" that is missing or 2 bytes or less becomes
-    // the built-in list.
+    // Reads the key (creating it when missing; a store that can only be read is read all the same).
+    // Times without a stored value keep the time this object was made, which on a first run is its
+    // start. "Publishers" that is missing or 2 bytes or less becomes the built-in list.
     void load(Registry& reg);
     // Writes the lists and then the DWORDs in their fixed order as one transaction. "Active Skin",
     // "Log" and "IsFirst" are never written here. Nothing is written, and false returned, while the
@@ -97,8 +97,9 @@ public:
     // Every value at its default.
     ManagerSettings();
 
-    // Reads the key (creating it when missing; when even that fails the filter mode is 3). A stored
-    // filter mode other than 0 to 3 is ignored. "AutoDetect" is 1 afterwards, whatever was stored.
+    // Reads the key (creating it when missing; when it is missing and cannot be made the filter mode
+    // is 3). A store that can only be read is read all the same. A stored filter mode other than 0 to
+    // 3 is ignored. "AutoDetect" is 1 afterwards, whatever was stored.
     void load(Registry& reg);
     // Writes the thirteen DWORDs in their fixed order as one transaction; like AppSettings::save it
     // writes nothing while the product is marked for removal.

@@ -7,6 +7,7 @@
 #include "platform/AsciiCase.h"
 #include "rules/RuleBaseStore.h"
 #include "settings/GeneralSettings.h"
+#include "support/ReadOnlyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,41 @@ TEST_F(PermissionsTest, MissingSettingsLoadAsOneAndStoredOnesAreKept) {
     auto table = makeTable();
     EXPECT_EQ(table->Block()->piMode(), 2u);
     EXPECT_EQ(table->Block()->detectUnknown(), 0u);
+}
+
+// A store that can only be read gives both lists and both settings as saved.
+TEST_F(PermissionsTest, AStoreThatCanOnlyBeReadLoadsEverythingSaved) {
+    test::ReadOnlyStore store([](Registry& reg) {
+        const struct {
+            const char* key;
+            const char* name;
+            RegType type;
+            std::vector<uint8_t> data;
+        } saved[] = {
+            {kProcessMonitorKey, "c:\\tools\\app.exe", RegType::Binary, bytesOf("10")},
+            {kPerm2ExecKey, "c:\\tools\\run.exe", RegType::Dword, encodeDword(1)},
+            {kGeneralSettingsKey, "PI Mode", RegType::Dword, encodeDword(2)},
+            {kGeneralSettingsKey, "DetectUnknown", RegType::Dword, encodeDword(0)},
+        };
+        for (const auto& v : saved) {
+            ASSERT_EQ(reg.createKey(RegRoot::CurrentUser, v.key), RegStatus::Ok);
+            ASSERT_EQ(reg.setValue(RegRoot::CurrentUser, v.key, v.name, v.type, v.data), RegStatus::Ok);
+        }
+    });
+    if (!store.get())
+        GTEST_SKIP() << store.skipReason();
+    PermissionSources sources;
+    sources.ownPath = kOwnPath;
+    sources.iniPath = m_files.file("dhv.ini");
+    CPermissionTable table(*store.get(), m_device, sources);
+    ASSERT_TRUE(table.CreatePermissionBlock());
+
+    const auto app = table.FindPermissionEntry("c:\\tools\\app.exe");
+    ASSERT_TRUE(app);
+    EXPECT_EQ(stored(table, *app), values("10"));
+    EXPECT_TRUE(table.FindExecEntry("c:\\tools\\run.exe"));
+    EXPECT_EQ(table.Block()->piMode(), 2u);
+    EXPECT_EQ(table.Block()->detectUnknown(), 0u);
 }
 
 TEST_F(PermissionsTest, RunOnlyExecutionFlagsDoNotSurviveARestart) {

@@ -13,6 +13,7 @@
 #include "rules/SiteTable.h"
 #include "settings/GeneralSettings.h"
 #include "settings/ProductEvents.h"
+#include "support/ReadOnlyStore.h"
 #include "tests/rules/ManagerFakes.h"
 
 #include <fstream>
@@ -113,6 +114,41 @@ TEST_F(Manager, LaterStartLoadsTheStoredRulesAndMode) {
     EXPECT_EQ(manager().Apps().Count(), 1u);
     EXPECT_EQ(m_driver.mode, 1u);
     EXPECT_EQ(manager().GetFilterMode(), 1u);
+}
+
+// A later start on a store that can only be read (its folder is not the user's to write, the disk is
+// full) gets everything the earlier run saved there: the load needs no write.
+TEST_F(Manager, ALaterStartOnAStoreThatCanOnlyBeReadLoadsEverythingSaved) {
+    const ZoneLevels levels{kLevelMedium, kLevelHigh, kLevelLow, kLevelCustom};
+    const std::string parent = "C:\\Tools\\Launcher.exe";
+    ManagerOptions options;
+    options.defaultRulesPath = m_ini;
+    test::ReadOnlyStore store([&](Registry& writable) {
+        CHVManager first(writable, m_driver, m_host, options);
+        first.LoadAll();
+        first.Zones().SetProfileLevels(kProfileHome, levels);
+        first.SetParentDecision(parent, kParentAllowed);
+        ASSERT_TRUE(first.SaveAll());
+        first.SetFilterMode(kModeFilter, false);
+        first.SetBlockMail(1);
+        first.SetBlockAllExcept(1);
+    });
+    if (!store.get())
+        GTEST_SKIP() << store.skipReason();
+    Registry& reg = *store.get();
+    m_driver = test::FakeDriver();
+
+    CHVManager later(reg, m_driver, m_host, options);
+    later.LoadAll();
+
+    EXPECT_FALSE(later.IsFirstStart());
+    EXPECT_EQ(later.Apps().Count(), 1u);
+    EXPECT_EQ(later.Zones().Levels(kProfileHome), levels);
+    EXPECT_EQ(later.Parents().count(parentKey(parent)), 1u);
+    EXPECT_EQ(m_driver.mode, kModeFilter);
+    EXPECT_EQ(m_driver.blockMail, 1u);
+    EXPECT_EQ(m_driver.blockAllExcept, 1u);
+    EXPECT_EQ(reg.writeFailures(), 0u) << reg.lastWriteFailure();
 }
 
 TEST_F(Manager, StoredModeZeroIsAnnounced) {

@@ -3,6 +3,7 @@
 #include "platform/RegistryValues.h"
 #include "settings/BuiltinPublishers.h"
 #include "support/FailingRegistry.h"
+#include "support/ReadOnlyStore.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -388,6 +389,31 @@ TEST_F(GeneralSettingsTest, ASaveThatFailsPartWayWritesNothing) {
     FailingRegistry failing_reg(*m_reg, "BlockAllExcept");
     EXPECT_FALSE(ManagerSettings().save(failing_reg));
     EXPECT_TRUE(valueNames().empty());
+}
+
+// A store that cannot be written (a read-only folder, a full disk) still holds the user's choices:
+// every load reads them all, and none of them tries a write.
+TEST_F(GeneralSettingsTest, AStoreThatCanOnlyBeReadLoadsEverySavedValue) {
+    test::ReadOnlyStore store([](Registry& reg) {
+        ASSERT_EQ(reg.createKey(kCU, kGeneralSettingsKey), RegStatus::Ok);
+        const std::pair<const char*, uint32_t> saved[] = {
+            {"Firewall Status", kModeFilter}, {"BlockMail", 1}, {"QuarantineMode", 0}, {"IsFirst", 1}};
+        for (const auto& [name, value] : saved)
+            ASSERT_EQ(writeDword(reg, kCU, kGeneralSettingsKey, name, value), RegStatus::Ok);
+    });
+    if (!store.get())
+        GTEST_SKIP() << store.skipReason();
+    Registry& reg = *store.get();
+
+    ManagerSettings m;
+    m.load(reg);
+    EXPECT_EQ(m.m_firewallStatus, kModeFilter);
+    EXPECT_EQ(m.m_blockMail, 1u);
+    AppSettings a = app();
+    a.load(reg);
+    EXPECT_EQ(a.m_quarantineMode, 0u);
+    EXPECT_FALSE(checkFirstRun(reg));
+    EXPECT_EQ(reg.writeFailures(), 0u) << reg.lastWriteFailure();
 }
 
 TEST_F(GeneralSettingsTest, TrainingStatesCountWholeDays) {

@@ -84,20 +84,28 @@ inline std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes the files (relative names with "/" between folders) into `workFolder` and packs them with
-// gcab, MSZIP-compressed, into `cabinet`; gcab stores the names with "\".
-inline void gcabCabinet(const std::string& workFolder, const std::string& cabinet,
-                        const std::vector<std::pair<std::string, std::string>>& files) {
+// Packs files already in `workFolder` (relative names with "/" between folders) with gcab,
+// MSZIP-compressed, into `cabinet`; gcab stores the names with "\".
+inline void gcabPack(const std::string& workFolder, const std::string& cabinet,
+                     const std::vector<std::string>& names) {
     std::vector<std::string> args = {"-c", "cd \"$1\" && shift && exec gcab -c -z \"$@\"", "gcab", workFolder,
                                      cabinet};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult result = runProgram("/bin/bash", args);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+// Writes the files into `workFolder` and packs them with gcabPack.
+inline void gcabCabinet(const std::string& workFolder, const std::string& cabinet,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> names;
     for (const auto& [name, content] : files) {
         const std::filesystem::path path = std::filesystem::path(workFolder) / name;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
-        args.push_back(name);
+        names.push_back(name);
     }
-    const RunResult result = runProgram("/bin/bash", args);
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+    gcabPack(workFolder, cabinet, names);
 }
 
 } // namespace hv::test

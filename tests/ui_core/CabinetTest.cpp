@@ -1,6 +1,7 @@
 // Extracting a cabinet into a folder: real compressed cabinets, names that would leave the folder,
-// folders that do not exist, the length limit of destination paths, stored dates and attributes, and
-// files that are not cabinets or are damaged.
+// links that would carry files out of it, the bounds of what one extraction writes, folders that do
+// not exist, the length limit of destination paths, stored dates and attributes, and files that are
+// not cabinets or are damaged.
 
 #include "platform/Cabinet.h"
 
@@ -16,6 +17,9 @@ namespace hv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Room enough for every cabinet of these tests but the ones that test the bounds.
+constexpr CabinetLimits kRoomy{1 << 20, 64};
 
 class CabinetTest : public ::testing::Test {
 protected:
@@ -33,9 +37,9 @@ protected:
         return names;
     }
 
-    CabinetExtraction extract(const std::vector<test::CabinetEntry>& entries) {
+    CabinetExtraction extract(const std::vector<test::CabinetEntry>& entries, CabinetLimits limits = kRoomy) {
         test::writeBytes(m_dir.file("t.cab"), test::buildCabinet(entries));
-        return extractCabinet(m_dir.file("t.cab"), m_dest);
+        return extractCabinet(m_dir.file("t.cab"), m_dest, limits);
     }
 
     test::TempDir m_dir;
@@ -73,7 +77,7 @@ TEST_F(CabinetTest, ACompressedCabinetIsExtractedIntoFoldersThatExist) {
                       {{"main.htm", "<html>main</html>"}, {"img/logo.png", "PNG"}, {"css/a.css", "body{}"}});
     fs::create_directories(m_dest + "/img");
 
-    const CabinetExtraction result = extractCabinet(m_dir.file("skin.cab"), m_dest);
+    const CabinetExtraction result = extractCabinet(m_dir.file("skin.cab"), m_dest, kRoomy);
 
     EXPECT_EQ(result.status, CabinetStatus::Extracted) << result.error;
     EXPECT_EQ(test::readText(m_dest + "/main.htm"), "<html>main</html>");
@@ -152,10 +156,92 @@ TEST_F(CabinetTest, ALinkInTheFolderDoesNotCarryTheWriteElsewhere) {
     EXPECT_EQ(test::readText(m_dest + "/main.htm"), "page");
 }
 
+// What stands in place of the destination or of a folder inside it is never followed: nothing lands
+// outside the destination, a destination that is no folder of its own is refused, and a file whose
+// folder is a link or a file is skipped.
+TEST_F(CabinetTest, NothingIsWrittenThroughALinkOrAFileInPlaceOfAFolder) {
+    const struct {
+        const char* name;
+        const char* placed; // relative to the destination; "" for the destination itself
+        bool link;          // a link to a folder outside, or else a file
+        CabinetStatus status;
+        std::vector<std::string> skipped;
+    } cases[] = {
+        {"the destination a link", "", true, CabinetStatus::Failed, {}},
+        {"the destination a file", "", false, CabinetStatus::Failed, {}},
+        {"a folder a link", "img", true, CabinetStatus::Extracted, {"img\\logo.png", "img\\sub\\deep.png"}},
+        {"a folder a file", "img", false, CabinetStatus::Extracted, {"img\\logo.png", "img\\sub\\deep.png"}},
+        {"a folder below a link", "img/sub", true, CabinetStatus::Extracted, {"img\\sub\\deep.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string outside = m_dir.file("outside");
+        fs::remove_all(m_dir.file("outer"));
+        fs::remove_all(outside);
+        fs::create_directories(outside + "/sub");
+        fs::create_directories(m_dest + "/img/sub");
+        const std::string placed = *c.placed ? m_dest + "/" + c.placed : m_dest;
+        fs::remove_all(placed);
+        if (c.link)
+            fs::create_symlink(outside, placed);
+        else
+            test::writeBytes(placed, {'x'});
+
+        const CabinetExtraction result =
+            extract({{"main.htm", "page"}, {"img\\logo.png", "PNG"}, {"img\\sub\\deep.png", "deep"}});
+
+        EXPECT_EQ(result.status, c.status) << result.error;
+        EXPECT_EQ(result.skipped, c.skipped);
+        EXPECT_EQ(fs::is_directory(outside + "/sub") && fs::is_empty(outside + "/sub"), true);
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "only sub";
+        EXPECT_EQ(fs::exists(m_dest + "/main.htm") && !fs::is_symlink(m_dest),
+                  c.status == CabinetStatus::Extracted);
+    }
+}
+
+// A cabinet is refused whole, before anything is written, when its files together hold more bytes or
+// are more than the limits allow; one right at them is extracted.
+TEST_F(CabinetTest, ACabinetPastTheLimitsIsRefusedWithNothingWritten) {
+    const CabinetLimits limits{10, 3};
+    const struct {
+        const char* name;
+        std::vector<test::CabinetEntry> entries;
+        CabinetStatus status;
+        const char* error;
+    } cases[] = {
+        {"at both limits", {{"a", "12345"}, {"b", "1234"}, {"c", "1"}}, CabinetStatus::Extracted, ""},
+        {"one file too many",
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", ""}},
+         CabinetStatus::TooLarge,
+         "it holds 4 files, more than the 3 allowed"},
+        {"one byte too many",
+         {{"a", "123456"}, {"b", "12345"}},
+         CabinetStatus::TooLarge,
+         "its files take 11 bytes, more than the 10 allowed"},
+        // Files that would be skipped count all the same.
+        {"a skipped file",
+         {{"a", "1"}, {"missing\\b", "12345678901"}},
+         CabinetStatus::TooLarge,
+         "its files take 12 bytes, more than the 10 allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dest);
+        fs::create_directories(m_dest);
+
+        const CabinetExtraction result = extract(c.entries, limits);
+
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(fs::is_empty(m_dest), c.status == CabinetStatus::TooLarge);
+        EXPECT_EQ(result.written.empty(), c.status == CabinetStatus::TooLarge);
+    }
+}
+
 TEST_F(CabinetTest, NotACabinetOrAMissingFileIsNoCabinet) {
     test::writeBytes(m_dir.file("text.cab"), {'h', 'e', 'l', 'l', 'o'});
-    EXPECT_EQ(extractCabinet(m_dir.file("text.cab"), m_dest).status, CabinetStatus::NotACabinet);
-    EXPECT_EQ(extractCabinet(m_dir.file("missing.cab"), m_dest).status, CabinetStatus::NotACabinet);
+    EXPECT_EQ(extractCabinet(m_dir.file("text.cab"), m_dest, kRoomy).status, CabinetStatus::NotACabinet);
+    EXPECT_EQ(extractCabinet(m_dir.file("missing.cab"), m_dest, kRoomy).status, CabinetStatus::NotACabinet);
     EXPECT_TRUE(fs::is_empty(m_dest));
 }
 
@@ -165,14 +251,15 @@ TEST_F(CabinetTest, DamagedDataFailsAndLeavesNoPartialFile) {
     bytes.resize(bytes.size() - 50);
     test::writeBytes(m_dir.file("cut.cab"), bytes);
 
-    const CabinetExtraction result = extractCabinet(m_dir.file("cut.cab"), m_dest);
+    const CabinetExtraction result = extractCabinet(m_dir.file("cut.cab"), m_dest, kRoomy);
 
     EXPECT_EQ(result.status, CabinetStatus::Failed);
     EXPECT_FALSE(fs::exists(m_dest + "/second.txt"));
 }
 
 TEST_F(CabinetTest, AMissingDestinationFails) {
-    EXPECT_EQ(extractCabinet(m_dir.file("t.cab"), m_dir.file("nowhere")).status, CabinetStatus::Failed);
+    EXPECT_EQ(extractCabinet(m_dir.file("t.cab"), m_dir.file("nowhere"), kRoomy).status,
+              CabinetStatus::Failed);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "settings/GeneralSettings.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace hv {
@@ -70,6 +72,98 @@ TEST_F(SkinCatalogTest, AnEscapingSkinIsRefusedAndWritesNothingOutside) {
     EXPECT_TRUE(fs::is_empty(m_root + "evil.hvs"));
     EXPECT_FALSE(fs::exists(m_dir.file("cache/planted.htm")));
     EXPECT_FALSE(fs::exists(m_root + "planted.htm"));
+}
+
+// Every entry below `folder`, relative to it.
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A link planted in the cache, for the skin's folder itself or for a folder inside it, does not carry
+// the skin's files out of the cache; the other skins are unpacked as usual.
+TEST_F(SkinCatalogTest, ALinkedSkinFolderWritesNothingOutsideTheCache) {
+    const struct {
+        const char* link; // below the skin root
+        bool listed;
+        const char* message; // in the trace, when the skin is refused
+    } cases[] = {
+        {"linked.hvs", false, "linked.hvs not unpacked: the destination is a link"},
+        {"linked.hvs/img", true, nullptr},
+    };
+    skin("linked.hvs", {{"description.txt", "Linked"}, {"main.htm", "page"}, {"img/logo.png", "PNG"}});
+    skin("plain.hvs", {{"description.txt", "Plain"}, {"main.htm", "plain"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string elsewhere = m_dir.file("elsewhere");
+        fs::remove_all(m_root);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        fs::create_directories(fs::path(m_root + c.link).parent_path());
+        fs::create_symlink(elsewhere, m_root + c.link);
+
+        testing::internal::CaptureStderr();
+        m_catalog.UnpackSkins(m_data, m_root);
+        const std::string trace = testing::internal::GetCapturedStderr();
+
+        EXPECT_TRUE(listing(elsewhere).empty()) << listing(elsewhere).front();
+        std::vector<std::string> listed;
+        for (const Skin& s : m_catalog.Skins())
+            listed.push_back(s.description);
+        const std::vector<std::string> expected =
+            c.listed ? std::vector<std::string>{"Linked", "Plain"} : std::vector<std::string>{"Plain"};
+        EXPECT_EQ(listed, expected);
+        if (c.listed) {
+            EXPECT_EQ(test::readText(m_root + "linked.hvs/main.htm"), "page");
+        }
+        if (c.message) {
+            EXPECT_NE(trace.find(c.message), std::string::npos) << trace;
+        }
+    }
+}
+
+// A skin that unpacks to more than a skin may take, in bytes or in files, is refused whole with a
+// message, and nothing of it is written; the other skins are unpacked as usual. The big files are
+// sparse, so that the test itself writes little.
+TEST_F(SkinCatalogTest, ASkinPastTheBoundsIsRefusedWholeAndTheOthersLoad) {
+    const struct {
+        const char* name;
+        std::vector<uint64_t> sizes;
+        const char* message;
+    } cases[] = {
+        // With the three bytes of the description, one file and one byte past the bounds.
+        {"files.hvs", std::vector<uint64_t>(4096, 0), "4097 files, more than the 4096 allowed"},
+        {"bytes.hvs", {40ull << 20, (24ull << 20) - 2}, "67108865 bytes, more than the 67108864 allowed"},
+    };
+    skin("plain.hvs", {{"description.txt", "Plain"}, {"main.htm", "plain"}});
+    for (const auto& c : cases) {
+        const std::string work = m_dir.file(std::string("work/") + c.name);
+        fs::create_directories(work);
+        std::vector<std::string> names = {"description.txt"};
+        std::ofstream(work + "/description.txt") << "Big";
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            names.push_back("f" + std::to_string(i));
+            std::ofstream(work + "/" + names.back()).close();
+            fs::resize_file(work + "/" + names.back(), c.sizes[i]);
+        }
+        test::gcabPack(work, m_data + "/" + c.name, names);
+    }
+
+    testing::internal::CaptureStderr();
+    m_catalog.UnpackSkins(m_data, m_root);
+    const std::string trace = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(m_catalog.Skins().size(), 1u);
+    EXPECT_EQ(m_catalog.Skins()[0].description, "Plain");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(fs::is_empty(m_root + c.name));
+        EXPECT_NE(trace.find(std::string(c.name) + " not unpacked: "), std::string::npos) << trace;
+        EXPECT_NE(trace.find(c.message), std::string::npos) << trace;
+    }
 }
 
 TEST_F(SkinCatalogTest, ThePageActiveSkinPicks) {

@@ -92,7 +92,7 @@ void CSkinCatalog::UnpackSkins(const std::string& dataFolder, const std::string&
         const std::string folder = root + file.filename().string() + "/";
         if (!makeFolder(folder))
             continue;
-        const CabinetExtraction extraction = extractCabinet(file.string(), folder);
+        const CabinetExtraction extraction = extractCabinet(file.string(), folder, kSkinLimits);
         if (!extraction.ok()) {
             trace("skin %s not unpacked: %s", file.string().c_str(), extraction.error.c_str());
             continue;

@@ -16,7 +16,15 @@
 //   removing it, so the handles would only cost descriptors.
 // - The description is the first 260 bytes of "description.txt" up to the first zero byte, with
 //   trailing line ends and blanks taken off; text that is not UTF-8 is read as ISO-8859-1.
+// - One skin unpacks at most kSkinLimits (64 MiB in at most 4,096 files). Skins are pages and
+//   pictures of a few megabytes at most; the bounds leave them room many times over, while a skin
+//   file of a megabyte or two that unpacks to gigabytes would otherwise fill the disk at every start.
+//   A skin past them is refused whole, before anything is written, and the trace says so.
+// - The skin root is used as given; below it nothing is written through a link: a link in place of a
+//   skin's folder refuses that skin, and a file whose folder inside it is a link is not written (see
+//   extractCabinet).
 
+#include "platform/Cabinet.h"
 #include "platform/Registry.h"
 
 #include <cstdint>
@@ -34,6 +42,7 @@ inline constexpr size_t kSkinDescriptionLimit = 260;
 inline constexpr char kSkinExtension[] = ".hvs";
 inline constexpr char kSkinDescriptionFile[] = "description.txt";
 inline constexpr char kActiveSkinValue[] = "Active Skin";
+inline constexpr CabinetLimits kSkinLimits{64ull << 20, 4096};
 
 // The per-user local application data folder followed by "Halvane/"; when that cannot be made, the
 // temporary folder followed by "Halvane/". Created here.
@@ -64,8 +73,9 @@ struct SkinMenuItem {
 class CSkinCatalog {
 public:
     // Unpacks every skin file of `dataFolder` into `skinRoot` + the file's name + "/" and lists those
-    // with a description. A file that is not a cabinet, or whose cabinet is refused, is skipped and
-    // never listed. Replaces what an earlier call listed.
+    // with a description. A file that is not a cabinet, or whose cabinet is refused (past kSkinLimits,
+    // or its folder a link), is skipped, said in the trace and never listed; the others are unpacked
+    // all the same. Replaces what an earlier call listed.
     void UnpackSkins(const std::string& dataFolder, const std::string& skinRoot);
 
     const std::vector<Skin>& Skins() const { return m_skins; }
