@@ -48,10 +48,20 @@ std::vector<std::unique_ptr<hv::NamedEvent>> holdComponentEvents() {
     return held;
 }
 
+// Until the server runs, SIGTERM and SIGINT end the program at once, whatever it inherited: reading
+// a scenario from a named pipe waits for the pipe's writer, and the signals that stop the server end
+// that wait as well.
+void endOnSignalsWhileStarting() {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+}
+
 int serve(const hv::sim::CommandLine& cmd) {
     hv::sim::Scenario scenario;
     if (cmd.scenarioFile) {
-        const hv::sim::ScenarioFileResult file = hv::sim::readScenarioFile(*cmd.scenarioFile);
+        endOnSignalsWhileStarting();
+        const hv::sim::ScenarioFileResult file = hv::sim::readScenarioFile(
+            *cmd.scenarioFile, [](const std::string& line) { say(std::cerr, "halvane-sim: " + line); });
         if (!file.ok) {
             say(std::cerr, "halvane-sim: " + file.error);
             return 1;
