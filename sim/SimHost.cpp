@@ -4,15 +4,13 @@
 #include "driver/PermissionBlockLayout.h"
 #include "driver/TextField.h"
 #include "filterdriver/DriverRequests.h"
-#include "platform/AsciiCase.h"
 #include "platform/ByteOrder.h"
-#include "platform/DriveMap.h"
+#include "platform/Environment.h"
 #include "platform/HostServices.h"
+#include "sim/DriveFiles.h"
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 
 namespace hv::sim {
 
@@ -361,12 +359,8 @@ void SimHost::onStart(const StartEvent& start, double now) {
 // would change it, so that the controller finds the change it is told about. Files of other drives
 // (Z: is the host's own disk) are never touched.
 void SimHost::onChanged(const std::string& path) {
-    if (path.size() > 3 && toLowerAscii(path.substr(0, 3)) == "c:\\") {
-        const std::optional<std::string> host = windowsToHostPath(path);
-        std::error_code ec;
-        if (host && std::filesystem::is_regular_file(*host, ec))
-            std::ofstream(*host, std::ios::binary | std::ios::app) << "\n(changed)\n";
-    }
+    if (const std::optional<std::vector<std::string>> components = driveCComponents(path))
+        appendToDriveFile(driveCDirectory(), *components, "\n(changed)\n");
     NotificationRecord r;
     r.setTime(fileTimeNow());
     r.setClass(kOutboundClass);

@@ -112,8 +112,4 @@ private:
     uint32_t m_nextToken = 0x1000;
 };
 
-// Creates the scenario's files of drive C: below `driveC`; errors as "FILE:LINE: reason".
-std::vector<std::string> createDriveFiles(const Scenario& scenario, const std::string& driveC,
-                                          const std::string& fileName);
-
 } // namespace hv::sim

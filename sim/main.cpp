@@ -4,6 +4,7 @@
 #include "platform/PrintableText.h"
 #include "settings/ProductEvents.h"
 #include "sim/CommandLine.h"
+#include "sim/DriveFiles.h"
 #include "sim/ScenarioFile.h"
 #include "sim/SimHost.h"
 
