@@ -12,6 +12,7 @@
 
 #include "filterdriver/DeviceHost.h"
 #include "filterdriver/DriverState.h"
+#include "filterdriver/PushHold.h"
 #include "host/PacketHeaders.h"
 #include "host/PacketQueue.h"
 #include "host/SocketDiag.h"
@@ -23,7 +24,7 @@
 
 namespace hv::host {
 
-constexpr double kPushHoldSeconds = 1.0;
+using filterdriver::kPushHoldSeconds;
 // Notifications kept for a controller that does not read them; newer ones are counted and dropped.
 constexpr size_t kMaxQueuedNotifications = 16384;
 
@@ -59,15 +60,10 @@ public:
     const filterdriver::DriverState& driver() const { return m_driver; }
 
 private:
-    struct HeldPacket {
-        QueuedPacket packet;
-    };
-
     ReplyFrame dispatch(const RequestFrame& request, int descriptor, double now);
     ReplyFrame setMode(const RequestFrame& request, int descriptor, double now);
     ReplyFrame portOwner(const std::vector<uint8_t>& input);
     void decide(const QueuedPacket& packet);
-    void releaseHeld();
     void queue(const filterdriver::NotificationBytes& bytes);
 
     VerdictSink& m_verdicts;
@@ -77,9 +73,8 @@ private:
     PacketQueue* m_packetQueue = nullptr;
     filterdriver::DriverState m_driver;
     std::deque<filterdriver::NotificationBytes> m_queue;
-    std::optional<double> m_holdUntil; // while a push holds the driver in mode 0
-    std::vector<HeldPacket> m_held;
-    uint64_t m_passed = 0, m_blocked = 0, m_heldTotal = 0, m_holdTimeouts = 0, m_dropped = 0;
+    filterdriver::PushHold<QueuedPacket> m_pushHold;
+    uint64_t m_passed = 0, m_blocked = 0, m_dropped = 0;
     uint64_t m_unparsed = 0;
     size_t m_controllers = 0;
 };

@@ -77,7 +77,10 @@ int serve(const hv::sim::CommandLine& cmd) {
             return 1;
         scenario = std::move(parsed.scenario);
     }
-    hv::sim::SimHost host(std::move(scenario), cmd.holdTimeout);
+    // A push takes the controller its own time whatever the speed: the packets of its moment in
+    // mode 0 are held for up to one second of the wall clock.
+    hv::sim::SimHost host(std::move(scenario), cmd.holdTimeout,
+                          hv::filterdriver::kPushHoldSeconds * cmd.speed);
     hv::sim::DeviceServer server(host, cmd.speed,
                                  [](const std::string& line) { say(std::cout, "halvane-sim: " + line); });
     if (std::string error = server.start(hv::runtimeDirectory()); !error.empty()) {

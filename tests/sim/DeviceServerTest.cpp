@@ -380,6 +380,55 @@ TEST_F(ServerFixture, StopCommandEndsTheServerAndRemovesItsSockets) {
     thread = std::thread([] {}); // the fixture joins once more
 }
 
+// A controller that pushes its tables again and again (mode 0, the tables, the mode back) while
+// packets of a program without rules flood in: none passes unfiltered.
+class PushFloodFixture : public ServerFixture {
+protected:
+    PushFloodFixture() : ServerFixture("process 300 4 \"C:\\Apps\\new.exe\"\n") {}
+};
+
+TEST_F(PushFloodFixture, NoPacketOfAProgramWithoutRulesPassesWhileTablesArePushed) {
+    auto controller = connectDevice();
+    const auto push = [&](FramedSocket& s) {
+        for (const auto& [code, input] : std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{
+                 {ioctl::SetFilterMode, {0, 0, 0, 0}},
+                 {ioctl::SetRuleTable, test::ruleBytes({{0, 0x2, 0, 65535, 0, 65535}})},
+                 {ioctl::SetAppTable, test::appBytes("C:\\Apps\\known.exe", {{0, 0}})},
+                 {ioctl::SetFilterMode, {2, 0, 0, 0}}}) {
+            const auto reply = call(s, code, input, 0);
+            if (!reply || reply->status != FrameStatus::Ok)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(push(*controller));
+    std::atomic<bool> flooding{true};
+    std::atomic<int> pushes{0};
+    std::thread pusher([&] {
+        while (flooding && push(*controller))
+            ++pushes;
+    });
+    // At least this many packets, and on until the pushes are many too, however the two threads
+    // are scheduled.
+    constexpr int kPackets = 300;
+    constexpr int kPushes = 100;
+    constexpr int kMostPackets = 100000;
+    int sent = 0;
+    while (sent < kPackets || (pushes < kPushes && sent < kMostPackets)) {
+        ASSERT_EQ(control("inject packet 300 tcp out 192.168.0.1:50000 198.51.100.7:443 syn"), "ok\n");
+        ++sent;
+    }
+    flooding = false;
+    pusher.join();
+
+    const nlohmann::json state = nlohmann::json::parse(control("dump").substr(3));
+    EXPECT_GE(pushes, kPushes);
+    EXPECT_GT(state["packets"]["held"], 0) << "no packet met a push";
+    EXPECT_EQ(state["packets"]["passed"], 0);
+    EXPECT_EQ(state["packets"]["blocked"], sent);
+    EXPECT_EQ(state["packets"]["holding"], 0);
+}
+
 // Holds the process's descriptor table full while it lives: the soft limit is lowered (to at most
 // 1,024) and every descriptor below it taken, so that the next one anybody asks for is refused.
 class FullDescriptorTable {
