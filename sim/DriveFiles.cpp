@@ -1,6 +1,7 @@
 #include "sim/DriveFiles.h"
 
 #include "platform/DriveMap.h"
+#include "platform/Files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -94,19 +95,6 @@ Fd openFolder(const std::string& driveC, std::span<const std::string> folders, L
     return folder;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 bool copyContent(int from, int to) {
     char buffer[kCopyChunk];
     for (;;) {
@@ -115,7 +103,7 @@ bool copyContent(int from, int to) {
             continue;
         if (n <= 0)
             return n == 0;
-        if (!writeAll(to, buffer, size_t(n)))
+        if (!writeAll(to, std::as_bytes(std::span(buffer, size_t(n)))))
             return false;
     }
 }
@@ -186,7 +174,7 @@ bool appendToDriveFile(const std::string& driveC, const std::vector<std::string>
     struct stat st {};
     if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
-    return writeAll(file.get(), text.data(), text.size());
+    return writeAll(file.get(), std::as_bytes(std::span(text)));
 }
 
 } // namespace hv::sim
