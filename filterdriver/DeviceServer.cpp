@@ -129,8 +129,9 @@ void DeviceServer::run() {
     while (!m_stopping) {
         std::vector<pollfd> fds;
         fds.push_back({m_wake, POLLIN, 0});
+        const bool paused = acceptingPaused();
         for (int fd : m_listen)
-            fds.push_back({fd, POLLIN, 0});
+            fds.push_back({paused ? -1 : fd, POLLIN, 0});
         const std::vector<int> own = m_host.watchedDescriptors();
         for (int fd : own)
             fds.push_back({fd, POLLIN, 0});
@@ -183,14 +184,40 @@ void DeviceServer::run() {
 }
 
 void DeviceServer::acceptOn(int listenFd, Kind kind) {
-    for (int fd; (fd = acceptPeer(listenFd, m_access)) >= 0;) {
+    for (;;) {
+        const AcceptResult accepted = acceptConnection(listenFd, m_access);
+        if (accepted.status == AcceptStatus::Exhausted)
+            return pauseAccepting(accepted.error);
+        if (accepted.status != AcceptStatus::Accepted)
+            return;
+        if (m_acceptFailing) {
+            m_acceptFailing = false;
+            say("accepts connections again");
+        }
         Connection c;
-        c.fd = fd;
+        c.fd = accepted.fd;
         c.kind = kind;
-        m_connections.emplace(fd, std::move(c));
+        m_connections.emplace(accepted.fd, std::move(c));
         if (kind == Kind::Device)
             m_host.onDeviceConnections(deviceConnections(), now());
     }
+}
+
+void DeviceServer::pauseAccepting(int error) {
+    ++m_exhaustedAccepts;
+    m_acceptPausedUntil = std::chrono::steady_clock::now() + kAcceptPause;
+    if (m_acceptFailing)
+        return;
+    m_acceptFailing = true;
+    say(std::string("cannot accept a connection (") + std::strerror(error) +
+        "): trying again when a connection closes, or in " + std::to_string(kAcceptPause.count()) + " ms");
+}
+
+// True while the listening sockets rest; the rest ends when its time is up.
+bool DeviceServer::acceptingPaused() {
+    if (m_acceptPausedUntil && std::chrono::steady_clock::now() >= *m_acceptPausedUntil)
+        m_acceptPausedUntil.reset();
+    return m_acceptPausedUntil.has_value();
 }
 
 size_t DeviceServer::deviceConnections() const {
@@ -387,6 +414,7 @@ void DeviceServer::closeConnection(int fd) {
         return;
     closeAll(it->second.descriptors);
     close(fd);
+    m_acceptPausedUntil.reset(); // a descriptor is free again
     const bool device = it->second.kind == Kind::Device;
     m_connections.erase(it);
     if (device)
@@ -394,11 +422,18 @@ void DeviceServer::closeConnection(int fd) {
 }
 
 int DeviceServer::pollTimeoutMs() const {
-    const auto wake = m_host.nextWake();
-    if (!wake)
+    std::optional<double> ms;
+    if (const auto wake = m_host.nextWake())
+        ms = std::ceil((*wake - now()) / m_speed * 1000.0);
+    if (m_acceptPausedUntil) {
+        const std::chrono::duration<double, std::milli> rest =
+            *m_acceptPausedUntil - std::chrono::steady_clock::now();
+        const double restMs = std::ceil(rest.count());
+        ms = ms ? std::min(*ms, restMs) : restMs;
+    }
+    if (!ms)
         return -1;
-    const double ms = std::ceil((*wake - now()) / m_speed * 1000.0);
-    return int(std::clamp(ms, 0.0, double(kMaxPollMs)));
+    return int(std::clamp(*ms, 0.0, double(kMaxPollMs)));
 }
 
 void DeviceServer::removeSockets() {

@@ -45,6 +45,13 @@ public:
     // The most reply bytes one connection has held unsent so far; may be read from any thread.
     size_t mostUnsentBytes() const { return m_mostUnsent.load(); }
 
+    // An accept that fails for want of a descriptor (or of memory) leaves the connection waiting on
+    // the listening socket, which then stays ready: the sockets are not listened on until one of the
+    // server's connections closes, or for this long, so that the server does not spin on them.
+    static constexpr std::chrono::milliseconds kAcceptPause{500};
+    // The accepts that failed so; may be read from any thread.
+    uint64_t exhaustedAccepts() const { return m_exhaustedAccepts.load(); }
+
 private:
     enum class Kind { Device, Host, Control };
     struct Connection {
@@ -59,6 +66,8 @@ private:
 
     double now() const;
     void acceptOn(int listenFd, Kind kind);
+    void pauseAccepting(int error);
+    bool acceptingPaused();
     void readFrom(Connection& c);
     void writeTo(Connection& c);
     void process(Connection& c);
@@ -91,6 +100,10 @@ private:
     std::map<int, Connection> m_connections;
     std::vector<uint8_t> m_chunk; // the read buffer, kept between reads
     std::atomic<size_t> m_mostUnsent{0};
+    // Set while the listening sockets rest after an accept found no descriptor free.
+    std::optional<std::chrono::steady_clock::time_point> m_acceptPausedUntil;
+    bool m_acceptFailing = false; // said once per shortage, and said again when it ends
+    std::atomic<uint64_t> m_exhaustedAccepts{0};
 };
 
 // Sends one command line to the running host's control socket and returns its answer: the first

@@ -110,17 +110,24 @@ int acceptSameUser(int listenFd) {
 }
 
 int acceptPeer(int listenFd, const ServerAccess& access) {
+    return acceptConnection(listenFd, access).fd;
+}
+
+AcceptResult acceptConnection(int listenFd, const ServerAccess& access) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) {
+        const int error = errno;
+        const bool exhausted = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+        return {exhausted ? AcceptStatus::Exhausted : AcceptStatus::NoneWaiting, -1, error};
+    }
     ucred peer{};
     socklen_t length = sizeof(peer);
     const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
     if (!known || !(peer.uid == access.user || (access.admitRoot && peer.uid == 0))) {
         close(fd);
-        return -1;
+        return {AcceptStatus::Refused, -1, 0};
     }
-    return fd;
+    return {AcceptStatus::Accepted, fd, 0};
 }
 
 } // namespace hv::filterdriver

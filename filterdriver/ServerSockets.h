@@ -33,10 +33,27 @@ std::string prepareRuntimeDirectory(const std::string& path, uid_t owner = getui
 // that is gone is replaced; one that still answers is an error ("already running"). -1 on failure.
 int listenAt(const std::string& path, std::string& error);
 
-// Accepts one connection (non-blocking, close-on-exec); -1 when none is waiting or the peer is not
-// this user, whose connection is then closed at once.
+// What one accept came to.
+enum class AcceptStatus {
+    Accepted,
+    NoneWaiting,
+    Refused, // a peer of another user: its connection was closed at once
+    // The process or the system is out of descriptors (or of the memory for a socket): the waiting
+    // connection stays waiting, and accepting it again at once fails the same way.
+    Exhausted,
+};
+struct AcceptResult {
+    AcceptStatus status = AcceptStatus::NoneWaiting;
+    int fd = -1;   // when Accepted
+    int error = 0; // the errno of a failed accept
+};
+
+// Accepts one connection (non-blocking, close-on-exec) of the user `access` names, or of root when
+// it admits root.
+AcceptResult acceptConnection(int listenFd, const ServerAccess& access);
+// The connection alone: -1 when none is waiting, the peer is not this user (its connection is then
+// closed at once) or the accept failed.
 int acceptSameUser(int listenFd);
-// The same for the user `access` names, and root when it admits root.
 int acceptPeer(int listenFd, const ServerAccess& access);
 
 } // namespace hv::filterdriver

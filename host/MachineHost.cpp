@@ -36,7 +36,8 @@ PacketHeaders readHeaders(std::span<const uint8_t> bytes) {
 
 MachineHost::MachineHost(VerdictSink& verdicts, SocketOwners& owners, SocketDiag& diag,
                          std::unique_ptr<HostServices> services)
-    : m_verdicts(verdicts), m_owners(owners), m_diag(diag), m_services(std::move(services)) {}
+    : m_verdicts(verdicts), m_owners(owners), m_diag(diag), m_services(std::move(services)),
+      m_pushHold([this](const ReadPacket& p) { decide(p); }) {}
 
 std::optional<ReplyFrame> MachineHost::handleDevice(const RequestFrame& request, int descriptor, double now) {
     const FrameStatus sizes =
@@ -85,21 +86,9 @@ ReplyFrame MachineHost::dispatch(const RequestFrame& request, int descriptor, do
     }
 }
 
-// A push sets mode 0, sends its tables, and sets the mode back. The packets of that moment are held
-// rather than passed: mode 0 set while filtering starts the hold, any other mode ends it.
+// The packets of a push's moment in mode 0 are held rather than passed (PushHold.h).
 ReplyFrame MachineHost::setMode(const RequestFrame& request, int descriptor, double now) {
-    const uint32_t before = m_driver.mode();
-    ReplyFrame reply = *answerStateRequest(m_driver, request, descriptor);
-    if (reply.status != FrameStatus::Ok)
-        return reply;
-    const uint32_t after = m_driver.mode();
-    if (after == 0 && before != 0 && m_controllers > 0) {
-        m_holdUntil = now + kPushHoldSeconds;
-    } else if (after != 0 && m_holdUntil) {
-        m_holdUntil.reset();
-        releaseHeld();
-    }
-    return reply;
+    return m_pushHold.setMode(m_driver, request, descriptor, m_controllers > 0, now);
 }
 
 ReplyFrame MachineHost::portOwner(const std::vector<uint8_t>& in) {
@@ -154,20 +143,15 @@ void MachineHost::onDeviceConnections(size_t count, double) {
         reportEvent(kEventWarning, "halvane-host: no controller is connected; all traffic passes");
     // The controller is gone: as the driver does when its controller ends, pass everything.
     m_driver.setMode(0);
-    m_holdUntil.reset();
-    releaseHeld();
+    m_pushHold.end();
 }
 
 void MachineHost::advance(double now) {
-    if (m_holdUntil && now >= *m_holdUntil) {
-        ++m_holdTimeouts;
-        m_holdUntil.reset();
-        releaseHeld();
-    }
+    m_pushHold.expire(now);
 }
 
 std::optional<double> MachineHost::nextWake() const {
-    return m_holdUntil;
+    return m_pushHold.until();
 }
 
 std::vector<int> MachineHost::watchedDescriptors() const {
@@ -194,13 +178,9 @@ void MachineHost::onReadable(int fd, double now) {
 }
 
 void MachineHost::onPacket(QueuedPacket&& queued, double now) {
-    advance(now);
-    const ReadPacket packet{queued.id, queued.inbound, readHeaders(queued.bytes)};
-    if (m_holdUntil) {
-        ++m_heldTotal;
-        m_held.push_back(packet);
-        return;
-    }
+    ReadPacket packet{queued.id, queued.inbound, readHeaders(queued.bytes)};
+    if (m_pushHold.holds(now))
+        return m_pushHold.add(std::move(packet));
     decide(packet);
 }
 
@@ -243,13 +223,6 @@ void MachineHost::noteUnreadable() {
                                "blocked while filtering, and counted as \"unparsed\" in the dump");
 }
 
-void MachineHost::releaseHeld() {
-    std::vector<ReadPacket> held = std::move(m_held);
-    m_held.clear();
-    for (const ReadPacket& packet : held)
-        decide(packet);
-}
-
 void MachineHost::queue(const NotificationBytes& bytes) {
     if (m_queue.size() >= kMaxQueuedNotifications) {
         ++m_dropped;
@@ -275,9 +248,9 @@ nlohmann::json MachineHost::dump(double) const {
             {"packets",
              {{"passed", m_passed},
               {"blocked", m_blocked},
-              {"held", m_heldTotal},
-              {"holding", m_held.size()},
-              {"hold_timeouts", m_holdTimeouts},
+              {"held", m_pushHold.heldTotal()},
+              {"holding", m_pushHold.holding()},
+              {"hold_timeouts", m_pushHold.timeouts()},
               {"unparsed", m_unparsed}}},
             {"owners",
              {{"socket_cookies", m_owners.recordsSocketCookies()},

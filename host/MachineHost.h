@@ -16,6 +16,7 @@
 
 #include "filterdriver/DeviceHost.h"
 #include "filterdriver/DriverState.h"
+#include "filterdriver/PushHold.h"
 #include "host/PacketHeaders.h"
 #include "host/PacketQueue.h"
 #include "host/SocketDiag.h"
@@ -27,7 +28,7 @@
 
 namespace hv::host {
 
-constexpr double kPushHoldSeconds = 1.0;
+using filterdriver::kPushHoldSeconds;
 // Notifications kept for a controller that does not read them; newer ones are counted and dropped.
 constexpr size_t kMaxQueuedNotifications = 16384;
 
@@ -77,7 +78,6 @@ private:
     void decide(const ReadPacket& packet);
     uint32_t ownerOf(const PacketHeaders& headers, bool inbound);
     void noteUnreadable();
-    void releaseHeld();
     void queue(const filterdriver::NotificationBytes& bytes);
 
     VerdictSink& m_verdicts;
@@ -87,9 +87,8 @@ private:
     PacketQueue* m_packetQueue = nullptr;
     filterdriver::DriverState m_driver;
     std::deque<filterdriver::NotificationBytes> m_queue;
-    std::optional<double> m_holdUntil; // while a push holds the driver in mode 0
-    std::vector<ReadPacket> m_held;
-    uint64_t m_passed = 0, m_blocked = 0, m_heldTotal = 0, m_holdTimeouts = 0, m_dropped = 0;
+    filterdriver::PushHold<ReadPacket> m_pushHold;
+    uint64_t m_passed = 0, m_blocked = 0, m_dropped = 0;
     uint64_t m_unparsed = 0;
     bool m_unparsedSaid = false;
     size_t m_controllers = 0;

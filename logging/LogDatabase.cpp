@@ -471,28 +471,51 @@ void LogDatabase::trimLoop() {
 // One small transaction at a time, each under the write lock, until nothing is past the bounds. A
 // failure ends the pass: a damaged file is renewed, anything else is left to the writes to find.
 void LogDatabase::trimPass() {
-    while (!m_stopTrimmer) {
-        if (!m_turns.batchArrives())
-            return;
-        std::lock_guard lock(m_lock);
-        m_turns.batchHasLock();
-        if (!m_db || !m_retention)
-            return;
-        sqlite3_busy_timeout(m_db, int(m_options.lockWait.count()));
-        const OleDateTime today = m_options.localNow();
-        LogRetention bounds = *m_retention;
-        if (!today.valid)
-            bounds.maxAgeDays = today.value + 1; // no age bound without a time to count it from
-        const TrimStep step = trimLogOnce(m_db, bounds, today.value, m_options.trimBatchRows);
-        const Outcome outcome = outcomeOf(step.result);
-        if (outcome == Outcome::Damaged) {
-            if (!renewDamaged(lastError()))
-                failing(lastError());
-            return;
-        }
-        if (outcome != Outcome::Done || step.removed == 0)
-            return;
+    TrimTally removed;
+    while (!m_stopTrimmer && trimStep(removed)) {
     }
+    sayTrimmed(removed);
+}
+
+// One removal step; false when the pass is over.
+bool LogDatabase::trimStep(TrimTally& removed) {
+    if (!m_turns.batchArrives())
+        return false;
+    std::lock_guard lock(m_lock);
+    m_turns.batchHasLock();
+    if (!m_db || !m_retention)
+        return false;
+    sqlite3_busy_timeout(m_db, int(m_options.lockWait.count()));
+    const OleDateTime today = m_options.localNow();
+    LogRetention bounds = *m_retention;
+    if (!today.valid)
+        bounds.maxAgeDays = today.value + 1; // no age bound without a time to count it from
+    const TrimStep step = trimLogOnce(m_db, bounds, today.value, m_options.trimBatchRows);
+    removed.bounds = bounds;
+    removed.today = today.value;
+    removed.add(step);
+    const Outcome outcome = outcomeOf(step.result);
+    if (outcome == Outcome::Damaged) {
+        if (!renewDamaged(lastError()))
+            failing(lastError());
+        return false;
+    }
+    return outcome == Outcome::Done && step.removed > 0;
+}
+
+// A pass that emptied the log or took many rows says so: the history it took may be missed.
+void LogDatabase::sayTrimmed(const TrimTally& removed) {
+    if (removed.total() == 0)
+        return;
+    std::string line;
+    {
+        std::lock_guard lock(m_lock);
+        const bool emptied = m_db && logIsEmpty(m_db);
+        if (isWorthSaying(removed, emptied))
+            line = trimMessage(m_path, removed, emptied);
+    }
+    if (!line.empty())
+        say(line);
 }
 
 std::vector<PacketLogRow> LogDatabase::packetRows(int64_t afterId, size_t limit) {

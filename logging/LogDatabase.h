@@ -20,7 +20,8 @@
 // The log keeps a bounded history (LogRetention.h): a thread of its own removes the rows past the
 // age and size bounds, a small batch per transaction, after opening and after every few hundred
 // rows, so that writing a row never waits for more than one such batch and the caller's thread never
-// does the removing.
+// does the removing. A pass that leaves the log empty, or removes many rows, says how many it removed
+// and past which bound, so that history lost to a clock set ahead is not lost without a word.
 
 #include "logging/LockTurns.h"
 #include "logging/LogRetention.h"
@@ -159,6 +160,8 @@ private:
     void stopTrimmer();
     void trimLoop();
     void trimPass();
+    bool trimStep(TrimTally& removed);
+    void sayTrimmed(const TrimTally& removed);
 
     LogDatabaseOptions m_options;
     // Guards every statement on the connection, the connection itself and the state below.

@@ -2,7 +2,10 @@
 
 #include "platform/RegistryValues.h"
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace hv {
@@ -87,6 +90,23 @@ const char* tableWithTheOldestRow(sqlite3* db) {
     return chosen;
 }
 
+// The calendar date of an automation date: days since 30 December 1899, counted backwards before it
+// with the time of day added as a positive fraction, so the whole days are the date.
+std::string dateText(double oleDate) {
+    using namespace std::chrono;
+    const year_month_day date{sys_days{year{1899} / December / 30} + days{int64_t(oleDate)}};
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()));
+    return text;
+}
+
+// The size bound as it is set: in megabytes (a bound set below one, as tests do, in kilobytes).
+std::string sizeText(uint64_t bytes) {
+    return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MB"
+                                   : std::to_string(bytes >> 10) + " KB";
+}
+
 uint32_t boundedDword(Registry& reg, const char* name, uint32_t fallback, uint32_t maximum) {
     const std::optional<uint32_t> stored = readDword(reg, RegRoot::CurrentUser, kLogDatabaseKey, name);
     return stored && *stored >= 1 && *stored <= maximum ? *stored : fallback;
@@ -112,16 +132,56 @@ uint64_t logBytesInUse(sqlite3* db) {
 }
 
 TrimStep trimLogOnce(sqlite3* db, const LogRetention& bounds, double today, size_t batchRows) {
-    const TrimStep aged = removeOlderThan(db, today - bounds.maxAgeDays, batchRows);
-    if (aged.removed > 0 || aged.result != SQLITE_OK)
+    TrimStep aged = removeOlderThan(db, today - bounds.maxAgeDays, batchRows);
+    if (aged.removed > 0 || aged.result != SQLITE_OK) {
+        aged.reason = TrimReason::Age;
         return aged;
+    }
     if (logBytesInUse(db) <= bounds.maxBytes)
         return {};
     const char* table = tableWithTheOldestRow(db);
     if (!table)
         return {};
-    return runDelete(db, std::string("DELETE FROM ") + table + " WHERE evID IN (" + oldestRows(table) + ")",
-                     batchRows, std::nullopt);
+    TrimStep oldest =
+        runDelete(db, std::string("DELETE FROM ") + table + " WHERE evID IN (" + oldestRows(table) + ")",
+                  batchRows, std::nullopt);
+    oldest.reason = TrimReason::Size;
+    return oldest;
+}
+
+void TrimTally::add(const TrimStep& step) {
+    if (step.reason == TrimReason::Age)
+        pastAge += step.removed;
+    else if (step.reason == TrimReason::Size)
+        pastSize += step.removed;
+}
+
+bool isWorthSaying(const TrimTally& tally, bool logEmptied) {
+    return tally.total() > 0 && (logEmptied || tally.total() >= kManyRemovedRows);
+}
+
+std::string trimMessage(const std::string& path, const TrimTally& tally, bool logEmptied) {
+    std::ostringstream line;
+    line << "removed " << tally.total() << " rows of the log database " << path << ":";
+    if (tally.pastAge > 0)
+        line << " " << tally.pastAge << " older than " << tally.bounds.maxAgeDays << " days (dated before "
+             << dateText(tally.today - tally.bounds.maxAgeDays) << ", as this computer's clock says today is "
+             << dateText(tally.today) << ")";
+    if (tally.pastAge > 0 && tally.pastSize > 0)
+        line << " and";
+    if (tally.pastSize > 0)
+        line << " " << tally.pastSize << " of its oldest rows while it held more than "
+             << sizeText(tally.bounds.maxBytes);
+    if (logEmptied)
+        line << "; the log is empty now";
+    return line.str();
+}
+
+bool logIsEmpty(sqlite3* db) {
+    for (const char* table : kTables)
+        if (singleInteger(db, std::string("SELECT 1 FROM ") + table + " LIMIT 1"))
+            return false;
+    return true;
 }
 
 } // namespace hv

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sqlite3.h>
+#include <string>
 
 namespace hv {
 
@@ -45,14 +46,40 @@ struct LogRetention {
 // The stored bounds, each falling back to its default.
 LogRetention readLogRetention(Registry& reg);
 
+enum class TrimReason { None, Age, Size };
+
 // One small removal: at most `batchRows` of the oldest rows of one table, those older than the age
 // bound first, else, while the database holds more than the size bound, the oldest rows whatever
 // their age (of the table whose oldest row is older). `today` is the current local automation date.
 struct TrimStep {
     size_t removed = 0; // 0: nothing more to remove
     int result = SQLITE_OK;
+    TrimReason reason = TrimReason::None; // which bound the removed rows were past
 };
 TrimStep trimLogOnce(sqlite3* db, const LogRetention& bounds, double today, size_t batchRows);
+
+// What one removal pass (the steps until nothing more is to go) took away, by bound.
+struct TrimTally {
+    uint64_t pastAge = 0;
+    uint64_t pastSize = 0;
+    LogRetention bounds; // as the last step applied them
+    double today = 0;    // the automation date the age was counted from
+    void add(const TrimStep& step);
+    uint64_t total() const { return pastAge + pastSize; }
+};
+
+// A pass is said in the log's messages when it leaves the log empty or takes at least this many
+// rows: a clock set years ahead, or bounds made smaller, take away history that the user would
+// otherwise miss without a word. The passes that keep a log at its bounds take a few hundred rows
+// and are not said.
+inline constexpr uint64_t kManyRemovedRows = 10000;
+bool isWorthSaying(const TrimTally& tally, bool logEmptied);
+// The line that says it: how many rows went, past which bound (with the dates the age bound drew
+// the line at, by the computer's clock), and whether the log is empty now.
+std::string trimMessage(const std::string& path, const TrimTally& tally, bool logEmptied);
+
+// True when neither table holds a row (or the file lacks them).
+bool logIsEmpty(sqlite3* db);
 
 // The bytes the database's pages in use hold; 0 when it cannot be read.
 uint64_t logBytesInUse(sqlite3* db);

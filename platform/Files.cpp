@@ -33,19 +33,6 @@ private:
     int m_fd;
 };
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -77,7 +64,7 @@ std::optional<std::string> writeTemporary(const std::string& target, std::span<c
     mode_t finalMode = mode;
     if (stat(target.c_str(), &existing) == 0)
         finalMode = existing.st_mode & (replaced == Replaced::KeepMode ? 07777 : 0700);
-    const bool ok = fchmod(fd.get(), finalMode) == 0 && writeAll(fd.get(), data.data(), data.size()) &&
+    const bool ok = fchmod(fd.get(), finalMode) == 0 && writeAll(fd.get(), std::as_bytes(data)) &&
                     fsync(fd.get()) == 0 && fd.closeNow();
     if (!ok) {
         unlink(temp.c_str());
@@ -87,6 +74,18 @@ std::optional<std::string> writeTemporary(const std::string& target, std::span<c
 }
 
 } // namespace
+
+bool writeAll(int fd, std::span<const std::byte> data) {
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data = data.subspan(static_cast<size_t>(n));
+    }
+    return true;
+}
 
 std::string toHostPath(std::string_view path) {
     if (path.find('\0') != std::string_view::npos)
@@ -219,8 +218,7 @@ bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode
 bool appendToFile(std::string_view path, std::string_view text, unsigned mode) {
     const std::string host = toHostPath(path);
     Fd fd(host.empty() ? -1 : open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
-    return fd.get() >= 0 && writeAll(fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size()) &&
-           fd.closeNow();
+    return fd.get() >= 0 && writeAll(fd.get(), std::as_bytes(std::span(text))) && fd.closeNow();
 }
 
 bool removeFile(std::string_view path) {

@@ -4,6 +4,7 @@
 // with its case-insensitive lookup) or a host path (anything else), so that application keys and the
 // program's own data files can be handled alike.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,6 +58,10 @@ std::optional<std::vector<uint8_t>> readRegularFile(std::string_view path,
 [[nodiscard]] bool writeFileAtomic(std::string_view path, std::span<const uint8_t> data,
                                    unsigned mode = 0644);
 [[nodiscard]] bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode = 0644);
+
+// Writes the whole of `data` to an open descriptor, going on after partial and interrupted writes;
+// false when a write fails.
+bool writeAll(int fd, std::span<const std::byte> data);
 
 // Appends to a file, creating it with `mode` when missing.
 bool appendToFile(std::string_view path, std::string_view text, unsigned mode = 0644);

@@ -3,6 +3,7 @@
 // Reading a scenario file for halvane-sim: a regular file or a pipe, read up to a size bound.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace hv::sim {
@@ -18,6 +19,10 @@ struct ScenarioFileResult {
 };
 
 // Refuses a folder, a device, a socket and a file larger than kMaxScenarioBytes, each with a reason.
-ScenarioFileResult readScenarioFile(const std::string& path);
+// A named pipe that nobody has open for writing is waited on until a writer comes, as a reader of a
+// pipe does; `waiting` is told once, with "PATH: is a pipe with no writer ...", before that wait, so
+// that the wait is never silent. The wait ends with the writer, or with a signal that ends the process.
+ScenarioFileResult readScenarioFile(const std::string& path,
+                                    const std::function<void(const std::string&)>& waiting = {});
 
 } // namespace hv::sim

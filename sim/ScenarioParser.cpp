@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <set>
 #include <sstream>
 #include <string_view>
+#include <unordered_set>
 
 namespace hv::sim {
 
@@ -509,9 +509,8 @@ private:
                 return;
             }
         }
-        for (const ProcessDecl& other : m_result.scenario.processes)
-            if (other.pid == p.pid)
-                return (void)s.fail("process " + std::to_string(p.pid) + " is declared twice");
+        if (!m_processIds.insert(p.pid).second)
+            return (void)s.fail("process " + std::to_string(p.pid) + " is declared twice");
         m_result.scenario.processes.push_back(std::move(p));
     }
 
@@ -587,9 +586,8 @@ private:
             return;
         if (*tid == 0)
             return (void)s.fail("a thread ID is never 0");
-        for (const ThreadDecl& other : m_result.scenario.threads)
-            if (other.tid == *tid)
-                return (void)s.fail("thread " + std::to_string(*tid) + " is declared twice");
+        if (!m_threadIds.insert(*tid).second)
+            return (void)s.fail("thread " + std::to_string(*tid) + " is declared twice");
         m_result.scenario.threads.push_back({*tid, *pid, number});
     }
 
@@ -601,19 +599,15 @@ private:
             return;
         if (*address == 0)
             return (void)s.fail("a module address is never 0");
-        for (const ModuleDecl& other : m_result.scenario.modules)
-            if (other.pid == *pid && other.address == *address)
-                return (void)s.fail("process " + std::to_string(*pid) +
-                                    " already has a module at that address");
+        if (!m_moduleSlots.insert(uint64_t(*pid) << 32 | *address).second)
+            return (void)s.fail("process " + std::to_string(*pid) + " already has a module at that address");
         m_result.scenario.modules.push_back({*pid, *address, *path, number});
     }
 
     // Threads and modules belong to a process of the scenario: one declared by a process line or
     // started by a start event, wherever in the file that stands.
     void checkOwners() {
-        std::set<uint32_t> pids;
-        for (const ProcessDecl& p : m_result.scenario.processes)
-            pids.insert(p.pid);
+        std::unordered_set<uint32_t> pids = m_processIds;
         for (const TimedEvent& e : m_result.scenario.timeline)
             if (const auto* start = std::get_if<StartEvent>(&e.event))
                 pids.insert(start->pid);
@@ -629,6 +623,11 @@ private:
 
     std::string m_fileName;
     ScenarioParseResult m_result;
+    // What has been declared so far, looked up for every declaration: a generated scenario may
+    // declare hundreds of thousands of processes.
+    std::unordered_set<uint32_t> m_processIds;
+    std::unordered_set<uint32_t> m_threadIds;
+    std::unordered_set<uint64_t> m_moduleSlots; // PID in the high half, load address in the low
 };
 
 } // namespace

@@ -4,15 +4,13 @@
 #include "driver/PermissionBlockLayout.h"
 #include "driver/TextField.h"
 #include "filterdriver/DriverRequests.h"
-#include "platform/AsciiCase.h"
 #include "platform/ByteOrder.h"
-#include "platform/DriveMap.h"
+#include "platform/Environment.h"
 #include "platform/HostServices.h"
+#include "sim/DriveFiles.h"
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 
 namespace hv::sim {
 
@@ -75,8 +73,9 @@ std::optional<HostInput> hostInput(uint32_t code) {
 
 } // namespace
 
-SimHost::SimHost(Scenario scenario, double holdTimeout)
-    : m_scenario(std::move(scenario)), m_holdTimeout(holdTimeout) {
+SimHost::SimHost(Scenario scenario, double holdTimeout, double pushHold)
+    : m_scenario(std::move(scenario)), m_holdTimeout(holdTimeout),
+      m_pushHold([this](const PacketEvent& p) { decide(p); }, pushHold) {
     m_model.load(m_scenario);
 }
 
@@ -98,6 +97,8 @@ std::optional<ReplyFrame> SimHost::handleDevice(const RequestFrame& request, int
 }
 
 ReplyFrame SimHost::dispatchDevice(const RequestFrame& request, int descriptor, double now) {
+    if (request.code == ioctl::SetFilterMode)
+        return m_pushHold.setMode(m_driver, request, descriptor, m_controllers > 0, now);
     if (std::optional<ReplyFrame> reply = answerStateRequest(m_driver, request, descriptor))
         return *reply;
     const std::vector<uint8_t>& in = request.input;
@@ -225,7 +226,7 @@ std::string SimHost::inject(const std::string& eventText, double now) {
 
 void SimHost::apply(const Event& event, double now) {
     if (const auto* p = std::get_if<PacketEvent>(&event))
-        onPacket(*p);
+        onPacket(*p, now);
     else if (const auto* s = std::get_if<SmtpEvent>(&event))
         onMail(s->pid, s->line);
     else if (const auto* a = std::get_if<AttachmentEvent>(&event))
@@ -243,6 +244,7 @@ void SimHost::apply(const Event& event, double now) {
 }
 
 void SimHost::advance(double now) {
+    m_pushHold.expire(now);
     if (m_timelineStart) {
         const auto& timeline = m_scenario.timeline;
         while (m_nextEvent < timeline.size() && *m_timelineStart + timeline[m_nextEvent].at <= now)
@@ -269,6 +271,8 @@ std::optional<double> SimHost::nextWake() const {
     for (const HeldOperation& h : m_held)
         if (!wake || h.deadline < *wake)
             wake = h.deadline;
+    if (const std::optional<double> push = m_pushHold.until(); push && (!wake || *push < *wake))
+        wake = push;
     return wake;
 }
 
@@ -288,10 +292,23 @@ void SimHost::queue(const NotificationBytes& bytes) {
     m_queue.push_back(bytes);
 }
 
-void SimHost::onPacket(const PacketEvent& p) {
+// The controller is gone when its last device connection closes: nobody will set the mode back.
+void SimHost::onDeviceConnections(size_t count, double) {
+    m_controllers = count;
+    if (count == 0)
+        m_pushHold.end();
+}
+
+void SimHost::onPacket(const PacketEvent& p, double now) {
     if (p.protocol == ipproto::Tcp || p.protocol == ipproto::Udp)
         m_model.noteTraffic(endpointProtocol(p.protocol), p.inbound ? p.dstAddr : p.srcAddr,
                             p.inbound ? p.dstPort : p.srcPort, p.pid);
+    if (m_pushHold.holds(now))
+        return m_pushHold.add(PacketEvent(p));
+    decide(p);
+}
+
+void SimHost::decide(const PacketEvent& p) {
     const PacketVerdict v = decidePacket(m_driver, m_model, p);
     ++(v.pass ? m_packetsPassed : m_packetsBlocked);
     if (!v.report)
@@ -361,12 +378,8 @@ void SimHost::onStart(const StartEvent& start, double now) {
 // would change it, so that the controller finds the change it is told about. Files of other drives
 // (Z: is the host's own disk) are never touched.
 void SimHost::onChanged(const std::string& path) {
-    if (path.size() > 3 && toLowerAscii(path.substr(0, 3)) == "c:\\") {
-        const std::optional<std::string> host = windowsToHostPath(path);
-        std::error_code ec;
-        if (host && std::filesystem::is_regular_file(*host, ec))
-            std::ofstream(*host, std::ios::binary | std::ios::app) << "\n(changed)\n";
-    }
+    if (const std::optional<std::vector<std::string>> components = driveCComponents(path))
+        appendToDriveFile(driveCDirectory(), *components, "\n(changed)\n");
     NotificationRecord r;
     r.setTime(fileTimeNow());
     r.setClass(kOutboundClass);
@@ -427,7 +440,11 @@ nlohmann::json SimHost::dump(double now) const {
                                   {"running", p.running},
                                   {"cpu_seconds", m_model.cpuSeconds(p, now)},
                                   {"threads", p.threads}});
-    d["packets"] = {{"passed", m_packetsPassed}, {"blocked", m_packetsBlocked}};
+    d["packets"] = {{"passed", m_packetsPassed},
+                    {"blocked", m_packetsBlocked},
+                    {"held", m_pushHold.heldTotal()},
+                    {"holding", m_pushHold.holding()},
+                    {"hold_timeouts", m_pushHold.timeouts()}};
     d["timeline_done"] = timelineDone();
     d["timeline_started"] = timelineStarted();
     d["queued_notifications"] = m_queue.size();

@@ -10,6 +10,7 @@
 #include "filterdriver/Decisions.h"
 #include "filterdriver/DeviceHost.h"
 #include "filterdriver/DriverState.h"
+#include "filterdriver/PushHold.h"
 #include "sim/MachineModel.h"
 #include "sim/Scenario.h"
 
@@ -50,7 +51,9 @@ struct ReceivedVerdict {
 
 class SimHost : public DeviceHost {
 public:
-    explicit SimHost(Scenario scenario, double holdTimeout = kDefaultHoldTimeout);
+    // `pushHold` is how long, in host time, a table push may hold packets (PushHold.h).
+    explicit SimHost(Scenario scenario, double holdTimeout = kDefaultHoldTimeout,
+                     double pushHold = kPushHoldSeconds);
 
     // A device request. Nothing for a notification read that has to wait for a notification; the
     // caller then answers it with the next takeNotification().
@@ -66,6 +69,7 @@ public:
     std::optional<double> nextWake() const override;
 
     std::optional<NotificationBytes> takeNotification() override;
+    void onDeviceConnections(size_t count, double now) override;
     size_t queuedNotifications() const { return m_queue.size(); }
     bool timelineStarted() const { return m_timelineStart.has_value(); }
     bool timelineDone() const { return m_nextEvent >= m_scenario.timeline.size(); }
@@ -86,7 +90,8 @@ private:
     void verdict(uint32_t code, uint32_t pid, uint32_t answer, double now);
     void release(std::deque<HeldOperation>::iterator it, bool allowed, double now);
 
-    void onPacket(const PacketEvent& p);
+    void onPacket(const PacketEvent& p, double now);
+    void decide(const PacketEvent& p);
     void onMail(uint32_t pid, const std::optional<std::string>& line);
     void onOperation(const OpEvent& op, double now);
     void onStart(const StartEvent& start, double now);
@@ -106,14 +111,12 @@ private:
     std::vector<SettledOperation> m_settled;
     uint64_t m_packetsPassed = 0;
     uint64_t m_packetsBlocked = 0;
+    PushHold<PacketEvent> m_pushHold;
+    size_t m_controllers = 0; // device connections open
     std::vector<ReceivedVerdict> m_verdicts;
     std::optional<double> m_timelineStart;
     size_t m_nextEvent = 0;
     uint32_t m_nextToken = 0x1000;
 };
-
-// Creates the scenario's files of drive C: below `driveC`; errors as "FILE:LINE: reason".
-std::vector<std::string> createDriveFiles(const Scenario& scenario, const std::string& driveC,
-                                          const std::string& fileName);
 
 } // namespace hv::sim

@@ -4,6 +4,7 @@
 #include "platform/PrintableText.h"
 #include "settings/ProductEvents.h"
 #include "sim/CommandLine.h"
+#include "sim/DriveFiles.h"
 #include "sim/ScenarioFile.h"
 #include "sim/SimHost.h"
 
@@ -48,10 +49,20 @@ std::vector<std::unique_ptr<hv::NamedEvent>> holdComponentEvents() {
     return held;
 }
 
+// Until the server runs, SIGTERM and SIGINT end the program at once, whatever it inherited: reading
+// a scenario from a named pipe waits for the pipe's writer, and the signals that stop the server end
+// that wait as well.
+void endOnSignalsWhileStarting() {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+}
+
 int serve(const hv::sim::CommandLine& cmd) {
     hv::sim::Scenario scenario;
     if (cmd.scenarioFile) {
-        const hv::sim::ScenarioFileResult file = hv::sim::readScenarioFile(*cmd.scenarioFile);
+        endOnSignalsWhileStarting();
+        const hv::sim::ScenarioFileResult file = hv::sim::readScenarioFile(
+            *cmd.scenarioFile, [](const std::string& line) { say(std::cerr, "halvane-sim: " + line); });
         if (!file.ok) {
             say(std::cerr, "halvane-sim: " + file.error);
             return 1;
@@ -66,7 +77,10 @@ int serve(const hv::sim::CommandLine& cmd) {
             return 1;
         scenario = std::move(parsed.scenario);
     }
-    hv::sim::SimHost host(std::move(scenario), cmd.holdTimeout);
+    // A push takes the controller its own time whatever the speed: the packets of its moment in
+    // mode 0 are held for up to one second of the wall clock.
+    hv::sim::SimHost host(std::move(scenario), cmd.holdTimeout,
+                          hv::filterdriver::kPushHoldSeconds * cmd.speed);
     hv::sim::DeviceServer server(host, cmd.speed,
                                  [](const std::string& line) { say(std::cout, "halvane-sim: " + line); });
     if (std::string error = server.start(hv::runtimeDirectory()); !error.empty()) {

@@ -13,7 +13,9 @@
 #include "tests/logging/PacketFixtures.h"
 #include "tests/support/TempDir.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace hv {
 namespace {
@@ -132,6 +134,60 @@ TEST(LogRetention, TheSizeBoundTakesTheOlderTableFirst) {
     ASSERT_TRUE(log.waitUntilTrimmed(kGenerousWait));
     EXPECT_EQ(log.packetRows().size(), 60u);
     EXPECT_LT(log.processRows().size(), 300u);
+}
+
+// A pass that empties the log says how many rows it removed and why; one that keeps the log at its
+// bounds says nothing.
+TEST(LogRetention, APassThatEmptiesTheLogSaysHowManyRowsWentAndWhy) {
+    struct Case {
+        const char* what;
+        LogRetention bounds;
+        double clockDays; // days the clock is set ahead of kToday for the pass
+        const char* said; // "" for nothing; PATH stands for the log's path
+    };
+    const Case cases[] = {
+        {"the clock jumps two years ahead",
+         {uint64_t(1) << 30, 365},
+         730,
+         "removed 30 rows of the log database PATH: 30 older than 365 days (dated before 2027-05-15, as "
+         "this computer's clock says today is 2028-05-14); the log is empty now"},
+        {"a size bound smaller than the tables themselves",
+         {uint64_t(16) << 10, kMaxLogMaxAgeDays},
+         0,
+         "removed 30 rows of the log database PATH: 30 of its oldest rows while it held more than 16 KB; "
+         "the log is empty now"},
+        {"a month goes by", {uint64_t(1) << 30, 365}, 30, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string path = dir.file("hvlog.db");
+        std::atomic<double> clock{kToday};
+        std::mutex saidLock;
+        std::vector<std::string> said;
+        LogDatabaseOptions options = smallLogOptions();
+        options.localNow = [&] { return OleDateTime{clock.load(), true}; };
+        options.rowsBetweenTrims = 1000;
+        options.report = [&](const std::string& line) {
+            std::lock_guard hold(saidLock);
+            said.push_back(line);
+        };
+        LogDatabase log(options);
+        ASSERT_TRUE(log.open(path));
+        // A year's rows, one every twelve days up to today.
+        for (int daysAgo = 348; daysAgo >= 0; daysAgo -= 12)
+            log.logPacket(packetOn(kToday - daysAgo, uint16_t(daysAgo)));
+        ASSERT_EQ(log.packetRows().size(), 30u);
+
+        clock = kToday + c.clockDays;
+        log.setRetention(c.bounds);
+        ASSERT_TRUE(log.waitUntilTrimmed(kGenerousWait));
+        std::string expected = c.said;
+        if (const size_t at = expected.find("PATH"); at != std::string::npos)
+            expected.replace(at, 4, path);
+        std::lock_guard hold(saidLock);
+        EXPECT_EQ(said, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    }
 }
 
 TEST(LogRetention, BoundsAreReadFromTheLogsKey) {

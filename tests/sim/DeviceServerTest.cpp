@@ -8,14 +8,21 @@
 #include "sim/SimHost.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,16 +41,19 @@ bool readableWithin(int fd, int ms) {
 // A simulated host served on its own thread, in temporary XDG folders.
 class ServerFixture : public ::testing::Test {
 protected:
-    ServerFixture()
-        : host(parseScenario("process 200 100 \"C:\\Apps\\app.exe\"\n", "s.scn").scenario),
-          server(host, 1.0, [this](const std::string& line) {
+    explicit ServerFixture(const std::string& scenario = "process 200 100 \"C:\\Apps\\app.exe\"\n")
+        : host(parseScenario(scenario, "s.scn").scenario), server(host, 1.0, [this](const std::string& line) {
               std::lock_guard<std::mutex> hold(linesLock);
               lines.push_back(line);
+              linesChanged.notify_all();
           }) {
         runtimeDir = runtimeDirectory();
         const std::string error = server.start(runtimeDir);
         EXPECT_EQ(error, "");
-        thread = std::thread([this] { server.run(); });
+        thread = std::thread([this] {
+            serverThread = pid_t(syscall(SYS_gettid));
+            server.run();
+        });
     }
     ~ServerFixture() override {
         server.stop();
@@ -70,11 +80,21 @@ protected:
         std::lock_guard<std::mutex> hold(linesLock);
         return lines;
     }
+    // Waits until the server has said a line holding `text`.
+    bool waitToSay(const std::string& text) {
+        std::unique_lock<std::mutex> hold(linesLock);
+        return linesChanged.wait_for(hold, std::chrono::milliseconds(kGenerousMs), [&] {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        });
+    }
 
     hv::test::ScopedXdg xdg;
     std::string runtimeDir;
     std::mutex linesLock;
+    std::condition_variable linesChanged;
     std::vector<std::string> lines; // what the server had to say
+    std::atomic<pid_t> serverThread{0};
     SimHost host;
     DeviceServer server;
     std::thread thread;
@@ -358,6 +378,150 @@ TEST_F(ServerFixture, StopCommandEndsTheServerAndRemovesItsSockets) {
          {deviceSocketPath(runtimeDir), hostSocketPath(runtimeDir), controlSocketPath(runtimeDir)})
         EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
     thread = std::thread([] {}); // the fixture joins once more
+}
+
+// A controller that pushes its tables again and again (mode 0, the tables, the mode back) while
+// packets of a program without rules flood in: none passes unfiltered.
+class PushFloodFixture : public ServerFixture {
+protected:
+    PushFloodFixture() : ServerFixture("process 300 4 \"C:\\Apps\\new.exe\"\n") {}
+};
+
+TEST_F(PushFloodFixture, NoPacketOfAProgramWithoutRulesPassesWhileTablesArePushed) {
+    auto controller = connectDevice();
+    const auto push = [&](FramedSocket& s) {
+        for (const auto& [code, input] : std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{
+                 {ioctl::SetFilterMode, {0, 0, 0, 0}},
+                 {ioctl::SetRuleTable, test::ruleBytes({{0, 0x2, 0, 65535, 0, 65535}})},
+                 {ioctl::SetAppTable, test::appBytes("C:\\Apps\\known.exe", {{0, 0}})},
+                 {ioctl::SetFilterMode, {2, 0, 0, 0}}}) {
+            const auto reply = call(s, code, input, 0);
+            if (!reply || reply->status != FrameStatus::Ok)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(push(*controller));
+    std::atomic<bool> flooding{true};
+    std::atomic<int> pushes{0};
+    std::thread pusher([&] {
+        while (flooding && push(*controller))
+            ++pushes;
+    });
+    // At least this many packets, and on until the pushes are many too, however the two threads
+    // are scheduled.
+    constexpr int kPackets = 300;
+    constexpr int kPushes = 100;
+    constexpr int kMostPackets = 100000;
+    int sent = 0;
+    while (sent < kPackets || (pushes < kPushes && sent < kMostPackets)) {
+        ASSERT_EQ(control("inject packet 300 tcp out 192.168.0.1:50000 198.51.100.7:443 syn"), "ok\n");
+        ++sent;
+    }
+    flooding = false;
+    pusher.join();
+
+    const nlohmann::json state = nlohmann::json::parse(control("dump").substr(3));
+    EXPECT_GE(pushes, kPushes);
+    EXPECT_GT(state["packets"]["held"], 0) << "no packet met a push";
+    EXPECT_EQ(state["packets"]["passed"], 0);
+    EXPECT_EQ(state["packets"]["blocked"], sent);
+    EXPECT_EQ(state["packets"]["holding"], 0);
+}
+
+// Holds the process's descriptor table full while it lives: the soft limit is lowered (to at most
+// 1,024) and every descriptor below it taken, so that the next one anybody asks for is refused.
+class FullDescriptorTable {
+public:
+    FullDescriptorTable() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        const int first = eventfd(0, EFD_CLOEXEC);
+        if (first >= 0)
+            m_taken.push_back(first);
+        for (int fd; first >= 0 && (fd = fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            m_taken.push_back(fd);
+        m_error = errno;
+    }
+    ~FullDescriptorTable() { release(); }
+    FullDescriptorTable(const FullDescriptorTable&) = delete;
+    FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+
+    int error() const { return m_error; }
+    void release() {
+        for (int fd : m_taken)
+            close(fd);
+        m_taken.clear();
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+    int m_error = 0;
+};
+
+// The CPU time a thread of this process has used, in clock ticks, read from its open stat file.
+std::optional<long> cpuTicks(int statFd) {
+    char text[1024];
+    const ssize_t n = pread(statFd, text, sizeof(text) - 1, 0);
+    if (n <= 0)
+        return std::nullopt;
+    text[n] = 0;
+    // The fields after the command's closing parenthesis, from the state (field 3) on; user and
+    // system time are fields 14 and 15.
+    const char* rest = std::strrchr(text, ')');
+    long user = 0, system = 0;
+    if (!rest ||
+        std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user, &system) != 2)
+        return std::nullopt;
+    return user + system;
+}
+
+TEST_F(ServerFixture, AServerOutOfDescriptorsRestsInsteadOfSpinningAndServesOnceOneIsFree) {
+    while (serverThread == 0)
+        std::this_thread::yield();
+    // Everything the test needs while no descriptor is free is opened first.
+    const int statFd =
+        open(("/proc/self/task/" + std::to_string(serverThread) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(statFd, 0);
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, controlSocketPath(runtimeDir).c_str(), sizeof(address.sun_path) - 1);
+
+    FullDescriptorTable full;
+    ASSERT_EQ(full.error(), EMFILE);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(waitToSay("cannot accept a connection (Too many open files)"))
+        << testing::PrintToString(said());
+
+    // What is measured is the server over a window of several pauses, while the connection waits:
+    // a server that spins tries to accept it without end and uses a whole processor.
+    constexpr auto kWindow = 4 * DeviceServer::kAcceptPause;
+    const uint64_t triesBefore = server.exhaustedAccepts();
+    const std::optional<long> ticksBefore = cpuTicks(statFd);
+    std::this_thread::sleep_for(kWindow);
+    const uint64_t tries = server.exhaustedAccepts() - triesBefore;
+    const std::optional<long> ticksAfter = cpuTicks(statFd);
+    ASSERT_TRUE(ticksBefore && ticksAfter);
+    const double cpuMs = double(*ticksAfter - *ticksBefore) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    EXPECT_LE(tries, 6u) << "accept attempts in " << kWindow.count() << " ms";
+    EXPECT_LT(cpuMs, 0.25 * double(kWindow.count())) << "ms of CPU in " << kWindow.count() << " ms";
+
+    full.release();
+    const std::string dump = "dump\n";
+    ASSERT_EQ(send(client, dump.data(), dump.size(), MSG_NOSIGNAL), ssize_t(dump.size()));
+    ASSERT_TRUE(readableWithin(client, kGenerousMs)) << "the waiting connection was never served";
+    char answer[3] = {};
+    EXPECT_EQ(recv(client, answer, 2, MSG_WAITALL), 2);
+    EXPECT_STREQ(answer, "ok");
+    EXPECT_TRUE(waitToSay("accepts connections again"));
+    close(client);
+    close(statFd);
 }
 
 TEST(ServerSockets, ASecondHostIsRefusedWhileTheFirstRuns) {

@@ -1,5 +1,5 @@
+#include "sim/DriveFiles.h"
 #include "sim/Scenario.h"
-#include "sim/SimHost.h"
 #include "support/TempDir.h"
 
 #include <filesystem>

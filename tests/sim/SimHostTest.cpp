@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace hv::sim {
@@ -300,6 +301,111 @@ TEST(SimHostServices, ThreadOwnersAndModuleFilesAreAnsweredWhileTheirProcessRuns
     EXPECT_EQ(module(200, 0x10000000).status, FrameStatus::Failed);
     host.inject("start 300 100 \"C:\\Apps\\later.exe\"", 2.0);
     EXPECT_EQ(owner(3151).output, u32(300));
+}
+
+// A host whose controller is connected, filtering by tables that allow one program's outbound TCP
+// and say nothing of another's, and whose table pushes hold packets for one second.
+struct PushedHost {
+    static constexpr uint32_t kKnown = 200;
+    static constexpr uint32_t kNew = 300;
+
+    PushedHost()
+        : host(scenarioOf("process 200 4 \"C:\\Apps\\known.exe\"\nprocess 300 4 \"C:\\Apps\\new.exe\"\n"),
+               kDefaultHoldTimeout, 1.0) {
+        host.onDeviceConnections(1, 0);
+        sendTables(0);
+        setMode(2, 0);
+    }
+
+    void setMode(uint32_t mode, double now) {
+        ASSERT_EQ(host.handleDevice(request(ioctl::SetFilterMode, u32(mode)), -1, now)->status,
+                  FrameStatus::Ok);
+    }
+    void sendTables(double now) {
+        host.handleDevice(request(ioctl::SetRuleTable, test::ruleBytes({{0, 0x2, 0, 65535, 0, 65535}})), -1,
+                          now);
+        host.handleDevice(request(ioctl::SetAppTable, test::appBytes("C:\\Apps\\known.exe", {{0, 0}})), -1,
+                          now);
+    }
+    void packet(uint32_t pid, double now) {
+        ASSERT_EQ(
+            host.inject("packet " + std::to_string(pid) + " tcp out 192.168.0.1:50000 198.51.100.7:443 syn",
+                        now),
+            "");
+    }
+    uint64_t packets(const char* what) { return host.dump(0)["packets"][what].get<uint64_t>(); }
+    // The types of the notifications queued, in order.
+    std::vector<int> reported() {
+        std::vector<int> types;
+        while (const auto bytes = host.takeNotification())
+            types.push_back(NotificationRecord::decode(*bytes)->type());
+        return types;
+    }
+
+    SimHost host;
+};
+
+TEST(SimHostPackets, AFloodDuringPushesIsJudgedByTheTablesAndNothingPassesUnfiltered) {
+    PushedHost h;
+    constexpr int kPushes = 300;
+    double now = 1;
+    for (int i = 0; i < kPushes; ++i, now += 0.01) {
+        h.setMode(0, now);
+        h.packet(PushedHost::kNew, now);
+        h.packet(PushedHost::kKnown, now);
+        h.sendTables(now);
+        h.packet(PushedHost::kNew, now);
+        EXPECT_EQ(h.packets("passed"), uint64_t(i)) << "a packet passed while the tables were being replaced";
+        h.setMode(2, now);
+        h.packet(PushedHost::kNew, now);
+    }
+    EXPECT_EQ(h.packets("passed"), uint64_t(kPushes)) << "only the allowed program's packets pass";
+    EXPECT_EQ(h.packets("blocked"), uint64_t(3 * kPushes));
+    EXPECT_EQ(h.packets("held"), uint64_t(3 * kPushes));
+    EXPECT_EQ(h.reported(), std::vector<int>(3 * kPushes, filterdriver::nettype::Unknown));
+}
+
+TEST(SimHostPackets, AHoldEndsWithTheModeItsTimeOrItsController) {
+    const struct {
+        const char* what;
+        std::function<void(PushedHost&)> end; // after mode 0 at 5.0 and a packet at 5.5
+        uint64_t passed;
+        uint64_t timeouts;
+    } cases[] = {
+        {"the mode returns", [](PushedHost& f) { f.setMode(2, 5.6); }, 0, 0},
+        {"a mode 0 that stays (allow all) lets the packet pass after a second",
+         [](PushedHost& f) {
+             f.host.advance(5.9);
+             EXPECT_EQ(f.packets("holding"), 1u);
+             EXPECT_EQ(f.host.nextWake(), 6.0);
+             f.host.advance(6.0);
+         },
+         1, 1},
+        {"the controller leaves in the middle of its push",
+         [](PushedHost& f) { f.host.onDeviceConnections(0, 5.6); }, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PushedHost f;
+        f.setMode(0, 5.0);
+        f.packet(PushedHost::kNew, 5.5);
+        EXPECT_EQ(f.packets("holding"), 1u);
+        c.end(f);
+        EXPECT_EQ(f.packets("holding"), 0u);
+        EXPECT_EQ(f.packets("passed"), c.passed);
+        EXPECT_EQ(f.packets("blocked"), 1 - c.passed);
+        EXPECT_EQ(f.packets("hold_timeouts"), c.timeouts);
+        EXPECT_FALSE(f.host.nextWake());
+    }
+}
+
+TEST(SimHostPackets, WithoutAControllerModeZeroPassesAtOnce) {
+    SimHost host(scenarioOf(kMachine));
+    host.handleDevice(request(ioctl::SetFilterMode, u32(2)), -1, 0);
+    host.handleDevice(request(ioctl::SetFilterMode, u32(0)), -1, 1);
+    host.inject("packet 200 tcp out 192.168.0.1:50000 198.51.100.7:443 syn", 1.5);
+    EXPECT_EQ(host.dump(1.5)["packets"]["passed"], 1);
+    EXPECT_EQ(host.dump(1.5)["packets"]["held"], 0);
 }
 
 TEST(SimHostDump, HoldsTheTablesAsSentAndThePermissionBlock) {
