@@ -36,6 +36,7 @@
 #include "trust/Publishers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,10 +136,12 @@ private:
     void watchInstanceEvent();
     void startMainWindowTimers();
     void onNotificationReady();
+    bool watchNotifications();
     // The driver went away and came back (DriverReconnection).
     void driverLost();
     bool reconnectDriver();
-    void restoreDriver();
+    bool restoreDriver();
+    void driverAwayLong(std::chrono::milliseconds away);
     void onInstanceSignalled();
 
     void shutdownOnce();
