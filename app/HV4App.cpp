@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/ModulePath.h"
 #include "platform/PrintableText.h"
+#include "platform/Readable.h"
 #include "platform/RegistryValues.h"
 #include "platform/ShortNames.h"
 #include "platform/SpecialFolders.h"
@@ -22,7 +23,6 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
-#include <thread>
 
 namespace hv {
 namespace {
@@ -137,7 +137,8 @@ bool CHV4App::start() {
     installCrashHandler();
     if (!openDriver() || !installationComplete())
         return false;
-    waitForComponent();
+    if (!waitForComponent())
+        return endStartup();
     createPublisherVerifier();
     createAliveEvent();
     sendOwnComponentPaths();
@@ -221,14 +222,32 @@ bool CHV4App::installationComplete() {
     return false;
 }
 
-// The product's other component gets a moment to come up; start-up goes on either way.
-void CHV4App::waitForComponent() {
+// The product's other component gets a moment to come up; start-up goes on either way, unless the
+// program is asked to end meanwhile (false).
+bool CHV4App::waitForComponent() {
     for (int i = 0; i < m_componentWaitTries; ++i) {
         if (NamedEvent::open(kExitEventName))
-            return;
-        if (i + 1 < m_componentWaitTries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_componentWaitPeriodMs));
+            return true;
+        if (i + 1 == m_componentWaitTries)
+            break;
+        if (i == 0)
+            print("waiting up to " +
+                  std::to_string((m_componentWaitTries - 1) * int64_t(m_componentWaitPeriodMs) / 1000) +
+                  " seconds for the product's other component");
+        if (waitReadable(m_exitSignals, std::chrono::milliseconds(m_componentWaitPeriodMs)))
+            return false;
     }
+    return true;
+}
+
+// Asked to end during start-up: the program ends the way every run ends, with the driver allowing all
+// traffic, and nothing of the half-made start is saved.
+bool CHV4App::endStartup() {
+    m_startInterrupted = true;
+    m_startFailure = kExitDone;
+    print("asked to end during start-up");
+    shutdown();
+    return false;
 }
 
 // The signature checks of files and their publishers. The catalogs are looked up in the drive's
