@@ -24,14 +24,25 @@ protected:
         ASSERT_TRUE(m_sim->waitExit().has_value());
         m_sim.reset();
     }
+
+    // The simulated driver and a controller started on it in filter mode 2; the driver's state once
+    // the controller has given it that mode.
+    nlohmann::json startFiltering() {
+        setGeneralDword("Firewall Status", 2);
+        startSim(kScenario);
+        m_controller =
+            std::make_unique<ChildProcess>(test::kControllerProgram, std::vector<std::string>{"--headless"});
+        EXPECT_TRUE(m_controller->waitForOutput("started:", std::chrono::seconds(60)))
+            << m_controller->output();
+        return dumpInMode(2);
+    }
+
+    std::unique_ptr<ChildProcess> m_controller;
 };
 
 TEST_F(DriverRestart, TheRestartedDriverGetsTablesModeAndBlockAgainAndReportsToTheController) {
-    setGeneralDword("Firewall Status", 2);
-    startSim(kScenario);
-    ChildProcess controller(test::kControllerProgram, {"--headless"});
-    ASSERT_TRUE(controller.waitForOutput("started:", std::chrono::seconds(60))) << controller.output();
-    const nlohmann::json before = dumpInMode(2);
+    const nlohmann::json before = startFiltering();
+    ChildProcess& controller = *m_controller;
     ASSERT_EQ(before["mode"], 2);
     ASSERT_FALSE(before["permission_block"].is_null());
 
@@ -70,11 +81,8 @@ TEST_F(DriverRestart, TheRestartedDriverGetsTablesModeAndBlockAgainAndReportsToT
 // pauses until the real driver comes back, which then gets the tables and the mode as saved.
 TEST_F(DriverRestart, APeerThatHangsUpAtOnceIsNotTheDriverAndTheRealOneIsFoundAfterIt) {
     using Clock = test::HangUpPeer::Clock;
-    setGeneralDword("Firewall Status", 2);
-    startSim(kScenario);
-    ChildProcess controller(test::kControllerProgram, {"--headless"});
-    ASSERT_TRUE(controller.waitForOutput("started:", std::chrono::seconds(60))) << controller.output();
-    const nlohmann::json before = dumpInMode(2);
+    const nlohmann::json before = startFiltering();
+    ChildProcess& controller = *m_controller;
     ASSERT_EQ(before["mode"], 2);
 
     stopSim();
@@ -121,11 +129,8 @@ TEST_F(DriverRestart, APeerThatHangsUpAtOnceIsNotTheDriverAndTheRealOneIsFoundAf
 // the answer that arrived before the kill, finds the connection dead when it asks for the next one,
 // and looks for the driver again instead of waiting on the closed connection.
 TEST_F(DriverRestart, ADriverKilledWithAnAnswerQueuedIsLookedForAgain) {
-    setGeneralDword("Firewall Status", 2);
-    startSim(kScenario);
-    ChildProcess controller(test::kControllerProgram, {"--headless"});
-    ASSERT_TRUE(controller.waitForOutput("started:", std::chrono::seconds(60))) << controller.output();
-    nlohmann::json state = dumpInMode(2);
+    nlohmann::json state = startFiltering();
+    ChildProcess& controller = *m_controller;
     ASSERT_EQ(state["mode"], 2);
     const int answeredBefore = state["reads"]["answered"].get<int>();
 
