@@ -181,9 +181,14 @@ SmtpListRead decodeSmtpList(std::span<const uint8_t> bytes) {
 SmtpListLoad loadSmtpList(const std::string& path, CSMTPList& list) {
     list.clear();
     SmtpListLoad load;
-    const auto bytes = readWholeFile(path, kMaxMailFileSize);
-    if (!bytes)
+    std::string problem;
+    const auto bytes = readWholeFile(path, kMaxMailFileSize, &problem);
+    if (!bytes) {
+        // A missing file is the usual first run; anything else in its place is said.
+        if (!problem.empty())
+            trace("%s cannot be read: %s; the list starts empty", path.c_str(), problem.c_str());
         return load;
+    }
     SmtpListRead read = decodeSmtpList(*bytes);
     load.found = true;
     load.damaged = read.damaged;

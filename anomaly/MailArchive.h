@@ -67,9 +67,9 @@ struct SmtpListLoad {
     size_t dropped = 0;
 };
 
-// Fills `list` from a file: a file that cannot be read leaves it empty; a damaged one leaves the
-// records read whole before the damage, and a trace line names the file and how many records were
-// kept and dropped.
+// Fills `list` from a file: a file that cannot be read leaves it empty (a trace line names it and why,
+// unless it is missing); a damaged one leaves the records read whole before the damage, and a trace
+// line names the file and how many records were kept and dropped.
 SmtpListLoad loadSmtpList(const std::string& path, CSMTPList& list);
 // Writes the list so that a reader sees either the old or the new file in full, readable by its owner
 // alone: the records name the user's correspondents. False on failure.

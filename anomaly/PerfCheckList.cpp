@@ -147,7 +147,10 @@ void CPerfCheckList::LoadBaselines(const PerfWatchSources& sources) {
     {
         const std::lock_guard guard(m_lock);
         m_checks.clear();
-        const auto bytes = readWholeFile(m_filePath, kPerfFileLimit);
+        std::string problem;
+        const auto bytes = readWholeFile(m_filePath, kPerfFileLimit, &problem);
+        if (!bytes && !problem.empty())
+            trace("%s cannot be read: %s; the baselines start again", m_filePath.c_str(), problem.c_str());
         if (bytes) {
             PerfBaselineRead read = decodePerfBaselines(*bytes, *m_settings, perfTimeLimit());
             const size_t dropped = read.dropped();

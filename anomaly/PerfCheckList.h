@@ -75,7 +75,8 @@ public:
     bool ResetCheckList(const PerfWatchSources& sources);
 
     // Replaces the list with the file's checks. A missing or unreadable file leaves the list empty and
-    // rebuilt by SyncCheckList, which writes a new file. A damaged one (a record cut short, a length
+    // rebuilt by SyncCheckList, which writes a new file; the trace says why one that exists could not
+    // be read (a FIFO in its place, say). A damaged one (a record cut short, a length
     // beyond the file, a value no baseline holds, such as a training start in the year 3000 or later)
     // keeps the checks read whole before the damage, says in the trace how many were kept and
     // dropped, and is completed and written anew by SyncCheckList.

@@ -115,9 +115,15 @@ int controllerMain(int argc, char** argv, const DesktopFactory& makeDesktop) {
     hv::CHV4App app(*options, loop, *registry,
                     [](const std::string& line) { std::cout << "halvane: " << line << std::endl; });
     app.setDesktop(desktop.get());
-    // Every fatal start-up failure has been reported by now; its code says which it was.
-    if (!app.start())
+    app.setExitSignals(signalFd);
+    // Every fatal start-up failure has been reported by now; its code says which it was. A start-up
+    // that an exit signal ended has run the shutdown; the signal is then taken as in the run, so
+    // that the end of a session is still told.
+    if (!app.start()) {
+        if (app.startInterrupted())
+            onSignal(signalFd, app);
         return app.startFailure();
+    }
     if (signalFd >= 0)
         loop.watchReadable(signalFd, [&] { onSignal(signalFd, app); });
     return app.run();

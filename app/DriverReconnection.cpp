@@ -5,8 +5,10 @@
 namespace hv {
 
 DriverReconnection::DriverReconnection(EventLoop& loop, std::function<bool()> connect,
-                                       std::function<void()> restore)
-    : m_loop(loop), m_connect(std::move(connect)), m_restore(std::move(restore)) {}
+                                       std::function<bool()> restore,
+                                       std::function<void(std::chrono::milliseconds)> longAbsence)
+    : m_loop(loop), m_connect(std::move(connect)), m_restore(std::move(restore)),
+      m_longAbsence(std::move(longAbsence)) {}
 
 DriverReconnection::~DriverReconnection() {
     stop();
@@ -23,6 +25,7 @@ void DriverReconnection::start() {
     if (waiting())
         return;
     m_attempt = 0;
+    m_away = std::chrono::milliseconds(0);
     schedule();
 }
 
@@ -39,12 +42,15 @@ void DriverReconnection::schedule() {
 
 void DriverReconnection::attempt() {
     stop();
+    m_away += pauseBefore(m_attempt);
     ++m_attempt;
-    if (!m_connect()) {
-        schedule();
+    if (m_connect() && m_restore())
         return;
-    }
-    m_restore();
+    // From here on the pauses keep their bound: the driver is away for longer than a restart takes.
+    if (pauseBefore(m_attempt) == kLongestPause && pauseBefore(m_attempt - 1) < kLongestPause &&
+        m_longAbsence)
+        m_longAbsence(m_away);
+    schedule();
 }
 
 } // namespace hv

@@ -18,9 +18,14 @@ public:
     static constexpr std::chrono::milliseconds kFirstPause{100};
     static constexpr std::chrono::milliseconds kLongestPause{5000};
 
-    // `connect` opens the device again and says whether the driver answers; `restore` then gives it
-    // what start-up gave the first one. Both run on the loop's thread.
-    DriverReconnection(EventLoop& loop, std::function<bool()> connect, std::function<void()> restore);
+    // `connect` opens the device again and says whether something answers there; `restore` then gives
+    // it what start-up gave the first one and says whether the driver took it. That is the hand-shake:
+    // a socket that accepts and hangs up at once (a host starting or stopping) connects but takes
+    // nothing, and the tries go on with their pauses. `longAbsence` is told once per loss, when the
+    // pauses reach their bound, how long the driver has been away at least (the pauses waited so
+    // far). All of them run on the loop's thread.
+    DriverReconnection(EventLoop& loop, std::function<bool()> connect, std::function<bool()> restore,
+                       std::function<void(std::chrono::milliseconds away)> longAbsence = {});
     ~DriverReconnection();
     DriverReconnection(const DriverReconnection&) = delete;
     DriverReconnection& operator=(const DriverReconnection&) = delete;
@@ -41,9 +46,11 @@ private:
 
     EventLoop& m_loop;
     std::function<bool()> m_connect;
-    std::function<void()> m_restore;
+    std::function<bool()> m_restore;
+    std::function<void(std::chrono::milliseconds)> m_longAbsence;
     int m_timer = 0;
     int m_attempt = 0;
+    std::chrono::milliseconds m_away{0};
 };
 
 } // namespace hv

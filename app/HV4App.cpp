@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/ModulePath.h"
 #include "platform/PrintableText.h"
+#include "platform/Readable.h"
 #include "platform/RegistryValues.h"
 #include "platform/ShortNames.h"
 #include "platform/SpecialFolders.h"
@@ -22,7 +23,6 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
-#include <thread>
 
 namespace hv {
 namespace {
@@ -137,7 +137,8 @@ bool CHV4App::start() {
     installCrashHandler();
     if (!openDriver() || !installationComplete())
         return false;
-    waitForComponent();
+    if (!waitForComponent())
+        return endStartup();
     createPublisherVerifier();
     createAliveEvent();
     sendOwnComponentPaths();
@@ -221,14 +222,32 @@ bool CHV4App::installationComplete() {
     return false;
 }
 
-// The product's other component gets a moment to come up; start-up goes on either way.
-void CHV4App::waitForComponent() {
+// The product's other component gets a moment to come up; start-up goes on either way, unless the
+// program is asked to end meanwhile (false).
+bool CHV4App::waitForComponent() {
     for (int i = 0; i < m_componentWaitTries; ++i) {
         if (NamedEvent::open(kExitEventName))
-            return;
-        if (i + 1 < m_componentWaitTries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_componentWaitPeriodMs));
+            return true;
+        if (i + 1 == m_componentWaitTries)
+            break;
+        if (i == 0)
+            print("waiting up to " +
+                  std::to_string((m_componentWaitTries - 1) * int64_t(m_componentWaitPeriodMs) / 1000) +
+                  " seconds for the product's other component");
+        if (waitReadable(m_exitSignals, std::chrono::milliseconds(m_componentWaitPeriodMs)))
+            return false;
     }
+    return true;
+}
+
+// Asked to end during start-up: the program ends the way every run ends, with the driver allowing all
+// traffic, and nothing of the half-made start is saved.
+bool CHV4App::endStartup() {
+    m_startInterrupted = true;
+    m_startFailure = kExitDone;
+    print("asked to end during start-up");
+    shutdown();
+    return false;
 }
 
 // The signature checks of files and their publishers. The catalogs are looked up in the drive's
@@ -462,26 +481,37 @@ void CHV4App::evaluateMailCheckers() {
 
 // From the first read on, the driver reports to the controller. The program's own file needs no check
 // of its own here: its rule set records the file's identity like every other application's, so the
-// rule base's changed-file pass (checkRuleBaseIntegrity) checks it.
+// rule base's changed-file pass (checkRuleBaseIntegrity) checks it. A driver that went away during
+// start-up is looked for as one that goes away later.
 void CHV4App::startNotificationReads() {
     m_reconnection = std::make_unique<DriverReconnection>(
-        m_loop, [this] { return reconnectDriver(); }, [this] { restoreDriver(); });
-    if (!m_notifications.open())
+        m_loop, [this] { return reconnectDriver(); }, [this] { return restoreDriver(); },
+        [this](std::chrono::milliseconds away) { driverAwayLong(away); });
+    if (!m_notifications.open() || !watchNotifications()) {
+        driverLost();
         return;
+    }
+    print("reading notifications");
+}
+
+// Issues the first read and watches the channel for its answer; false when the channel broke on the
+// way (it is closed then, and nothing watches it).
+bool CHV4App::watchNotifications() {
+    if (!m_notifications.issueRead())
+        return false;
     m_notificationWatch = m_loop.watchReadable(m_notifications.fd(), [this] { onNotificationReady(); });
-    if (m_notifications.issueRead())
-        print("reading notifications");
+    return true;
 }
 
 // The driver went away (its host restarted it, say). Until it is back nothing reaches it: answers to
-// alerts and pushed tables are lost, and it is given everything again when it returns.
+// alerts and pushed tables are lost, and it is given everything again when it returns. The watch goes
+// before the channel's descriptor does, so the loop never waits on a closed descriptor.
 void CHV4App::driverLost() {
-    m_loop.unwatch(m_notificationWatch);
+    if (m_notificationWatch)
+        m_loop.unwatch(m_notificationWatch);
     m_notificationWatch = 0;
     m_notifications.close();
-    const std::string line = "the driver closed the notification channel: trying to reach it again";
-    print(line);
-    trace("%s", line.c_str());
+    tell("the driver closed the notification channel: trying to reach it again");
     m_reconnection->start();
 }
 
@@ -492,19 +522,30 @@ bool CHV4App::reconnectDriver() {
 // What start-up gives the driver, in its order: the own programs, the rule manager's tables with the
 // filter mode and the switches, the permission block once start-up had shared it, then the first
 // notification read. Operations the driver held before it went away are not the new driver's: their
-// verdicts are dropped (Response).
-void CHV4App::restoreDriver() {
+// verdicts are dropped (Response). The driver is back only when every call reached it and the read
+// is out: a peer that accepted and hung up broke the connection on the way, and a driver left without
+// its tables would filter nothing while the controller believed it did.
+bool CHV4App::restoreDriver() {
     m_device.setOwnPaths(ownComponentPaths(m_registry, m_ownPath));
     m_manager->PushToDriver();
     if (m_permissions && m_started)
         m_permissions->SharePermissionBlock();
-    m_notificationWatch = m_loop.watchReadable(m_notifications.fd(), [this] { onNotificationReady(); });
-    m_notifications.issueRead();
-    const std::string line = "the driver is back: own programs, tables, filter mode " +
-                             std::to_string(m_manager->Settings().m_firewallStatus) +
-                             " and permission block sent again; reading notifications";
-    print(line);
-    trace("%s", line.c_str());
+    if (!m_device.isOpen() || !watchNotifications()) {
+        m_notifications.close();
+        return false;
+    }
+    tell("the driver is back: own programs, tables, filter mode " +
+         std::to_string(m_manager->Settings().m_firewallStatus) +
+         " and permission block sent again; reading notifications");
+    return true;
+}
+
+// Said once per loss, when the pauses between the tries have reached their bound: the driver is away
+// for longer than a restart takes, and until it is back no packet is filtered.
+void CHV4App::driverAwayLong(std::chrono::milliseconds away) {
+    tell("no filter driver for " + std::to_string(away.count() / 1000) +
+         " seconds: the firewall is off until it is back; trying again every " +
+         std::to_string(DriverReconnection::kLongestPause.count() / 1000) + " seconds");
 }
 
 // There is no dial-up notification on this host, so the main window is told so.
@@ -582,17 +623,16 @@ void CHV4App::onNotificationReady() {
     if (!bytes) {
         if (m_notifications.readOutstanding())
             return; // only part of the answer has arrived
-        if (!m_notifications.isOpen()) {
-            driverLost();
-            return;
-        }
     } else if (auto record = NotificationRecord::decode(*bytes)) {
         ++m_notificationsRead;
         print(describeNotification(*record));
         m_events->Dispatch(*record);
     }
-    // Exactly one read is outstanding at any time: the next is issued when this step is done.
-    m_notifications.issueRead();
+    // Exactly one read is outstanding at any time: the next is issued when this step is done. A channel
+    // that broke on the answer, or on this request (a driver killed with answers still queued for
+    // the controller), is given up here and the driver looked for again.
+    if (!m_notifications.issueRead())
+        driverLost();
 }
 
 void CHV4App::writeReports() {

@@ -36,6 +36,7 @@
 #include "trust/Publishers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,11 @@ public:
         m_componentWaitTries = tries;
         m_componentWaitPeriodMs = periodMs;
     }
+    // A descriptor that turns readable once the program is asked to end (its exit signals arrive
+    // there). Start-up's waits end on it: start() then runs the shutdown routine, which leaves the
+    // driver allowing all traffic, and returns false with startInterrupted() set and exit code 0.
+    void setExitSignals(int fd) { m_exitSignals = fd; }
+    bool startInterrupted() const { return m_startInterrupted; }
 
 private:
     // The start-up steps, in the order start() runs them.
@@ -107,7 +113,8 @@ private:
     bool enforceSingleInstance();
     bool openDriver();
     bool installationComplete();
-    void waitForComponent();
+    bool waitForComponent();
+    bool endStartup();
     void createPublisherVerifier();
     void createAliveEvent();
     void sendOwnComponentPaths();
@@ -135,10 +142,12 @@ private:
     void watchInstanceEvent();
     void startMainWindowTimers();
     void onNotificationReady();
+    bool watchNotifications();
     // The driver went away and came back (DriverReconnection).
     void driverLost();
     bool reconnectDriver();
-    void restoreDriver();
+    bool restoreDriver();
+    void driverAwayLong(std::chrono::milliseconds away);
     void onInstanceSignalled();
 
     void shutdownOnce();
@@ -200,6 +209,8 @@ private:
     uint64_t m_notificationsRead = 0;
     int m_componentWaitTries = 32;
     int m_componentWaitPeriodMs = 1000;
+    int m_exitSignals = -1;
+    bool m_startInterrupted = false;
     // Read by the crash path, which may run on any thread.
     std::atomic<bool> m_started{false};
     int m_startFailure = 0;

@@ -19,7 +19,9 @@ public:
 
     virtual ~EventLoop() = default;
 
-    // Calls `cb` on the loop thread whenever `fd` is readable. Returns an id for unwatch().
+    // Calls `cb` on the loop thread whenever `fd` is readable. Returns an id for unwatch(). The watch
+    // is removed before `fd` is closed; should the descriptor be closed under it all the same, the
+    // headless loop drops the watch and calls `cb` once more instead of waking without end.
     virtual int watchReadable(int fd, Callback cb) = 0;
     virtual void unwatch(int id) = 0;
     // Calls `cb` every `period` on the loop thread until cancelled. Returns an id for cancelTimer().

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     int get() const { return m_fd; }
     bool closeNow() {
         const int fd = m_fd;
@@ -139,9 +141,64 @@ std::optional<uint64_t> fileLastWriteTime(std::string_view path) {
     return facts ? std::optional<uint64_t>(facts->lastWriteTime) : std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path, uint64_t maxBytes) {
+namespace {
+
+// What a file that is not a regular one is, for a message.
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+void say(std::string* problem, std::string text) {
+    if (problem)
+        *problem = std::move(text);
+}
+
+// Opens a regular file for reading, with its status. The kind is taken from the descriptor after
+// opening, not from the name before it: a name replaced in between cannot slip through. O_NONBLOCK
+// keeps the open of a FIFO from waiting for a writer; it does not change how a regular file reads.
+Fd openRegular(std::string_view path, struct stat& st, std::string* problem) {
     const std::string host = toHostPath(path);
-    Fd fd(host.empty() ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (host.empty()) {
+        say(problem, "its path has no place on this host");
+        return Fd(-1);
+    }
+    Fd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        say(problem, errno == ENOENT ? std::string() : std::string(std::strerror(errno)));
+        return fd;
+    }
+    if (fstat(fd.get(), &st) != 0) {
+        say(problem, std::strerror(errno));
+        return Fd(-1);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        say(problem, "it is " + kindOf(st.st_mode) + ", not a regular file");
+        return Fd(-1);
+    }
+    return fd;
+}
+
+std::string tooLarge(uint64_t maxBytes) {
+    return "it is larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+} // namespace
+
+// Read to its end, not to the size the file reports: the files under /proc report none.
+std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path, uint64_t maxBytes,
+                                                  std::string* problem) {
+    struct stat st {};
+    Fd fd = openRegular(path, st, problem);
     if (fd.get() < 0)
         return std::nullopt;
     std::vector<uint8_t> data;
@@ -150,24 +207,24 @@ std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path, uint64_
         const ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            say(problem, std::strerror(errno));
             return std::nullopt;
+        }
         if (n == 0)
             return data;
-        if (data.size() + static_cast<uint64_t>(n) > maxBytes)
+        if (data.size() + static_cast<uint64_t>(n) > maxBytes) {
+            say(problem, tooLarge(maxBytes));
             return std::nullopt;
+        }
         data.insert(data.end(), buffer, buffer + n);
     }
 }
 
-// The kind is taken from the descriptor after opening, not from the name before it: a name replaced
-// in between cannot slip through. O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it
-// does not change how a regular file reads.
 std::optional<std::vector<uint8_t>> readRegularFile(std::string_view path, uint64_t maxBytes) {
-    const std::string host = toHostPath(path);
-    Fd fd(host.empty() ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    Fd fd = openRegular(path, st, nullptr);
+    if (fd.get() < 0)
         return std::nullopt;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > maxBytes)

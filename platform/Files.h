@@ -37,16 +37,19 @@ bool directoryExists(std::string_view path);
 std::optional<uint64_t> fileSize(std::string_view path);
 std::optional<uint64_t> fileLastWriteTime(std::string_view path);
 
-// The whole content of a file, read to its end; nothing when it cannot be read or holds more than
-// `maxBytes`, so that a huge or endless file cannot exhaust memory.
+// The whole content of a regular file, read to its end; nothing when it cannot be read or holds
+// more than `maxBytes`, so that a huge or endless file cannot exhaust memory. Anything but a regular
+// file is refused (a FIFO, a device, a folder) and the open never waits, so that a FIFO put in place
+// of one of the program's files cannot hold it. When nothing comes back, `problem` (if given) says
+// why, to follow "cannot be read: " in a message: empty when nothing exists at the path, else for
+// example "it is a FIFO, not a regular file", "it is larger than N bytes" or the system's reason.
 constexpr uint64_t kDefaultReadLimit = 256ULL << 20;
-std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path,
-                                                  uint64_t maxBytes = kDefaultReadLimit);
+std::optional<std::vector<uint8_t>>
+readWholeFile(std::string_view path, uint64_t maxBytes = kDefaultReadLimit, std::string* problem = nullptr);
 
 // The content of a regular file whose path comes from outside the program, such as an executable
-// named by the driver. Anything but a regular file is refused (a FIFO, a device, a folder), and the
-// open never waits, so a FIFO put on the path cannot hold the caller. The read is bounded by the size
-// the file had when opened: data appended meanwhile is left out, and a file that reports no size
+// named by the driver. It is refused and opened as readWholeFile does, but the read is bounded by the
+// size the file had when opened: data appended meanwhile is left out, and a file that reports no size
 // (as those under /proc do) reads as empty. Nothing when the file is larger than `maxBytes`.
 std::optional<std::vector<uint8_t>> readRegularFile(std::string_view path,
                                                     uint64_t maxBytes = kDefaultReadLimit);

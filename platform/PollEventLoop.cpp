@@ -1,5 +1,7 @@
 #include "platform/PollEventLoop.h"
 
+#include "platform/Diagnostics.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -108,15 +110,25 @@ void PollEventLoop::waitOnce() {
     if (ready <= 0)
         return;
     for (size_t i = 1; i < fds.size() && !m_quit; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             continue;
         // A callback may unwatch itself or others; look the watch up again before calling it.
         auto it = m_watches.find(ids[i]);
-        if (it != m_watches.end()) {
-            Callback cb = it->second.cb;
-            cb();
-        }
+        if (it == m_watches.end())
+            continue;
+        Callback cb = it->second.cb;
+        if (fds[i].revents & POLLNVAL)
+            dropClosedWatch(it);
+        cb();
     }
+}
+
+// A descriptor closed while it is watched makes every poll return at once, so the loop would spin on
+// it for ever. Its watch goes; its callback runs this once more, so that its owner finds the
+// descriptor closed and deals with that.
+void PollEventLoop::dropClosedWatch(std::map<int, Watch>::iterator watch) {
+    trace("event loop: descriptor %d was closed while watched; its watch is dropped", watch->second.fd);
+    m_watches.erase(watch);
 }
 
 void PollEventLoop::runDueTimers() {

@@ -61,6 +61,7 @@ private:
     static TimePoint nextInStep(const Timer& timer, TimePoint now);
     int timeoutMs();
     void waitOnce();
+    void dropClosedWatch(std::map<int, Watch>::iterator watch);
     void runDueTimers();
     void runPosted();
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/stat.h>
 
 namespace hv {
 namespace {
@@ -184,6 +185,26 @@ TEST_F(PerfBaselineDamage, AWholeFileSaysNothing) {
         expected.push_back(nameOf(i));
     EXPECT_EQ(loadedNames(elevenBaselines()), expected) << "loading adds no sources";
     EXPECT_EQ(traceLogText().find("damaged"), std::string::npos);
+}
+
+// A FIFO in place of a baseline file is read as a file that cannot be read, at once (a reader of a
+// FIFO without a writer would wait for ever), and the trace says so. The performance baselines are
+// then written anew in its place.
+TEST_F(PerfBaselineDamage, AFifoInPlaceOfABaselineFileIsNamedAndReadAsEmpty) {
+    const std::string mailPath = dir.file(kMailBaseFile);
+    for (const std::string& fifo : {mailPath, path})
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    CSMTPList mail;
+    EXPECT_FALSE(loadSmtpList(mailPath, mail).found);
+    EXPECT_EQ(mail.size(), 0u);
+    list.LoadBaselines({{"C:\\Apps\\fresh.exe"}, {}, {}});
+    EXPECT_EQ(list.Checks().size(), 1u);
+    for (const std::string& file : {mailPath, path})
+        EXPECT_NE(traceLogText().find(file + " cannot be read: it is a FIFO, not a regular file"),
+                  std::string::npos)
+            << traceLogText();
+    EXPECT_TRUE(fileExists(path)) << "a regular file replaces the FIFO";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // descriptor passed along) from one end of a socket pair and answers each through a handler.
 
 #include "driver/DeviceProtocol.h"
+#include "support/UnixListener.h"
 
 #include <functional>
 #include <string>
@@ -16,8 +17,6 @@ bool receiveExact(int fd, uint8_t* into, size_t size, int* descriptor);
 // Reads one request frame; nothing at end of stream.
 std::optional<RequestFrame> receiveRequest(int fd, int* descriptor);
 bool sendAll(int fd, const std::vector<uint8_t>& bytes);
-// A Unix stream socket listening at `path`; -1 when it cannot be made.
-int listenAt(const std::string& path);
 
 class FrameServer {
 public:

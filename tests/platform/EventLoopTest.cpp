@@ -1,5 +1,6 @@
 #include "platform/EventLoop.h"
 
+#include "support/TempDir.h"
 #include "support/VirtualTime.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,37 @@ TEST(PollEventLoop, CallbackMayUnwatchAnotherWatchOfTheSameRound) {
     EXPECT_FALSE(bRan);
     for (int fd : {a[0], a[1], b[0], b[1]})
         close(fd);
+}
+
+// A descriptor its owner closed without unwatching it would make every wait return at once. The loop
+// drops its watch and calls its owner once, then sleeps as before; a guard in the wait ends a loop
+// that spins instead.
+TEST(PollEventLoop, AWatchedDescriptorClosedUnderTheLoopIsDroppedNotSpunOn) {
+    test::ScopedXdg xdg; // the loop's trace line goes to this test's own data folder
+    int waits = 0;
+    PollEventLoop* running = nullptr;
+    PollLoopClock clock;
+    clock.wait = [&](pollfd* fds, nfds_t count, int) {
+        if (++waits == 100)
+            running->quit(1);
+        return ::poll(fds, count, 0);
+    };
+    PollEventLoop loop(clock);
+    running = &loop;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int calls = 0;
+    loop.watchReadable(fds[0], [&] { ++calls; });
+    close(fds[0]);
+    close(fds[1]);
+    // Runs after every wait, and ends the run once the owner has been called.
+    loop.addTimer(std::chrono::milliseconds(0), [&] {
+        if (calls > 0)
+            loop.quit(0);
+    });
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(waits, 5);
 }
 
 using std::chrono::milliseconds;

@@ -122,19 +122,67 @@ TEST_F(FilesTest, ReadsWholeFilesWithinALimit) {
     EXPECT_FALSE(readWholeFile(m_dir.path())); // a folder is not a file
 }
 
-// Reads `path` with readRegularFile on a thread of its own and waits a generous minute for the
-// answer. A FIFO reader still waiting then is released by opening and closing the write end, so that
-// the test fails instead of hanging.
-std::optional<std::vector<uint8_t>> readRegularWithinAMinute(const std::string& path,
-                                                             const std::string& fifo) {
-    auto answer = std::async(std::launch::async, [&] { return readRegularFile(path); });
+// Runs `read` on a thread of its own and waits a generous minute for the answer. A FIFO reader
+// still waiting then is released by opening and closing the write end, so that the test fails
+// instead of hanging.
+template <typename Read>
+auto answerWithinAMinute(Read read, const std::string& what, const std::string& fifo) {
+    auto answer = std::async(std::launch::async, read);
     if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-        ADD_FAILURE() << "reading " << path << " did not return";
+        ADD_FAILURE() << "reading " << what << " did not return";
         const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0)
             close(writer);
     }
     return answer.get();
+}
+
+std::optional<std::vector<uint8_t>> readRegularWithinAMinute(const std::string& path,
+                                                             const std::string& fifo) {
+    return answerWithinAMinute([&] { return readRegularFile(path); }, path, fifo);
+}
+
+// Files the program reads whole at start-up (the mail lists, the baselines, the ini files) are read
+// this way: a FIFO or a device in place of one must neither hold start-up nor feed it without end,
+// and the caller learns why it got nothing.
+TEST_F(FilesTest, ReadsWholeOnlyRegularFilesNeverWaitsAndSaysWhy) {
+    std::ofstream(m_dir.file("data.bin"), std::ios::binary) << "0123456789";
+    const std::string fifo = m_dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool read;
+        std::string problem; // a part of the reason given
+    };
+    std::vector<Case> cases = {
+        {"a regular file", m_dir.file("data.bin"), true, ""},
+        {"a missing file", m_dir.file("missing"), false, ""},
+        {"a folder", m_dir.path(), false, "it is a folder, not a regular file"},
+        {"a FIFO without a writer", fifo, false, "it is a FIFO, not a regular file"},
+        {"an endless character device", "/dev/zero", false, "it is a character device"},
+        {"an empty character device", "/dev/null", false, "it is a character device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string problem = "unchanged";
+        const auto read =
+            answerWithinAMinute([&] { return readWholeFile(c.path, 1024, &problem); }, c.path, fifo);
+        EXPECT_EQ(read.has_value(), c.read);
+        if (!c.read) {
+            EXPECT_EQ(problem.find(c.problem), 0u) << problem;
+            EXPECT_EQ(problem.empty(), c.problem.empty()) << problem;
+        }
+    }
+    std::string problem;
+    EXPECT_FALSE(readWholeFile(m_dir.file("data.bin"), 9, &problem));
+    EXPECT_EQ(problem, "it is larger than 9 bytes");
+    // A regular file that reports no size is read to its end all the same.
+    if (fileExists("/proc/self/status")) {
+        const auto status = readWholeFile("/proc/self/status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(std::string(status->begin(), status->end()).rfind("Name:", 0), 0u);
+    }
 }
 
 TEST_F(FilesTest, ReadsOnlyRegularFilesAndNeverWaits) {

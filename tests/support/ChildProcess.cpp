@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +137,27 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     result.exitCode = code.value_or(-1);
     result.output = child.output();
     return result;
+}
+
+// The fields after the command name, which is in parentheses and may hold blanks: utime and stime
+// are the 12th and 13th of them, in clock ticks.
+std::optional<std::chrono::milliseconds> ChildProcess::cpuTime() const {
+    if (m_pid <= 0 || m_exit)
+        return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 11; ++i)
+        fields >> field;
+    long long utime = 0, stime = 0;
+    if (!(fields >> utime >> stime))
+        return std::nullopt;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return std::chrono::milliseconds((utime + stime) * 1000 / (ticks > 0 ? ticks : 100));
 }
 
 } // namespace hv::test

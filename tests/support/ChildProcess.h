@@ -30,6 +30,9 @@ public:
     std::optional<int> waitExit(std::chrono::milliseconds bound = std::chrono::seconds(30));
     // Everything the child wrote so far (standard output and error together).
     const std::string& output();
+    // The processor time the child has used so far, in user and system mode together (all its threads,
+    // as /proc/PID/stat counts them); nothing once it has ended.
+    std::optional<std::chrono::milliseconds> cpuTime() const;
 
 private:
     // Reads what is available, waiting at most `wait` for the first byte. False once the pipe closed.
