@@ -230,13 +230,13 @@ void reportRatios(benchmark::State& state, int kind) {
 void BM_NewConnections(benchmark::State& state) {
     const int kind = int(state.range(0));
     Listener listener;
-    hv::host::FirewallChain chain;
+    hv::host::FirewallChain chain(kQueue);
     pid_t bare = -1;
     std::unique_ptr<HostRun> host;
     const std::string runtimeDir = "/tmp/halvane-bench-host-" + std::to_string(getpid()) + "/halvane";
     if (kind == 1) {
         bare = startBareQueue();
-        if (std::string error = chain.install(kQueue, true); !error.empty())
+        if (std::string error = chain.install(true); !error.empty())
             state.SkipWithError(error.c_str());
     } else if (kind >= 2) {
         host = std::make_unique<HostRun>();
