@@ -2,6 +2,7 @@
 
 #include "app/CrashHandler.h"
 #include "app/ExitCodes.h"
+#include "app/NotificationLine.h"
 #include "app/OwnComponents.h"
 #include "app/StartupChecks.h"
 #include "driver/ProcessActivity.h"
@@ -10,7 +11,6 @@
 #include "platform/DriveMap.h"
 #include "platform/Files.h"
 #include "platform/ModulePath.h"
-#include "platform/PrintableText.h"
 #include "platform/Readable.h"
 #include "platform/RegistryValues.h"
 #include "platform/ShortNames.h"
@@ -43,18 +43,6 @@ constexpr uint32_t kShowWindowNoDialUp = 8;
 void runCrashShutdown() {
     if (g_application)
         g_application->crashShutdown();
-}
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
-
-std::string dotted(uint32_t a) {
-    char buf[20];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
-    return buf;
 }
 
 std::string longPathOrEmpty(const std::string& path) {
@@ -795,28 +783,6 @@ void CHV4App::endSession() {
     shutdown();
     setNamedEvent(kSessionEndEventName);
     m_loop.quit(0);
-}
-
-std::string describeNotification(const NotificationRecord& r) {
-    const std::string head =
-        "notification: class " + std::to_string(r.recordClass()) + " type " + std::to_string(r.type());
-    if (r.isProcessOperation()) {
-        std::string params;
-        for (size_t i = 0; i < kParameterCount; ++i)
-            params += (i ? " " : "") + hex(r.parameter(i));
-        return head + " process operation by PID " + std::to_string(r.pid()) + " (allow " +
-               hex(r.allowAnswer()) + ", deny " + hex(r.denyAnswer()) + ") parameters " + params;
-    }
-    if (r.type() == kSmtpCommandType)
-        return head + " SMTP \"" + printableText(r.smtpText()) + "\"";
-    std::string text = head + (r.isInbound() ? " inbound" : " outbound") + " protocol " +
-                       std::to_string(r.protocol()) + " " + dotted(r.sourceAddress());
-    if (r.protocol() == 6 || r.protocol() == 17)
-        text += ":" + std::to_string(r.sourcePort()) + " -> " + dotted(r.destinationAddress()) + ":" +
-                std::to_string(r.destinationPort());
-    else
-        text += " -> " + dotted(r.destinationAddress());
-    return text + " PID " + std::to_string(r.packetPid());
 }
 
 } // namespace hv

@@ -219,7 +219,4 @@ private:
 // The one application object of the process, for the crash handler and the signal handlers.
 CHV4App* currentApplication();
 
-// One line describing a notification, as the headless controller prints it.
-std::string describeNotification(const NotificationRecord& record);
-
 } // namespace hv
