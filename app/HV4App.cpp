@@ -56,7 +56,8 @@ CHV4App* currentApplication() {
 }
 
 CHV4App::CHV4App(const CommandLine& options, EventLoop& loop, Registry& registry, Output output)
-    : m_options(options), m_loop(loop), m_saveFailures([this](const std::string& line) { tell(line); }),
+    : m_options(options), m_loop(loop),
+      m_saveFailures([this](const std::string& line) { m_output.tell(line); }),
       m_store(registry, m_saveFailures, loop), m_registry(m_store), m_output(std::move(output)),
       m_log(logDatabaseOptions()) {
     g_application = this;
@@ -75,16 +76,6 @@ CHV4App::~CHV4App() {
     }
 }
 
-void CHV4App::print(const std::string& line) const {
-    if (m_output)
-        m_output(line);
-}
-
-void CHV4App::tell(const std::string& line) const {
-    print(line);
-    trace("%s", line.c_str());
-}
-
 void CHV4App::saveSettingsStore() {
     if (!m_started)
         return;
@@ -95,17 +86,6 @@ void CHV4App::saveSettingsStore() {
         m_manager->SaveAll();
     if (m_permissions)
         m_permissions->SavePermissions(true);
-}
-
-void CHV4App::reportFileSave(SavedData what, const std::string& failure) {
-    if (failure.empty())
-        m_saveFailures.saved(what);
-    else
-        m_saveFailures.failed(what, failure);
-}
-
-std::function<void(const std::string&)> CHV4App::printer() const {
-    return [this](const std::string& line) { print(line); };
 }
 
 // Start-up, in an order where each part finds what it needs already up: the driver is open before
@@ -152,7 +132,7 @@ bool CHV4App::start() {
     watchInstanceEvent();
     startMainWindowTimers();
     m_started = true;
-    print("started: filter mode " + std::to_string(m_manager->Settings().m_firewallStatus));
+    m_output.print("started: filter mode " + std::to_string(m_manager->Settings().m_firewallStatus));
     return true;
 }
 
@@ -169,10 +149,10 @@ bool CHV4App::enforceSingleInstance() {
         // cannot be signalled it is out of reach (another user's session, say).
         m_startFailure = kExitAlreadyRunning;
         if (setNamedEvent(kInstanceEventName)) {
-            print("another instance is running: it was told to bring its main window to the front");
+            m_output.print("another instance is running: it was told to bring its main window to the front");
             return false;
         }
-        print("another instance is running, and it could not be told");
+        m_output.print("another instance is running, and it could not be told");
         reportFatalMessage(kMsgAlreadyRunning);
         return false;
     }
@@ -183,7 +163,7 @@ bool CHV4App::enforceSingleInstance() {
         m_instanceEvent.reset();
         m_startFailure = kExitAlreadyRunning;
         setNamedEvent(kInstanceEventName);
-        print("another instance is running: it was told to bring its main window to the front");
+        m_output.print("another instance is running: it was told to bring its main window to the front");
         return false;
     }
     return true;
@@ -194,7 +174,7 @@ bool CHV4App::openDriver() {
     if (m_device.open())
         return true;
     m_startFailure = kExitNoDriver;
-    print("cannot reach the filter driver: " + m_device.openError());
+    m_output.print("cannot reach the filter driver: " + m_device.openError());
     const uint32_t message = diagnoseMissingDevice(
         m_registry, [](const std::string& windowsPath) { return fileExists(windowsPath); });
     reportFatalMessage(message);
@@ -219,9 +199,10 @@ bool CHV4App::waitForComponent() {
         if (i + 1 == m_componentWaitTries)
             break;
         if (i == 0)
-            print("waiting up to " +
-                  std::to_string((m_componentWaitTries - 1) * int64_t(m_componentWaitPeriodMs) / 1000) +
-                  " seconds for the product's other component");
+            m_output.print(
+                "waiting up to " +
+                std::to_string((m_componentWaitTries - 1) * int64_t(m_componentWaitPeriodMs) / 1000) +
+                " seconds for the product's other component");
         if (waitReadable(m_exitSignals, std::chrono::milliseconds(m_componentWaitPeriodMs)))
             return false;
     }
@@ -233,7 +214,7 @@ bool CHV4App::waitForComponent() {
 bool CHV4App::endStartup() {
     m_startInterrupted = true;
     m_startFailure = kExitDone;
-    print("asked to end during start-up");
+    m_output.print("asked to end during start-up");
     shutdown();
     return false;
 }
@@ -281,7 +262,7 @@ void CHV4App::openLogDatabase() {
 
 LogDatabaseOptions CHV4App::logDatabaseOptions() const {
     LogDatabaseOptions options;
-    options.report = [this](const std::string& line) { tell(line); };
+    options.report = [this](const std::string& line) { m_output.tell(line); };
     return options;
 }
 
@@ -300,7 +281,7 @@ void CHV4App::loadRuleManagerState() {
     } catch (const std::exception& error) {
         // Only an allocation failure or a library error can come this far: the stores report their
         // own failures as results.
-        print(std::string("the rule base could not be loaded in full: ") + error.what());
+        m_output.print(std::string("the rule base could not be loaded in full: ") + error.what());
         trace("the rule base could not be loaded in full: %s", error.what());
     }
 }
@@ -321,7 +302,7 @@ void CHV4App::createPermissionTable() {
 // program when it has none.
 void CHV4App::createOwnProgramRule() {
     if (ensureOwnProgramRule(m_registry, *m_manager, m_ownPath))
-        print("own rule set created for " + m_ownPath);
+        m_output.print("own rule set created for " + m_ownPath);
 }
 
 // New browser windows open in a process of their own, which process inspection can tell apart. The
@@ -361,9 +342,9 @@ void CHV4App::loadQuarantineAndPerfBaseline() {
         if (m_events)
             m_events->Alerts().showPerfAlert(fields);
     };
-    hooks.output = printer();
+    hooks.output = m_output.printer();
     hooks.baselinesSaved = [this](const std::string& failure) {
-        reportFileSave(SavedData::PerfBaselines, failure);
+        m_saveFailures.ended(SavedData::PerfBaselines, failure);
     };
     PerfMonitoringConfig config;
     config.timing = perfTimingFromEnvironment();
@@ -406,21 +387,21 @@ void CHV4App::createDecisionPolicy() {
 // headless stand-in, which answers each alert as it would be shown.
 void CHV4App::createMainWindow() {
     if (!m_options.headless && !m_desktop)
-        print("no windows in this run: running headless");
+        m_output.print("no windows in this run: running headless");
     m_changeDecisions = std::make_unique<ChangedApplicationDecisions>(
         *m_context, [this](std::string_view path) { return m_policy->IsSystemProcess(path); },
         RuleBaseInfoKey());
-    m_changedApps =
-        std::make_unique<HeadlessChangedApplications>(*m_changeDecisions, m_options.answer, printer());
+    m_changedApps = std::make_unique<HeadlessChangedApplications>(*m_changeDecisions, m_options.answer,
+                                                                  m_output.printer());
     m_context->confirmChange = [this](CHVApp& app, uint32_t) { return m_changedApps->Ask(app); };
     MailHooks mailHooks = makeMailHooks(*m_context);
     mailHooks.listsSaved = [this](const std::string& failure) {
-        reportFileSave(SavedData::MailLists, failure);
+        m_saveFailures.ended(SavedData::MailLists, failure);
     };
     m_mail->SetHooks(std::move(mailHooks));
     AlertViews* windows = m_desktop ? &m_desktop->alertViews() : nullptr;
-    m_events =
-        std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop, printer(), windows);
+    m_events = std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop,
+                                               m_output.printer(), windows);
     createWindowCommands();
     if (m_desktop) {
         m_desktop->attachAlerts(m_events->Alerts());
@@ -455,7 +436,7 @@ void CHV4App::createWindowCommands() {
 void CHV4App::checkFirstRun() {
     m_firstRun = hv::checkFirstRun(m_registry);
     if (m_firstRun || (m_manager->Settings().m_showWindow & 1)) {
-        print("main window shown");
+        m_output.print("main window shown");
         if (m_desktop)
             m_desktop->showMainWindow();
     }
@@ -479,7 +460,7 @@ void CHV4App::startNotificationReads() {
         driverLost();
         return;
     }
-    print("reading notifications");
+    m_output.print("reading notifications");
 }
 
 // Issues the first read and watches the channel for its answer; false when the channel broke on the
@@ -499,7 +480,7 @@ void CHV4App::driverLost() {
         m_loop.unwatch(m_notificationWatch);
     m_notificationWatch = 0;
     m_notifications.close();
-    tell("the driver closed the notification channel: trying to reach it again");
+    m_output.tell("the driver closed the notification channel: trying to reach it again");
     m_reconnection->start();
 }
 
@@ -522,18 +503,18 @@ bool CHV4App::restoreDriver() {
         m_notifications.close();
         return false;
     }
-    tell("the driver is back: own programs, tables, filter mode " +
-         std::to_string(m_manager->Settings().m_firewallStatus) +
-         " and permission block sent again; reading notifications");
+    m_output.tell("the driver is back: own programs, tables, filter mode " +
+                  std::to_string(m_manager->Settings().m_firewallStatus) +
+                  " and permission block sent again; reading notifications");
     return true;
 }
 
 // Said once per loss, when the pauses between the tries have reached their bound: the driver is away
 // for longer than a restart takes, and until it is back no packet is filtered.
 void CHV4App::driverAwayLong(std::chrono::milliseconds away) {
-    tell("no filter driver for " + std::to_string(away.count() / 1000) +
-         " seconds: the firewall is off until it is back; trying again every " +
-         std::to_string(DriverReconnection::kLongestPause.count() / 1000) + " seconds");
+    m_output.tell("no filter driver for " + std::to_string(away.count() / 1000) +
+                  " seconds: the firewall is off until it is back; trying again every " +
+                  std::to_string(DriverReconnection::kLongestPause.count() / 1000) + " seconds");
 }
 
 // There is no dial-up notification on this host, so the main window is told so.
@@ -554,8 +535,8 @@ void CHV4App::checkPermissionListIntegrity() {
     const auto result = checkPermissionList(m_registry, *m_permissions, RuleBaseInfoKey(), *m_changedApps,
                                             [this] { m_manager->PushRules(); });
     if (result.execDropped || result.monitorDropped)
-        print("permission list: " + std::to_string(result.execDropped) + " execution and " +
-              std::to_string(result.monitorDropped) + " permission entries of gone files dropped");
+        m_output.print("permission list: " + std::to_string(result.execDropped) + " execution and " +
+                       std::to_string(result.monitorDropped) + " permission entries of gone files dropped");
 }
 
 // The same changed-file check over every application of the rule base.
@@ -599,7 +580,7 @@ void CHV4App::startMainWindowTimers() {
 void CHV4App::onInstanceSignalled() {
     if (!m_instanceEvent || !m_instanceEvent->consume())
         return;
-    print("another start: main window brought to the front");
+    m_output.print("another start: main window brought to the front");
     if (m_desktop)
         m_desktop->showMainWindow();
     if (m_appSettings.m_log)
@@ -613,7 +594,7 @@ void CHV4App::onNotificationReady() {
             return; // only part of the answer has arrived
     } else if (auto record = NotificationRecord::decode(*bytes)) {
         ++m_notificationsRead;
-        print(describeNotification(*record));
+        m_output.print(describeNotification(*record));
         m_events->Dispatch(*record);
     }
     // Exactly one read is outstanding at any time: the next is issued when this step is done. A channel
@@ -632,7 +613,7 @@ void CHV4App::writeReports() {
     DriverPortOwners owners(m_device);
     if (!writeExitReports(m_options.reportDir, lines, m_host, &owners, &m_serviceNames,
                           currentReportContext()))
-        print("could not write every report into " + m_options.reportDir);
+        m_output.print("could not write every report into " + m_options.reportDir);
 }
 
 int CHV4App::run() {
@@ -775,8 +756,8 @@ void CHV4App::shutdownOnce() {
     if (m_log.rowsDropped() > 0)
         m_saveFailures.lost(SavedData::LogDatabase);
     if (m_saveFailures.anyUnsaved())
-        tell(m_saveFailures.summary());
-    print("stopped after " + std::to_string(m_notificationsRead) + " notifications");
+        m_output.tell(m_saveFailures.summary());
+    m_output.print("stopped after " + std::to_string(m_notificationsRead) + " notifications");
 }
 
 void CHV4App::endSession() {

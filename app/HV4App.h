@@ -8,6 +8,7 @@
 // traffic and signals the product's other components.
 
 #include "anomaly/MailMonitor.h"
+#include "app/AppOutput.h"
 #include "app/ChangedApplications.h"
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
@@ -47,9 +48,8 @@ namespace hv {
 
 class CHV4App {
 public:
-    // Where the application's progress is told: the headless controller prints it, the desktop build
-    // shows it in its windows.
-    using Output = std::function<void(const std::string& line)>;
+    // Where the application's progress is told (AppOutput).
+    using Output = AppOutput::Sink;
 
     CHV4App(const CommandLine& options, EventLoop& loop, Registry& registry, Output output);
     ~CHV4App();
@@ -156,16 +156,11 @@ private:
     void writeReports();
     void closeDriver(bool save);
     void stopTimers();
-    void print(const std::string& line) const;
-    // Prints the line and writes it to the trace.
-    void tell(const std::string& line) const;
     LogDatabaseOptions logDatabaseOptions() const;
 
     // Writes every part of the settings store the program holds in memory: what the watched store
     // runs to save again what a failed save missed.
     void saveSettingsStore();
-    void reportFileSave(SavedData what, const std::string& failure);
-    std::function<void(const std::string&)> printer() const;
 
     CommandLine m_options;
     EventLoop& m_loop;
@@ -174,7 +169,7 @@ private:
     // Every part of the program saves through the watched store, so that no failed save goes unsaid.
     WatchedRegistry m_store;
     Registry& m_registry;
-    Output m_output;
+    AppOutput m_output;
 
     std::unique_ptr<NamedEvent> m_instanceEvent;
     std::unique_ptr<NamedEvent> m_aliveEvent;
