@@ -56,19 +56,16 @@ CHV4App* currentApplication() {
 }
 
 CHV4App::CHV4App(const CommandLine& options, EventLoop& loop, Registry& registry, Output output)
-    : m_options(options), m_loop(loop),
-      m_saveFailures([this](const std::string& line) { m_output.tell(line); }),
-      m_store(registry, m_saveFailures, loop), m_registry(m_store), m_output(std::move(output)),
-      m_log(logDatabaseOptions()) {
+    : m_parts(options, loop, registry, std::move(output)) {
     g_application = this;
-    m_store.setSaveAll([this] { saveSettingsStore(); });
+    m_parts.store.setSaveAll([this] { saveSettingsStore(); });
 }
 
 CHV4App::~CHV4App() {
     // Everything that calls back into the rule base or the policy goes first.
-    m_windowCommands.reset();
-    m_perf.reset();
-    m_events.reset();
+    m_parts.windowCommands.reset();
+    m_parts.perf.reset();
+    m_parts.events.reset();
     if (g_application == this) {
         setCrashDriverStop(nullptr);
         setCrashInstanceEvent(nullptr);
@@ -77,15 +74,15 @@ CHV4App::~CHV4App() {
 }
 
 void CHV4App::saveSettingsStore() {
-    if (!m_started)
+    if (!m_parts.started)
         return;
-    if (m_quarantine)
-        m_quarantine->SaveQuarantine();
-    m_appSettings.save(m_registry);
-    if (m_manager)
-        m_manager->SaveAll();
-    if (m_permissions)
-        m_permissions->SavePermissions(true);
+    if (m_parts.quarantine)
+        m_parts.quarantine->SaveQuarantine();
+    m_parts.settings.save(m_parts.registry);
+    if (m_parts.manager)
+        m_parts.manager->SaveAll();
+    if (m_parts.permissions)
+        m_parts.permissions->SavePermissions(true);
 }
 
 // Start-up, in an order where each part finds what it needs already up: the driver is open before
@@ -100,8 +97,8 @@ bool CHV4App::start() {
     if (!enforceSingleInstance())
         return false;
     setCrashShutdownHook(&runCrashShutdown);
-    setCrashDriverStop(&m_device.emergencyStop());
-    setCrashInstanceEvent(m_instanceEvent.get());
+    setCrashDriverStop(&m_parts.device.emergencyStop());
+    setCrashInstanceEvent(m_parts.instanceEvent.get());
     installCrashHandler();
     if (!openDriver() || !installationComplete())
         return false;
@@ -114,7 +111,7 @@ bool CHV4App::start() {
     openLogDatabase();
     loadServiceNames();
     loadRuleManagerState();
-    m_appSettings.forceQuarantineMode();
+    m_parts.settings.forceQuarantineMode();
     createOwnProgramRule();
     setBrowseNewProcess();
     loadQuarantineAndPerfBaseline();
@@ -131,8 +128,9 @@ bool CHV4App::start() {
     finalSaves();
     watchInstanceEvent();
     startMainWindowTimers();
-    m_started = true;
-    m_output.print("started: filter mode " + std::to_string(m_manager->Settings().m_firewallStatus));
+    m_parts.started = true;
+    m_parts.output.print("started: filter mode " +
+                         std::to_string(m_parts.manager->Settings().m_firewallStatus));
     return true;
 }
 
@@ -149,21 +147,23 @@ bool CHV4App::enforceSingleInstance() {
         // cannot be signalled it is out of reach (another user's session, say).
         m_startFailure = kExitAlreadyRunning;
         if (setNamedEvent(kInstanceEventName)) {
-            m_output.print("another instance is running: it was told to bring its main window to the front");
+            m_parts.output.print(
+                "another instance is running: it was told to bring its main window to the front");
             return false;
         }
-        m_output.print("another instance is running, and it could not be told");
+        m_parts.output.print("another instance is running, and it could not be told");
         reportFatalMessage(kMsgAlreadyRunning);
         return false;
     }
     bool existed = false;
-    m_instanceEvent = NamedEvent::create(kInstanceEventName, &existed);
-    if (m_instanceEvent && existed) {
+    m_parts.instanceEvent = NamedEvent::create(kInstanceEventName, &existed);
+    if (m_parts.instanceEvent && existed) {
         // Two instances started at the same moment: the later one yields.
-        m_instanceEvent.reset();
+        m_parts.instanceEvent.reset();
         m_startFailure = kExitAlreadyRunning;
         setNamedEvent(kInstanceEventName);
-        m_output.print("another instance is running: it was told to bring its main window to the front");
+        m_parts.output.print(
+            "another instance is running: it was told to bring its main window to the front");
         return false;
     }
     return true;
@@ -171,19 +171,19 @@ bool CHV4App::enforceSingleInstance() {
 
 // The device stays open for the whole run: here it is one socket, not a handle per call.
 bool CHV4App::openDriver() {
-    if (m_device.open())
+    if (m_parts.device.open())
         return true;
     m_startFailure = kExitNoDriver;
-    m_output.print("cannot reach the filter driver: " + m_device.openError());
+    m_parts.output.print("cannot reach the filter driver: " + m_parts.device.openError());
     const uint32_t message = diagnoseMissingDevice(
-        m_registry, [](const std::string& windowsPath) { return fileExists(windowsPath); });
+        m_parts.registry, [](const std::string& windowsPath) { return fileExists(windowsPath); });
     reportFatalMessage(message);
     return false;
 }
 
 // An installation that still waits for a restart to complete must not run yet.
 bool CHV4App::installationComplete() {
-    if (!installationPendingRestart(m_registry))
+    if (!installationPendingRestart(m_parts.registry))
         return true;
     m_startFailure = kExitNoDriver;
     reportFatalMessage(kMsgRestartFirst);
@@ -199,7 +199,7 @@ bool CHV4App::waitForComponent() {
         if (i + 1 == m_componentWaitTries)
             break;
         if (i == 0)
-            m_output.print(
+            m_parts.output.print(
                 "waiting up to " +
                 std::to_string((m_componentWaitTries - 1) * int64_t(m_componentWaitPeriodMs) / 1000) +
                 " seconds for the product's other component");
@@ -214,7 +214,7 @@ bool CHV4App::waitForComponent() {
 bool CHV4App::endStartup() {
     m_startInterrupted = true;
     m_startFailure = kExitDone;
-    m_output.print("asked to end during start-up");
+    m_parts.output.print("asked to end during start-up");
     shutdown();
     return false;
 }
@@ -222,33 +222,34 @@ bool CHV4App::endStartup() {
 // The signature checks of files and their publishers. The catalogs are looked up in the drive's
 // catalog folder.
 void CHV4App::createPublisherVerifier() {
-    m_publishers = std::make_unique<PublisherVerifier>();
+    m_parts.publishers = std::make_unique<PublisherVerifier>();
 }
 
 // The event that shows the product's other component that the controller is alive; shutdown closes
 // it first.
 void CHV4App::createAliveEvent() {
-    m_aliveEvent = NamedEvent::create(kAliveEventName);
+    m_parts.aliveEvent = NamedEvent::create(kAliveEventName);
 }
 
 // The driver lets the product's own programs act without asking, so it is told which they are.
 void CHV4App::sendOwnComponentPaths() {
-    m_ownPath = hostToWindowsPath(modulePath()).value_or(std::string());
+    m_parts.ownPath = hostToWindowsPath(modulePath()).value_or(std::string());
     // Process activities made for the program itself carry the same Windows form of its path.
-    ProcessActivity::setOwnPath(m_ownPath);
-    m_device.setOwnPaths(ownComponentPaths(m_registry, m_ownPath));
+    ProcessActivity::setOwnPath(m_parts.ownPath);
+    m_parts.device.setOwnPaths(ownComponentPaths(m_parts.registry, m_parts.ownPath));
 }
 
 // The rule manager is made here, unloaded, because the e-mail monitor reads its settings.
 void CHV4App::loadSettingsAndMailBaselines() {
-    m_appSettings.load(m_registry);
+    m_parts.settings.load(m_parts.registry);
     ManagerOptions options;
     // Host names resolve on their own thread; the result is applied here, on the loop's thread.
-    options.post = [this](CHostResolver::Task task) { m_loop.post(std::move(task)); };
-    m_manager = std::make_unique<CHVManager>(m_registry, m_device, m_host, std::move(options));
+    options.post = [this](CHostResolver::Task task) { m_parts.loop.post(std::move(task)); };
+    m_parts.manager =
+        std::make_unique<CHVManager>(m_parts.registry, m_parts.device, m_parts.host, std::move(options));
     // The monitor's hooks reach the alert windows, which come later (createMainWindow).
-    m_mail = std::make_unique<CMailMonitor>(m_manager->Settings(), dataFolder());
-    m_mail->LoadMailLists();
+    m_parts.mail = std::make_unique<CMailMonitor>(m_parts.manager->Settings(), dataFolder());
+    m_parts.mail->LoadMailLists();
 }
 
 // Without a log the controller runs on. The log says in the output and the trace what went wrong
@@ -256,61 +257,56 @@ void CHV4App::loadSettingsAndMailBaselines() {
 // picks up again once its folder has room. The history it keeps is bounded by the log's own key,
 // read once here.
 void CHV4App::openLogDatabase() {
-    m_log.setRetention(readLogRetention(m_registry));
-    m_log.openInDataFolder();
-}
-
-LogDatabaseOptions CHV4App::logDatabaseOptions() const {
-    LogDatabaseOptions options;
-    options.report = [this](const std::string& line) { m_output.tell(line); };
-    return options;
+    m_parts.log.setRetention(readLogRetention(m_parts.registry));
+    m_parts.log.openInDataFolder();
 }
 
 // The names of well-known ports, shown beside port numbers in the packet texts.
 void CHV4App::loadServiceNames() {
-    m_serviceNames.loadInstalled();
+    m_parts.serviceNames.loadInstalled();
 }
 
 // The rule base, the profile and the filter mode (sent to the driver), then the permission table. A
 // failure here is swallowed and start-up goes on with what came up.
 void CHV4App::loadRuleManagerState() {
     try {
-        m_manager->LoadAll();
+        m_parts.manager->LoadAll();
         setNamedEvent(kFilteringOnEventName);
         createPermissionTable();
     } catch (const std::exception& error) {
         // Only an allocation failure or a library error can come this far: the stores report their
         // own failures as results.
-        m_output.print(std::string("the rule base could not be loaded in full: ") + error.what());
+        m_parts.output.print(std::string("the rule base could not be loaded in full: ") + error.what());
         trace("the rule base could not be loaded in full: %s", error.what());
     }
 }
 
 void CHV4App::createPermissionTable() {
     PermissionSources sources;
-    sources.apps = &m_manager->Apps();
-    sources.parents = &m_manager->Parents();
-    sources.quarantineTraining = [this] { return m_appSettings.applicationTrainingRunning(); };
-    sources.ownPath = m_ownPath;
-    m_permissions = std::make_unique<CPermissionTable>(m_registry, m_device, std::move(sources));
+    sources.apps = &m_parts.manager->Apps();
+    sources.parents = &m_parts.manager->Parents();
+    sources.quarantineTraining = [this] { return m_parts.settings.applicationTrainingRunning(); };
+    sources.ownPath = m_parts.ownPath;
+    m_parts.permissions =
+        std::make_unique<CPermissionTable>(m_parts.registry, m_parts.device, std::move(sources));
     // The table loads its lists (or the defaults) and gives the program itself every permission.
-    if (!m_permissions->CreatePermissionBlock())
-        m_permissions.reset();
+    if (!m_parts.permissions->CreatePermissionBlock())
+        m_parts.permissions.reset();
 }
 
 // The controller's own web traffic never raises an alert: the rule base gets a rule set for the
 // program when it has none.
 void CHV4App::createOwnProgramRule() {
-    if (ensureOwnProgramRule(m_registry, *m_manager, m_ownPath))
-        m_output.print("own rule set created for " + m_ownPath);
+    if (ensureOwnProgramRule(m_parts.registry, *m_parts.manager, m_parts.ownPath))
+        m_parts.output.print("own rule set created for " + m_parts.ownPath);
 }
 
 // New browser windows open in a process of their own, which process inspection can tell apart. The
 // machine's key may refuse the write; that changes nothing else.
 void CHV4App::setBrowseNewProcess() {
     for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
-        m_registry.createKey(root, kBrowseNewProcessKey);
-        writeString(m_registry, root, kBrowseNewProcessKey, "BrowseNewProcess", "yes");
+        m_parts.registry.createKey(root, kBrowseNewProcessKey);
+        writeString(m_parts.registry, root, kBrowseNewProcessKey, "BrowseNewProcess", "yes");
     }
 }
 
@@ -318,134 +314,137 @@ void CHV4App::setBrowseNewProcess() {
 // baseline. The monitoring's sampling thread starts later, once notifications are read
 // (startSamplingThread).
 void CHV4App::loadQuarantineAndPerfBaseline() {
-    m_quarantine = std::make_unique<CQuarantine>(m_registry, m_appSettings);
-    m_quarantine->ReloadQuarantine();
+    m_parts.quarantine = std::make_unique<CQuarantine>(m_parts.registry, m_parts.settings);
+    m_parts.quarantine->ReloadQuarantine();
     createDecisionPolicy();
 
-    PerfMonitoringSources sources{&m_manager->Apps(), &m_manager->Parents(), m_permissions.get()};
+    PerfMonitoringSources sources{&m_parts.manager->Apps(), &m_parts.manager->Parents(),
+                                  m_parts.permissions.get()};
     PerfMonitoringHooks hooks;
-    hooks.inProcessTraining = [this] { return m_appSettings.processTrainingRunning(); };
-    hooks.endProcess = [this](uint32_t pid) { return m_policy->EndProcess(pid); };
-    hooks.isSystemProcess = [this](const std::string& path) { return m_policy->IsSystemProcess(path); };
+    hooks.inProcessTraining = [this] { return m_parts.settings.processTrainingRunning(); };
+    hooks.endProcess = [this](uint32_t pid) { return m_parts.policy->EndProcess(pid); };
+    hooks.isSystemProcess = [this](const std::string& path) { return m_parts.policy->IsSystemProcess(path); };
     hooks.isOwnOrTrusted = [this](const std::string& path) {
-        return IsTrustedApplication(*m_publishers, path, m_appSettings.m_publishers);
+        return IsTrustedApplication(*m_parts.publishers, path, m_parts.settings.m_publishers);
     };
     hooks.verifyPublisher = [this](const std::string& path, std::string& publisher) {
-        return m_publishers->IsVerifiedPublisher(path, publisher);
+        return m_parts.publishers->IsVerifiedPublisher(path, publisher);
     };
-    hooks.alertOpen = [this] { return m_events && m_events->Alerts().perfAlertShown(); };
+    hooks.alertOpen = [this] { return m_parts.events && m_parts.events->Alerts().perfAlertShown(); };
     hooks.beep = [this] {
-        if (m_events)
-            m_events->Views().beep();
+        if (m_parts.events)
+            m_parts.events->Views().beep();
     };
     hooks.showAlert = [this](const PerfAlertFields& fields) {
-        if (m_events)
-            m_events->Alerts().showPerfAlert(fields);
+        if (m_parts.events)
+            m_parts.events->Alerts().showPerfAlert(fields);
     };
-    hooks.output = m_output.printer();
+    hooks.output = m_parts.output.printer();
     hooks.baselinesSaved = [this](const std::string& failure) {
-        m_saveFailures.ended(SavedData::PerfBaselines, failure);
+        m_parts.saveFailures.ended(SavedData::PerfBaselines, failure);
     };
     PerfMonitoringConfig config;
     config.timing = perfTimingFromEnvironment();
-    m_perf = std::make_unique<PerfMonitoring>(m_loop, m_host, sources, std::move(hooks), std::move(config));
-    m_perf->ApplySettings(m_manager->Settings());
-    m_perf->Load();
+    m_parts.perf = std::make_unique<PerfMonitoring>(m_parts.loop, m_parts.host, sources, std::move(hooks),
+                                                    std::move(config));
+    m_parts.perf->ApplySettings(m_parts.manager->Settings());
+    m_parts.perf->Load();
 }
 
 // The event context is made with the policy: every part it names is up by now. The alert windows and
 // what comes with them are added when the main window is made.
 void CHV4App::createDecisionPolicy() {
-    m_paths = std::make_unique<ProcessPathResolver>(
-        &m_device, &m_host, specialFolderPath(SpecialFolder::Windows), &longPathOrEmpty);
-    m_context = std::make_unique<EventContext>(EventContext{
-        .reg = m_registry,
-        .device = m_device,
-        .host = m_host,
-        .paths = *m_paths,
-        .settings = m_appSettings,
-        .manager = *m_manager,
-        .quarantine = *m_quarantine,
-        .mail = *m_mail,
-        .publishers = *m_publishers,
-        .serviceNames = m_serviceNames,
-        .permissions = m_permissions.get(),
-        .log = &m_log,
+    m_parts.paths = std::make_unique<ProcessPathResolver>(
+        &m_parts.device, &m_parts.host, specialFolderPath(SpecialFolder::Windows), &longPathOrEmpty);
+    m_parts.context = std::make_unique<EventContext>(EventContext{
+        .reg = m_parts.registry,
+        .device = m_parts.device,
+        .host = m_parts.host,
+        .paths = *m_parts.paths,
+        .settings = m_parts.settings,
+        .manager = *m_parts.manager,
+        .quarantine = *m_parts.quarantine,
+        .mail = *m_parts.mail,
+        .publishers = *m_parts.publishers,
+        .serviceNames = m_parts.serviceNames,
+        .permissions = m_parts.permissions.get(),
+        .log = &m_parts.log,
     });
-    m_context->rebuildPerfChecks = [this] {
-        if (m_perf)
-            m_perf->RebuildCheckList();
+    m_parts.context->rebuildPerfChecks = [this] {
+        if (m_parts.perf)
+            m_parts.perf->RebuildCheckList();
     };
-    m_context->foldPerfSamples = [this](const CPerfCheck* check, uint32_t pid) {
-        if (m_perf)
-            m_perf->FoldIntoBaseline(check, pid);
+    m_parts.context->foldPerfSamples = [this](const CPerfCheck* check, uint32_t pid) {
+        if (m_parts.perf)
+            m_parts.perf->FoldIntoBaseline(check, pid);
     };
-    m_policy = std::make_unique<CDSManager>(*m_context);
+    m_parts.policy = std::make_unique<CDSManager>(*m_parts.context);
 }
 
 // The main window is the event handling with its alert windows; without a display it is the
 // headless stand-in, which answers each alert as it would be shown.
 void CHV4App::createMainWindow() {
-    if (!m_options.headless && !m_desktop)
-        m_output.print("no windows in this run: running headless");
-    m_changeDecisions = std::make_unique<ChangedApplicationDecisions>(
-        *m_context, [this](std::string_view path) { return m_policy->IsSystemProcess(path); },
+    if (!m_parts.options.headless && !m_parts.desktop)
+        m_parts.output.print("no windows in this run: running headless");
+    m_parts.changeDecisions = std::make_unique<ChangedApplicationDecisions>(
+        *m_parts.context, [this](std::string_view path) { return m_parts.policy->IsSystemProcess(path); },
         RuleBaseInfoKey());
-    m_changedApps = std::make_unique<HeadlessChangedApplications>(*m_changeDecisions, m_options.answer,
-                                                                  m_output.printer());
-    m_context->confirmChange = [this](CHVApp& app, uint32_t) { return m_changedApps->Ask(app); };
-    MailHooks mailHooks = makeMailHooks(*m_context);
+    m_parts.changedApps = std::make_unique<HeadlessChangedApplications>(
+        *m_parts.changeDecisions, m_parts.options.answer, m_parts.output.printer());
+    m_parts.context->confirmChange = [this](CHVApp& app, uint32_t) { return m_parts.changedApps->Ask(app); };
+    MailHooks mailHooks = makeMailHooks(*m_parts.context);
     mailHooks.listsSaved = [this](const std::string& failure) {
-        m_saveFailures.ended(SavedData::MailLists, failure);
+        m_parts.saveFailures.ended(SavedData::MailLists, failure);
     };
-    m_mail->SetHooks(std::move(mailHooks));
-    AlertViews* windows = m_desktop ? &m_desktop->alertViews() : nullptr;
-    m_events = std::make_unique<EventHandling>(*m_context, *m_policy, m_options.answer, m_loop,
-                                               m_output.printer(), windows);
+    m_parts.mail->SetHooks(std::move(mailHooks));
+    AlertViews* windows = m_parts.desktop ? &m_parts.desktop->alertViews() : nullptr;
+    m_parts.events =
+        std::make_unique<EventHandling>(*m_parts.context, *m_parts.policy, m_parts.options.answer,
+                                        m_parts.loop, m_parts.output.printer(), windows);
     createWindowCommands();
-    if (m_desktop) {
-        m_desktop->attachAlerts(m_events->Alerts());
-        m_desktop->createMainWindow(*this);
+    if (m_parts.desktop) {
+        m_parts.desktop->attachAlerts(m_parts.events->Alerts());
+        m_parts.desktop->createMainWindow(*this);
     }
 }
 
 // The commands of the main window's pages and menus, over the parts made so far.
 void CHV4App::createWindowCommands() {
-    m_portOwners = std::make_unique<DriverPortOwners>(m_device);
-    WindowParts parts{.reg = m_registry,
-                      .manager = *m_manager,
-                      .host = m_host,
-                      .settings = m_appSettings,
-                      .permissions = m_permissions.get(),
-                      .quarantine = m_quarantine.get(),
-                      .mail = m_mail.get(),
-                      .portOwners = m_portOwners.get(),
-                      .serviceNames = &m_serviceNames};
+    m_parts.portOwners = std::make_unique<DriverPortOwners>(m_parts.device);
+    WindowParts parts{.reg = m_parts.registry,
+                      .manager = *m_parts.manager,
+                      .host = m_parts.host,
+                      .settings = m_parts.settings,
+                      .permissions = m_parts.permissions.get(),
+                      .quarantine = m_parts.quarantine.get(),
+                      .mail = m_parts.mail.get(),
+                      .portOwners = m_parts.portOwners.get(),
+                      .serviceNames = &m_parts.serviceNames};
     parts.rebuildPerfChecks = [this] {
-        if (m_perf)
-            m_perf->RebuildCheckList();
+        if (m_parts.perf)
+            m_parts.perf->RebuildCheckList();
     };
     parts.resetPerfChecks = [this] {
-        if (m_perf)
-            m_perf->ResetCheckList();
+        if (m_parts.perf)
+            m_parts.perf->ResetCheckList();
     };
-    m_windowCommands = std::make_unique<WindowCommands>(std::move(parts));
+    m_parts.windowCommands = std::make_unique<WindowCommands>(std::move(parts));
 }
 
 // The main window is shown on the first run and when the settings ask for it.
 void CHV4App::checkFirstRun() {
-    m_firstRun = hv::checkFirstRun(m_registry);
-    if (m_firstRun || (m_manager->Settings().m_showWindow & 1)) {
-        m_output.print("main window shown");
-        if (m_desktop)
-            m_desktop->showMainWindow();
+    m_firstRun = hv::checkFirstRun(m_parts.registry);
+    if (m_firstRun || (m_parts.manager->Settings().m_showWindow & 1)) {
+        m_parts.output.print("main window shown");
+        if (m_parts.desktop)
+            m_parts.desktop->showMainWindow();
     }
 }
 
 // The e-mail checkers learn the baseline once; e-mail training goes on while its days last.
 void CHV4App::evaluateMailCheckers() {
-    m_mail->Checkers().Learn(m_mail->Base());
-    m_mail->UpdateMailTraining();
+    m_parts.mail->Checkers().Learn(m_parts.mail->Base());
+    m_parts.mail->UpdateMailTraining();
 }
 
 // From the first read on, the driver reports to the controller. The program's own file needs no check
@@ -453,22 +452,23 @@ void CHV4App::evaluateMailCheckers() {
 // rule base's changed-file pass (checkRuleBaseIntegrity) checks it. A driver that went away during
 // start-up is looked for as one that goes away later.
 void CHV4App::startNotificationReads() {
-    m_reconnection = std::make_unique<DriverReconnection>(
-        m_loop, [this] { return reconnectDriver(); }, [this] { return restoreDriver(); },
+    m_parts.reconnection = std::make_unique<DriverReconnection>(
+        m_parts.loop, [this] { return reconnectDriver(); }, [this] { return restoreDriver(); },
         [this](std::chrono::milliseconds away) { driverAwayLong(away); });
-    if (!m_notifications.open() || !watchNotifications()) {
+    if (!m_parts.notifications.open() || !watchNotifications()) {
         driverLost();
         return;
     }
-    m_output.print("reading notifications");
+    m_parts.output.print("reading notifications");
 }
 
 // Issues the first read and watches the channel for its answer; false when the channel broke on the
 // way (it is closed then, and nothing watches it).
 bool CHV4App::watchNotifications() {
-    if (!m_notifications.issueRead())
+    if (!m_parts.notifications.issueRead())
         return false;
-    m_notificationWatch = m_loop.watchReadable(m_notifications.fd(), [this] { onNotificationReady(); });
+    m_parts.notificationWatch =
+        m_parts.loop.watchReadable(m_parts.notifications.fd(), [this] { onNotificationReady(); });
     return true;
 }
 
@@ -476,16 +476,16 @@ bool CHV4App::watchNotifications() {
 // alerts and pushed tables are lost, and it is given everything again when it returns. The watch goes
 // before the channel's descriptor does, so the loop never waits on a closed descriptor.
 void CHV4App::driverLost() {
-    if (m_notificationWatch)
-        m_loop.unwatch(m_notificationWatch);
-    m_notificationWatch = 0;
-    m_notifications.close();
-    m_output.tell("the driver closed the notification channel: trying to reach it again");
-    m_reconnection->start();
+    if (m_parts.notificationWatch)
+        m_parts.loop.unwatch(m_parts.notificationWatch);
+    m_parts.notificationWatch = 0;
+    m_parts.notifications.close();
+    m_parts.output.tell("the driver closed the notification channel: trying to reach it again");
+    m_parts.reconnection->start();
 }
 
 bool CHV4App::reconnectDriver() {
-    return m_device.reconnect() && m_notifications.open();
+    return m_parts.device.reconnect() && m_parts.notifications.open();
 }
 
 // What start-up gives the driver, in its order: the own programs, the rule manager's tables with the
@@ -495,160 +495,162 @@ bool CHV4App::reconnectDriver() {
 // is out: a peer that accepted and hung up broke the connection on the way, and a driver left without
 // its tables would filter nothing while the controller believed it did.
 bool CHV4App::restoreDriver() {
-    m_device.setOwnPaths(ownComponentPaths(m_registry, m_ownPath));
-    m_manager->PushToDriver();
-    if (m_permissions && m_started)
-        m_permissions->SharePermissionBlock();
-    if (!m_device.isOpen() || !watchNotifications()) {
-        m_notifications.close();
+    m_parts.device.setOwnPaths(ownComponentPaths(m_parts.registry, m_parts.ownPath));
+    m_parts.manager->PushToDriver();
+    if (m_parts.permissions && m_parts.started)
+        m_parts.permissions->SharePermissionBlock();
+    if (!m_parts.device.isOpen() || !watchNotifications()) {
+        m_parts.notifications.close();
         return false;
     }
-    m_output.tell("the driver is back: own programs, tables, filter mode " +
-                  std::to_string(m_manager->Settings().m_firewallStatus) +
-                  " and permission block sent again; reading notifications");
+    m_parts.output.tell("the driver is back: own programs, tables, filter mode " +
+                        std::to_string(m_parts.manager->Settings().m_firewallStatus) +
+                        " and permission block sent again; reading notifications");
     return true;
 }
 
 // Said once per loss, when the pauses between the tries have reached their bound: the driver is away
 // for longer than a restart takes, and until it is back no packet is filtered.
 void CHV4App::driverAwayLong(std::chrono::milliseconds away) {
-    m_output.tell("no filter driver for " + std::to_string(away.count() / 1000) +
-                  " seconds: the firewall is off until it is back; trying again every " +
-                  std::to_string(DriverReconnection::kLongestPause.count() / 1000) + " seconds");
+    m_parts.output.tell("no filter driver for " + std::to_string(away.count() / 1000) +
+                        " seconds: the firewall is off until it is back; trying again every " +
+                        std::to_string(DriverReconnection::kLongestPause.count() / 1000) + " seconds");
 }
 
 // There is no dial-up notification on this host, so the main window is told so.
 void CHV4App::noteMissingDialUpNotification() {
-    m_manager->Settings().m_showWindow |= kShowWindowNoDialUp;
+    m_parts.manager->Settings().m_showWindow |= kShowWindowNoDialUp;
 }
 
 void CHV4App::startSamplingThread() {
-    if (m_perf)
-        m_perf->Start();
+    if (m_parts.perf)
+        m_parts.perf->Start();
 }
 
 // The permission list drops the entries of files that are gone and asks about files that changed.
 // There is no file-system redirection on this host to switch off around it.
 void CHV4App::checkPermissionListIntegrity() {
-    if (!m_permissions)
+    if (!m_parts.permissions)
         return;
-    const auto result = checkPermissionList(m_registry, *m_permissions, RuleBaseInfoKey(), *m_changedApps,
-                                            [this] { m_manager->PushRules(); });
+    const auto result = checkPermissionList(m_parts.registry, *m_parts.permissions, RuleBaseInfoKey(),
+                                            *m_parts.changedApps, [this] { m_parts.manager->PushRules(); });
     if (result.execDropped || result.monitorDropped)
-        m_output.print("permission list: " + std::to_string(result.execDropped) + " execution and " +
-                       std::to_string(result.monitorDropped) + " permission entries of gone files dropped");
+        m_parts.output.print("permission list: " + std::to_string(result.execDropped) + " execution and " +
+                             std::to_string(result.monitorDropped) +
+                             " permission entries of gone files dropped");
 }
 
 // The same changed-file check over every application of the rule base.
 void CHV4App::checkRuleBaseIntegrity() {
-    checkRuleBase(m_registry, m_manager->Apps(), RuleBaseInfoKey(), *m_changedApps,
-                  [this] { m_manager->PushRules(); });
+    checkRuleBase(m_parts.registry, m_parts.manager->Apps(), RuleBaseInfoKey(), *m_parts.changedApps,
+                  [this] { m_parts.manager->PushRules(); });
 }
 
 // From here on the driver settles process operations from the shared table.
 void CHV4App::sharePermissionTable() {
-    if (!m_permissions)
+    if (!m_parts.permissions)
         return;
-    m_permissions->SharePermissionBlock();
-    const std::string helpViewer = ResolveExecutableName(m_registry, kHelpViewer);
+    m_parts.permissions->SharePermissionBlock();
+    const std::string helpViewer = ResolveExecutableName(m_parts.registry, kHelpViewer);
     if (!helpViewer.empty())
         for (uint32_t category : kHelpViewerCategories)
-            m_permissions->SetPermission(helpViewer, category, kPermAllowed);
-    m_permissions->SavePermissions(false);
+            m_parts.permissions->SetPermission(helpViewer, category, kPermAllowed);
+    m_parts.permissions->SavePermissions(false);
 }
 
 // The rule base and the rule manager's settings are saved once the passes above are done. The
 // application's own settings are saved too, so that a kill right after start-up keeps what the
 // integrity passes added to them.
 void CHV4App::finalSaves() {
-    m_manager->SaveAll();
-    m_appSettings.save(m_registry);
+    m_parts.manager->SaveAll();
+    m_parts.settings.save(m_parts.registry);
 }
 
 void CHV4App::watchInstanceEvent() {
-    if (!m_instanceEvent)
+    if (!m_parts.instanceEvent)
         return;
-    m_instanceWatch = m_loop.watchReadable(m_instanceEvent->waitHandle(), [this] { onInstanceSignalled(); });
+    m_parts.instanceWatch =
+        m_parts.loop.watchReadable(m_parts.instanceEvent->waitHandle(), [this] { onInstanceSignalled(); });
 }
 
 // The main window's timers, which run only while they have work. The performance baseline's
 // 5-minute save is the monitoring's own.
 void CHV4App::startMainWindowTimers() {
-    m_events->StartTimers();
+    m_parts.events->StartTimers();
 }
 
 void CHV4App::onInstanceSignalled() {
-    if (!m_instanceEvent || !m_instanceEvent->consume())
+    if (!m_parts.instanceEvent || !m_parts.instanceEvent->consume())
         return;
-    m_output.print("another start: main window brought to the front");
-    if (m_desktop)
-        m_desktop->showMainWindow();
-    if (m_appSettings.m_log)
+    m_parts.output.print("another start: main window brought to the front");
+    if (m_parts.desktop)
+        m_parts.desktop->showMainWindow();
+    if (m_parts.settings.m_log)
         trace("another start: main window brought to the front");
 }
 
 void CHV4App::onNotificationReady() {
-    auto bytes = m_notifications.completeRead();
+    auto bytes = m_parts.notifications.completeRead();
     if (!bytes) {
-        if (m_notifications.readOutstanding())
+        if (m_parts.notifications.readOutstanding())
             return; // only part of the answer has arrived
     } else if (auto record = NotificationRecord::decode(*bytes)) {
-        ++m_notificationsRead;
-        m_output.print(describeNotification(*record));
-        m_events->Dispatch(*record);
+        ++m_parts.notificationsRead;
+        m_parts.output.print(describeNotification(*record));
+        m_parts.events->Dispatch(*record);
     }
     // Exactly one read is outstanding at any time: the next is issued when this step is done. A channel
     // that broke on the answer, or on this request (a driver killed with answers still queued for
     // the controller), is given up here and the driver looked for again.
-    if (!m_notifications.issueRead())
+    if (!m_parts.notifications.issueRead())
         driverLost();
 }
 
 void CHV4App::writeReports() {
-    if (m_options.reportDir.empty())
+    if (m_parts.options.reportDir.empty())
         return;
     std::vector<FirewallLogLine> lines;
-    if (m_events)
-        lines = m_events->FirewallLog().Lines();
-    DriverPortOwners owners(m_device);
-    if (!writeExitReports(m_options.reportDir, lines, m_host, &owners, &m_serviceNames,
+    if (m_parts.events)
+        lines = m_parts.events->FirewallLog().Lines();
+    DriverPortOwners owners(m_parts.device);
+    if (!writeExitReports(m_parts.options.reportDir, lines, m_parts.host, &owners, &m_parts.serviceNames,
                           currentReportContext()))
-        m_output.print("could not write every report into " + m_options.reportDir);
+        m_parts.output.print("could not write every report into " + m_parts.options.reportDir);
 }
 
 int CHV4App::run() {
-    const int code = m_loop.run();
+    const int code = m_parts.loop.run();
     shutdown();
-    return code == 0 && m_saveFailures.anyUnsaved() ? kExitUnsavedChanges : code;
+    return code == 0 && m_parts.saveFailures.anyUnsaved() ? kExitUnsavedChanges : code;
 }
 
 void CHV4App::requestExit() {
-    m_loop.quit(0);
+    m_parts.loop.quit(0);
 }
 
 void CHV4App::closeDriver(bool save) {
     // Filtering exists only while the controller runs: the driver is always left allowing all, also
     // when the rule manager never came up or the product is being removed (nothing is saved then).
-    if (m_manager && save)
-        m_manager->Shutdown();
+    if (m_parts.manager && save)
+        m_parts.manager->Shutdown();
     // A connection that broke during the run is made again for this last instruction.
-    m_device.reopenIfBroken();
-    m_device.setFilterMode(kModeAllowAll);
-    m_device.close();
-    if (m_notificationWatch)
-        m_loop.unwatch(m_notificationWatch);
-    m_notificationWatch = 0;
-    m_notifications.close();
+    m_parts.device.reopenIfBroken();
+    m_parts.device.setFilterMode(kModeAllowAll);
+    m_parts.device.close();
+    if (m_parts.notificationWatch)
+        m_parts.loop.unwatch(m_parts.notificationWatch);
+    m_parts.notificationWatch = 0;
+    m_parts.notifications.close();
 }
 
 void CHV4App::stopTimers() {
-    if (m_reconnection)
-        m_reconnection->stop();
-    if (m_events)
-        m_events->StopTimers();
-    if (m_instanceWatch)
-        m_loop.unwatch(m_instanceWatch);
-    m_instanceWatch = 0;
+    if (m_parts.reconnection)
+        m_parts.reconnection->stop();
+    if (m_parts.events)
+        m_parts.events->StopTimers();
+    if (m_parts.instanceWatch)
+        m_parts.loop.unwatch(m_parts.instanceWatch);
+    m_parts.instanceWatch = 0;
 }
 
 void CHV4App::shutdown() {
@@ -668,9 +670,9 @@ void CHV4App::crashShutdown() {
     if (g_shutdownDone.exchange(true))
         return;
     setNamedEvent(kExitEventName);
-    if (m_started.load()) {
-        m_aliveEvent.reset();
-        if (productMarkedForRemoval(m_registry))
+    if (m_parts.started.load()) {
+        m_parts.aliveEvent.reset();
+        if (productMarkedForRemoval(m_parts.registry))
             removeProductKeys();
         else
             saveBeforeExit(true);
@@ -680,90 +682,90 @@ void CHV4App::crashShutdown() {
 }
 
 void CHV4App::removeProductKeys() {
-    m_registry.transaction([&] {
-        m_registry.deleteTree(RegRoot::CurrentUser, kProductKey);
+    m_parts.registry.transaction([&] {
+        m_parts.registry.deleteTree(RegRoot::CurrentUser, kProductKey);
         // The company key goes too, but only once no other product of the company keeps a key in it.
         std::string other;
-        if (m_registry.enumSubKey(RegRoot::CurrentUser, kCompanyKey, 0, other) == RegStatus::NotFound)
-            m_registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
+        if (m_parts.registry.enumSubKey(RegRoot::CurrentUser, kCompanyKey, 0, other) == RegStatus::NotFound)
+            m_parts.registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
         return true;
     });
 }
 
 // The saves of an exit that keeps the product, up to the rule manager's last save in closeDriver.
 void CHV4App::saveBeforeExit(bool crashing) {
-    if (m_quarantine)
-        m_quarantine->SaveQuarantine();
+    if (m_parts.quarantine)
+        m_parts.quarantine->SaveQuarantine();
     crashIfTestAsks("save");
-    m_appSettings.save(m_registry);
-    if (m_manager && !m_manager->Apps().Empty()) {
-        m_manager->SaveAll();
-        if (m_mail)
-            m_mail->SaveMailLists();
+    m_parts.settings.save(m_parts.registry);
+    if (m_parts.manager && !m_parts.manager->Apps().Empty()) {
+        m_parts.manager->SaveAll();
+        if (m_parts.mail)
+            m_parts.mail->SaveMailLists();
         // At a crash the sampling thread may still run, or be the crashed thread holding the check
         // list's lock: the save then waits, and the watchdog ends the process.
-        if (m_perf)
-            m_perf->Save();
+        if (m_parts.perf)
+            m_parts.perf->Save();
     }
-    if (!m_permissions)
+    if (!m_parts.permissions)
         return;
     // The permission table is saved in full and unmapped; the driver let go of it already. At a
     // crash other threads may still read the table, so it stays mapped.
     if (crashing)
-        m_permissions->SavePermissions(true);
+        m_parts.permissions->SavePermissions(true);
     else
-        m_permissions->ReleasePermissionBlock();
+        m_parts.permissions->ReleasePermissionBlock();
 }
 
 void CHV4App::shutdownOnce() {
     if (g_shutdownDone.exchange(true))
         return;
     setNamedEvent(kExitEventName);
-    m_device.sharePermissions(-1);
-    m_aliveEvent.reset();
+    m_parts.device.sharePermissions(-1);
+    m_parts.aliveEvent.reset();
     // The window's commands go before the parts they work on.
-    m_windowCommands.reset();
+    m_parts.windowCommands.reset();
     stopTimers();
     // The thread is stopped before anything it reads goes away.
-    if (m_perf)
-        m_perf->Stop();
+    if (m_parts.perf)
+        m_parts.perf->Stop();
     // Alerts still waiting refuse what they hold, so no operation stays held by a program that ends.
-    if (m_events)
-        m_events->Discard();
-    if (m_desktop)
-        m_desktop->destroyWindows();
+    if (m_parts.events)
+        m_parts.events->Discard();
+    if (m_parts.desktop)
+        m_parts.desktop->destroyWindows();
 
     // The reports list the ports while the driver can still name their owners.
     writeReports();
-    const bool removing = productMarkedForRemoval(m_registry);
+    const bool removing = productMarkedForRemoval(m_parts.registry);
     if (removing) {
         removeProductKeys();
-        m_permissions.reset();
+        m_parts.permissions.reset();
         closeDriver(false);
     } else {
         // The exit's saves write everything the store holds: what earlier failures missed too.
-        m_store.saveAndSettle([this] {
-            if (m_started)
+        m_parts.store.saveAndSettle([this] {
+            if (m_parts.started)
                 saveBeforeExit(false);
             // Whatever was not released above is dropped unsaved; the driver already let go of it.
-            m_permissions.reset();
-            closeDriver(m_started);
+            m_parts.permissions.reset();
+            closeDriver(m_parts.started);
         });
     }
     setNamedEvent(kExitEventName);
     setNamedEvent(kFilteringOffEventName);
-    m_log.close();
-    if (m_log.rowsDropped() > 0)
-        m_saveFailures.lost(SavedData::LogDatabase);
-    if (m_saveFailures.anyUnsaved())
-        m_output.tell(m_saveFailures.summary());
-    m_output.print("stopped after " + std::to_string(m_notificationsRead) + " notifications");
+    m_parts.log.close();
+    if (m_parts.log.rowsDropped() > 0)
+        m_parts.saveFailures.lost(SavedData::LogDatabase);
+    if (m_parts.saveFailures.anyUnsaved())
+        m_parts.output.tell(m_parts.saveFailures.summary());
+    m_parts.output.print("stopped after " + std::to_string(m_parts.notificationsRead) + " notifications");
 }
 
 void CHV4App::endSession() {
     shutdown();
     setNamedEvent(kSessionEndEventName);
-    m_loop.quit(0);
+    m_parts.loop.quit(0);
 }
 
 } // namespace hv
