@@ -15,6 +15,7 @@
 #include "app/EventHandling.h"
 #include "app/PerfMonitoring.h"
 #include "app/SaveFailures.h"
+#include "app/SingleInstance.h"
 #include "app/WatchedRegistry.h"
 #include "app/WindowCommands.h"
 #include "driver/DriverDevice.h"
@@ -63,7 +64,7 @@ struct AppParts {
     // Set once start-up is over. Read by the crash path, which may run on any thread.
     std::atomic<bool> started{false};
 
-    std::unique_ptr<NamedEvent> instanceEvent;
+    SingleInstance instance;
     std::unique_ptr<NamedEvent> aliveEvent;
     DriverDevice device;
     SimHostServices host;
@@ -89,7 +90,6 @@ struct AppParts {
     NotificationChannel notifications;
     int notificationWatch = 0;
     std::unique_ptr<DriverReconnection> reconnection;
-    int instanceWatch = 0;
     uint64_t notificationsRead = 0;
 };
 

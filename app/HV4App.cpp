@@ -94,11 +94,13 @@ void CHV4App::saveSettingsStore() {
 // this host, which leaves that feature off (noteMissingDialUpNotification).
 bool CHV4App::start() {
     initialiseFramework();
-    if (!enforceSingleInstance())
+    if (!m_parts.instance.claim(m_parts.output)) {
+        m_startFailure = kExitAlreadyRunning;
         return false;
+    }
     setCrashShutdownHook(&runCrashShutdown);
     setCrashDriverStop(&m_parts.device.emergencyStop());
-    setCrashInstanceEvent(m_parts.instanceEvent.get());
+    setCrashInstanceEvent(m_parts.instance.event());
     installCrashHandler();
     if (!openDriver() || !installationComplete())
         return false;
@@ -126,7 +128,7 @@ bool CHV4App::start() {
     checkRuleBaseIntegrity();
     sharePermissionTable();
     finalSaves();
-    watchInstanceEvent();
+    m_parts.instance.watch(m_parts.loop, m_parts.output, m_parts.desktop, m_parts.settings);
     startMainWindowTimers();
     m_parts.started = true;
     m_parts.output.print("started: filter mode " +
@@ -137,36 +139,6 @@ bool CHV4App::start() {
 // Times are written the user's way: the time category follows the environment's locale.
 void CHV4App::initialiseFramework() {
     std::setlocale(LC_TIME, "");
-}
-
-// One controller at a time: a later start signals the running one, which brings its main window to
-// the front, and ends.
-bool CHV4App::enforceSingleInstance() {
-    if (NamedEvent::open(kInstanceEventName)) {
-        // Another instance holds the event: it brings its window to the front when signalled. When it
-        // cannot be signalled it is out of reach (another user's session, say).
-        m_startFailure = kExitAlreadyRunning;
-        if (setNamedEvent(kInstanceEventName)) {
-            m_parts.output.print(
-                "another instance is running: it was told to bring its main window to the front");
-            return false;
-        }
-        m_parts.output.print("another instance is running, and it could not be told");
-        reportFatalMessage(kMsgAlreadyRunning);
-        return false;
-    }
-    bool existed = false;
-    m_parts.instanceEvent = NamedEvent::create(kInstanceEventName, &existed);
-    if (m_parts.instanceEvent && existed) {
-        // Two instances started at the same moment: the later one yields.
-        m_parts.instanceEvent.reset();
-        m_startFailure = kExitAlreadyRunning;
-        setNamedEvent(kInstanceEventName);
-        m_parts.output.print(
-            "another instance is running: it was told to bring its main window to the front");
-        return false;
-    }
-    return true;
 }
 
 // The device stays open for the whole run: here it is one socket, not a handle per call.
@@ -566,27 +538,10 @@ void CHV4App::finalSaves() {
     m_parts.settings.save(m_parts.registry);
 }
 
-void CHV4App::watchInstanceEvent() {
-    if (!m_parts.instanceEvent)
-        return;
-    m_parts.instanceWatch =
-        m_parts.loop.watchReadable(m_parts.instanceEvent->waitHandle(), [this] { onInstanceSignalled(); });
-}
-
 // The main window's timers, which run only while they have work. The performance baseline's
 // 5-minute save is the monitoring's own.
 void CHV4App::startMainWindowTimers() {
     m_parts.events->StartTimers();
-}
-
-void CHV4App::onInstanceSignalled() {
-    if (!m_parts.instanceEvent || !m_parts.instanceEvent->consume())
-        return;
-    m_parts.output.print("another start: main window brought to the front");
-    if (m_parts.desktop)
-        m_parts.desktop->showMainWindow();
-    if (m_parts.settings.m_log)
-        trace("another start: main window brought to the front");
 }
 
 void CHV4App::onNotificationReady() {
@@ -648,9 +603,7 @@ void CHV4App::stopTimers() {
         m_parts.reconnection->stop();
     if (m_parts.events)
         m_parts.events->StopTimers();
-    if (m_parts.instanceWatch)
-        m_parts.loop.unwatch(m_parts.instanceWatch);
-    m_parts.instanceWatch = 0;
+    m_parts.instance.unwatch(m_parts.loop);
 }
 
 void CHV4App::shutdown() {

@@ -93,7 +93,6 @@ public:
 private:
     // The start-up steps, in the order start() runs them.
     void initialiseFramework();
-    bool enforceSingleInstance();
     bool openDriver();
     bool installationComplete();
     bool waitForComponent();
@@ -122,7 +121,6 @@ private:
     void finalSaves();
 
     void createDecisionPolicy();
-    void watchInstanceEvent();
     void startMainWindowTimers();
     void onNotificationReady();
     bool watchNotifications();
@@ -131,7 +129,6 @@ private:
     bool reconnectDriver();
     bool restoreDriver();
     void driverAwayLong(std::chrono::milliseconds away);
-    void onInstanceSignalled();
 
     void shutdownOnce();
     void saveBeforeExit(bool crashing);
