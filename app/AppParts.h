@@ -11,7 +11,7 @@
 #include "app/ChangedApplications.h"
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
-#include "app/DriverReconnection.h"
+#include "app/DriverLink.h"
 #include "app/EventHandling.h"
 #include "app/PerfMonitoring.h"
 #include "app/SaveFailures.h"
@@ -19,7 +19,6 @@
 #include "app/WatchedRegistry.h"
 #include "app/WindowCommands.h"
 #include "driver/DriverDevice.h"
-#include "driver/NotificationChannel.h"
 #include "driver/ProcessPath.h"
 #include "driver/SimHostServices.h"
 #include "events/DSManager.h"
@@ -87,10 +86,7 @@ struct AppParts {
     std::unique_ptr<EventHandling> events;
     std::unique_ptr<DriverPortOwners> portOwners;
     std::unique_ptr<WindowCommands> windowCommands;
-    NotificationChannel notifications;
-    int notificationWatch = 0;
-    std::unique_ptr<DriverReconnection> reconnection;
-    uint64_t notificationsRead = 0;
+    DriverLink link{*this};
 };
 
 } // namespace hv

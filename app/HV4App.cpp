@@ -424,69 +424,7 @@ void CHV4App::evaluateMailCheckers() {
 // rule base's changed-file pass (checkRuleBaseIntegrity) checks it. A driver that went away during
 // start-up is looked for as one that goes away later.
 void CHV4App::startNotificationReads() {
-    m_parts.reconnection = std::make_unique<DriverReconnection>(
-        m_parts.loop, [this] { return reconnectDriver(); }, [this] { return restoreDriver(); },
-        [this](std::chrono::milliseconds away) { driverAwayLong(away); });
-    if (!m_parts.notifications.open() || !watchNotifications()) {
-        driverLost();
-        return;
-    }
-    m_parts.output.print("reading notifications");
-}
-
-// Issues the first read and watches the channel for its answer; false when the channel broke on the
-// way (it is closed then, and nothing watches it).
-bool CHV4App::watchNotifications() {
-    if (!m_parts.notifications.issueRead())
-        return false;
-    m_parts.notificationWatch =
-        m_parts.loop.watchReadable(m_parts.notifications.fd(), [this] { onNotificationReady(); });
-    return true;
-}
-
-// The driver went away (its host restarted it, say). Until it is back nothing reaches it: answers to
-// alerts and pushed tables are lost, and it is given everything again when it returns. The watch goes
-// before the channel's descriptor does, so the loop never waits on a closed descriptor.
-void CHV4App::driverLost() {
-    if (m_parts.notificationWatch)
-        m_parts.loop.unwatch(m_parts.notificationWatch);
-    m_parts.notificationWatch = 0;
-    m_parts.notifications.close();
-    m_parts.output.tell("the driver closed the notification channel: trying to reach it again");
-    m_parts.reconnection->start();
-}
-
-bool CHV4App::reconnectDriver() {
-    return m_parts.device.reconnect() && m_parts.notifications.open();
-}
-
-// What start-up gives the driver, in its order: the own programs, the rule manager's tables with the
-// filter mode and the switches, the permission block once start-up had shared it, then the first
-// notification read. Operations the driver held before it went away are not the new driver's: their
-// verdicts are dropped (Response). The driver is back only when every call reached it and the read
-// is out: a peer that accepted and hung up broke the connection on the way, and a driver left without
-// its tables would filter nothing while the controller believed it did.
-bool CHV4App::restoreDriver() {
-    m_parts.device.setOwnPaths(ownComponentPaths(m_parts.registry, m_parts.ownPath));
-    m_parts.manager->PushToDriver();
-    if (m_parts.permissions && m_parts.started)
-        m_parts.permissions->SharePermissionBlock();
-    if (!m_parts.device.isOpen() || !watchNotifications()) {
-        m_parts.notifications.close();
-        return false;
-    }
-    m_parts.output.tell("the driver is back: own programs, tables, filter mode " +
-                        std::to_string(m_parts.manager->Settings().m_firewallStatus) +
-                        " and permission block sent again; reading notifications");
-    return true;
-}
-
-// Said once per loss, when the pauses between the tries have reached their bound: the driver is away
-// for longer than a restart takes, and until it is back no packet is filtered.
-void CHV4App::driverAwayLong(std::chrono::milliseconds away) {
-    m_parts.output.tell("no filter driver for " + std::to_string(away.count() / 1000) +
-                        " seconds: the firewall is off until it is back; trying again every " +
-                        std::to_string(DriverReconnection::kLongestPause.count() / 1000) + " seconds");
+    m_parts.link.start();
 }
 
 // There is no dial-up notification on this host, so the main window is told so.
@@ -544,23 +482,6 @@ void CHV4App::startMainWindowTimers() {
     m_parts.events->StartTimers();
 }
 
-void CHV4App::onNotificationReady() {
-    auto bytes = m_parts.notifications.completeRead();
-    if (!bytes) {
-        if (m_parts.notifications.readOutstanding())
-            return; // only part of the answer has arrived
-    } else if (auto record = NotificationRecord::decode(*bytes)) {
-        ++m_parts.notificationsRead;
-        m_parts.output.print(describeNotification(*record));
-        m_parts.events->Dispatch(*record);
-    }
-    // Exactly one read is outstanding at any time: the next is issued when this step is done. A channel
-    // that broke on the answer, or on this request (a driver killed with answers still queued for
-    // the controller), is given up here and the driver looked for again.
-    if (!m_parts.notifications.issueRead())
-        driverLost();
-}
-
 void CHV4App::writeReports() {
     if (m_parts.options.reportDir.empty())
         return;
@@ -584,23 +505,15 @@ void CHV4App::requestExit() {
 }
 
 void CHV4App::closeDriver(bool save) {
-    // Filtering exists only while the controller runs: the driver is always left allowing all, also
-    // when the rule manager never came up or the product is being removed (nothing is saved then).
+    // The driver is always left allowing all, also when the rule manager never came up or the product
+    // is being removed (nothing is saved then).
     if (m_parts.manager && save)
         m_parts.manager->Shutdown();
-    // A connection that broke during the run is made again for this last instruction.
-    m_parts.device.reopenIfBroken();
-    m_parts.device.setFilterMode(kModeAllowAll);
-    m_parts.device.close();
-    if (m_parts.notificationWatch)
-        m_parts.loop.unwatch(m_parts.notificationWatch);
-    m_parts.notificationWatch = 0;
-    m_parts.notifications.close();
+    m_parts.link.close();
 }
 
 void CHV4App::stopTimers() {
-    if (m_parts.reconnection)
-        m_parts.reconnection->stop();
+    m_parts.link.stopReconnecting();
     if (m_parts.events)
         m_parts.events->StopTimers();
     m_parts.instance.unwatch(m_parts.loop);
@@ -712,7 +625,8 @@ void CHV4App::shutdownOnce() {
         m_parts.saveFailures.lost(SavedData::LogDatabase);
     if (m_parts.saveFailures.anyUnsaved())
         m_parts.output.tell(m_parts.saveFailures.summary());
-    m_parts.output.print("stopped after " + std::to_string(m_parts.notificationsRead) + " notifications");
+    m_parts.output.print("stopped after " + std::to_string(m_parts.link.notificationsRead()) +
+                         " notifications");
 }
 
 void CHV4App::endSession() {

@@ -57,7 +57,7 @@ public:
     // Asks the event loop to stop (SIGTERM, SIGINT).
     void requestExit();
 
-    uint64_t notificationsRead() const { return m_parts.notificationsRead; }
+    uint64_t notificationsRead() const { return m_parts.link.notificationsRead(); }
     LogDatabase& log() { return m_parts.log; }
     const SaveFailures& saveFailures() const { return m_parts.saveFailures; }
     const AppSettings& appSettings() const { return m_parts.settings; }
@@ -122,13 +122,6 @@ private:
 
     void createDecisionPolicy();
     void startMainWindowTimers();
-    void onNotificationReady();
-    bool watchNotifications();
-    // The driver went away and came back (DriverReconnection).
-    void driverLost();
-    bool reconnectDriver();
-    bool restoreDriver();
-    void driverAwayLong(std::chrono::milliseconds away);
 
     void shutdownOnce();
     void saveBeforeExit(bool crashing);
