@@ -28,10 +28,6 @@ namespace hv {
 namespace {
 
 CHV4App* g_application = nullptr;
-// The shutdown routine runs once per process, whichever way the process ends.
-std::atomic<bool> g_shutdownDone{false};
-
-constexpr char kCompanyKey[] = "SOFTWARE\\NVL, Inc.";
 constexpr char kBrowseNewProcessKey[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BrowseNewProcess";
 // The help viewer may start and read every process: help pages open from the main window.
@@ -58,7 +54,7 @@ CHV4App* currentApplication() {
 CHV4App::CHV4App(const CommandLine& options, EventLoop& loop, Registry& registry, Output output)
     : m_parts(options, loop, registry, std::move(output)) {
     g_application = this;
-    m_parts.store.setSaveAll([this] { saveSettingsStore(); });
+    m_parts.store.setSaveAll([this] { m_shutdown.saveSettingsStore(); });
 }
 
 CHV4App::~CHV4App() {
@@ -71,18 +67,6 @@ CHV4App::~CHV4App() {
         setCrashInstanceEvent(nullptr);
         g_application = nullptr;
     }
-}
-
-void CHV4App::saveSettingsStore() {
-    if (!m_parts.started)
-        return;
-    if (m_parts.quarantine)
-        m_parts.quarantine->SaveQuarantine();
-    m_parts.settings.save(m_parts.registry);
-    if (m_parts.manager)
-        m_parts.manager->SaveAll();
-    if (m_parts.permissions)
-        m_parts.permissions->SavePermissions(true);
 }
 
 // Start-up, in an order where each part finds what it needs already up: the driver is open before
@@ -482,18 +466,6 @@ void CHV4App::startMainWindowTimers() {
     m_parts.events->StartTimers();
 }
 
-void CHV4App::writeReports() {
-    if (m_parts.options.reportDir.empty())
-        return;
-    std::vector<FirewallLogLine> lines;
-    if (m_parts.events)
-        lines = m_parts.events->FirewallLog().Lines();
-    DriverPortOwners owners(m_parts.device);
-    if (!writeExitReports(m_parts.options.reportDir, lines, m_parts.host, &owners, &m_parts.serviceNames,
-                          currentReportContext()))
-        m_parts.output.print("could not write every report into " + m_parts.options.reportDir);
-}
-
 int CHV4App::run() {
     const int code = m_parts.loop.run();
     shutdown();
@@ -504,129 +476,13 @@ void CHV4App::requestExit() {
     m_parts.loop.quit(0);
 }
 
-void CHV4App::closeDriver(bool save) {
-    // The driver is always left allowing all, also when the rule manager never came up or the product
-    // is being removed (nothing is saved then).
-    if (m_parts.manager && save)
-        m_parts.manager->Shutdown();
-    m_parts.link.close();
-}
-
-void CHV4App::stopTimers() {
-    m_parts.link.stopReconnecting();
-    if (m_parts.events)
-        m_parts.events->StopTimers();
-    m_parts.instance.unwatch(m_parts.loop);
-}
-
 void CHV4App::shutdown() {
-    shutdownOnce();
+    m_shutdown.run();
 }
 
-// The saves of the shutdown routine, from the crash handler. By now the handler has withdrawn the
-// permission block, left the driver allowing all traffic and let go of the instance event; every
-// device call fails from then on, so nothing here talks to the driver. A shutdown already under way
-// is not run a second time: its own saves are what crashed, or they run on another thread. Whatever
-// needs the event loop's thread (timers, alerts, reports, the log) is left alone, and the watchdog
-// ends the process should a save wait for a lock the crashed thread holds. A crash during start-up
-// touches neither the store nor the start-up's objects: the main thread may still be reading and
-// writing them (its passes and first saves run after the sampling thread starts), and two threads on
-// one store connection damage each other's statements. The process's end lets go of its events.
+// The crash path's saves (ShutdownRoutine::crash) keep the delicate order they need there.
 void CHV4App::crashShutdown() {
-    if (g_shutdownDone.exchange(true))
-        return;
-    setNamedEvent(kExitEventName);
-    if (m_parts.started.load()) {
-        m_parts.aliveEvent.reset();
-        if (productMarkedForRemoval(m_parts.registry))
-            removeProductKeys();
-        else
-            saveBeforeExit(true);
-    }
-    setNamedEvent(kExitEventName);
-    setNamedEvent(kFilteringOffEventName);
-}
-
-void CHV4App::removeProductKeys() {
-    m_parts.registry.transaction([&] {
-        m_parts.registry.deleteTree(RegRoot::CurrentUser, kProductKey);
-        // The company key goes too, but only once no other product of the company keeps a key in it.
-        std::string other;
-        if (m_parts.registry.enumSubKey(RegRoot::CurrentUser, kCompanyKey, 0, other) == RegStatus::NotFound)
-            m_parts.registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
-        return true;
-    });
-}
-
-// The saves of an exit that keeps the product, up to the rule manager's last save in closeDriver.
-void CHV4App::saveBeforeExit(bool crashing) {
-    if (m_parts.quarantine)
-        m_parts.quarantine->SaveQuarantine();
-    crashIfTestAsks("save");
-    m_parts.settings.save(m_parts.registry);
-    if (m_parts.manager && !m_parts.manager->Apps().Empty()) {
-        m_parts.manager->SaveAll();
-        if (m_parts.mail)
-            m_parts.mail->SaveMailLists();
-        // At a crash the sampling thread may still run, or be the crashed thread holding the check
-        // list's lock: the save then waits, and the watchdog ends the process.
-        if (m_parts.perf)
-            m_parts.perf->Save();
-    }
-    if (!m_parts.permissions)
-        return;
-    // The permission table is saved in full and unmapped; the driver let go of it already. At a
-    // crash other threads may still read the table, so it stays mapped.
-    if (crashing)
-        m_parts.permissions->SavePermissions(true);
-    else
-        m_parts.permissions->ReleasePermissionBlock();
-}
-
-void CHV4App::shutdownOnce() {
-    if (g_shutdownDone.exchange(true))
-        return;
-    setNamedEvent(kExitEventName);
-    m_parts.device.sharePermissions(-1);
-    m_parts.aliveEvent.reset();
-    // The window's commands go before the parts they work on.
-    m_parts.windowCommands.reset();
-    stopTimers();
-    // The thread is stopped before anything it reads goes away.
-    if (m_parts.perf)
-        m_parts.perf->Stop();
-    // Alerts still waiting refuse what they hold, so no operation stays held by a program that ends.
-    if (m_parts.events)
-        m_parts.events->Discard();
-    if (m_parts.desktop)
-        m_parts.desktop->destroyWindows();
-
-    // The reports list the ports while the driver can still name their owners.
-    writeReports();
-    const bool removing = productMarkedForRemoval(m_parts.registry);
-    if (removing) {
-        removeProductKeys();
-        m_parts.permissions.reset();
-        closeDriver(false);
-    } else {
-        // The exit's saves write everything the store holds: what earlier failures missed too.
-        m_parts.store.saveAndSettle([this] {
-            if (m_parts.started)
-                saveBeforeExit(false);
-            // Whatever was not released above is dropped unsaved; the driver already let go of it.
-            m_parts.permissions.reset();
-            closeDriver(m_parts.started);
-        });
-    }
-    setNamedEvent(kExitEventName);
-    setNamedEvent(kFilteringOffEventName);
-    m_parts.log.close();
-    if (m_parts.log.rowsDropped() > 0)
-        m_parts.saveFailures.lost(SavedData::LogDatabase);
-    if (m_parts.saveFailures.anyUnsaved())
-        m_parts.output.tell(m_parts.saveFailures.summary());
-    m_parts.output.print("stopped after " + std::to_string(m_parts.link.notificationsRead()) +
-                         " notifications");
+    m_shutdown.crash();
 }
 
 void CHV4App::endSession() {

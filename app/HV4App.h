@@ -13,6 +13,7 @@
 #include "app/EventHandling.h"
 #include "app/PerfMonitoring.h"
 #include "app/SaveFailures.h"
+#include "app/ShutdownRoutine.h"
 #include "app/WindowCommands.h"
 #include "driver/NotificationRecord.h"
 #include "inspection/Permissions.h"
@@ -123,18 +124,8 @@ private:
     void createDecisionPolicy();
     void startMainWindowTimers();
 
-    void shutdownOnce();
-    void saveBeforeExit(bool crashing);
-    void removeProductKeys();
-    void writeReports();
-    void closeDriver(bool save);
-    void stopTimers();
-
-    // Writes every part of the settings store the program holds in memory: what the watched store
-    // runs to save again what a failed save missed.
-    void saveSettingsStore();
-
     AppParts m_parts;
+    ShutdownRoutine m_shutdown{m_parts};
     bool m_firstRun = false;
     int m_componentWaitTries = 32;
     int m_componentWaitPeriodMs = 1000;
