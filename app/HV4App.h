@@ -1,11 +1,12 @@
 #pragma once
 
-// The application object: everything from process start to process end. Start-up enforces a single
-// instance, refuses to run without the filter driver, loads the settings, the rule base and the
-// process-inspection state in a fixed order, tells the driver who the product's own programs are,
-// issues the first notification read and starts the sampling thread; the event loop then runs one
-// dispatcher step per completed read; shutdown saves everything, leaves the driver allowing all
-// traffic and signals the product's other components.
+// The application object: everything from process start to process end. It owns the parts
+// (AppParts) and runs start-up, then the event loop, then shutdown. Start-up claims the single
+// instance, prepares the crash path, refuses to run without the filter driver
+// (StartupPreconditions), then makes the parts in a fixed order and sets them to work
+// (StartupSequence); the event loop runs one dispatcher step per completed notification read
+// (DriverLink); shutdown saves everything, leaves the driver allowing all traffic and signals the
+// product's other components (ShutdownRoutine).
 
 #include "app/AppParts.h"
 #include "app/CommandLine.h"
@@ -14,6 +15,8 @@
 #include "app/PerfMonitoring.h"
 #include "app/SaveFailures.h"
 #include "app/ShutdownRoutine.h"
+#include "app/StartupPreconditions.h"
+#include "app/StartupSequence.h"
 #include "app/WindowCommands.h"
 #include "driver/NotificationRecord.h"
 #include "inspection/Permissions.h"
@@ -74,62 +77,29 @@ public:
     AppSettings& settings() { return m_parts.settings; }
     Registry& registry() { return m_parts.registry; }
     EventLoop& loop() { return m_parts.loop; }
-    bool firstRun() const { return m_firstRun; }
+    bool firstRun() const { return m_startup.firstRun(); }
 
     // The windows of this run; none for a run without windows. Set before start().
     void setDesktop(Desktop* desktop) { m_parts.desktop = desktop; }
     Desktop* desktop() const { return m_parts.desktop; }
 
     // How long start-up waits for the product's other component to hold its exit event.
-    void setComponentWait(int tries, int periodMs) {
-        m_componentWaitTries = tries;
-        m_componentWaitPeriodMs = periodMs;
-    }
+    void setComponentWait(int tries, int periodMs) { m_preconditions.setComponentWait(tries, periodMs); }
     // A descriptor that turns readable once the program is asked to end (its exit signals arrive
     // there). Start-up's waits end on it: start() then runs the shutdown routine, which leaves the
     // driver allowing all traffic, and returns false with startInterrupted() set and exit code 0.
-    void setExitSignals(int fd) { m_exitSignals = fd; }
+    void setExitSignals(int fd) { m_preconditions.setExitSignals(fd); }
     bool startInterrupted() const { return m_startInterrupted; }
 
 private:
-    // The start-up steps, in the order start() runs them.
-    void initialiseFramework();
-    bool openDriver();
-    bool installationComplete();
-    bool waitForComponent();
+    void installCrashPath();
+    // Asked to end during start-up.
     bool endStartup();
-    void createPublisherVerifier();
-    void createAliveEvent();
-    void sendOwnComponentPaths();
-    void loadSettingsAndMailBaselines();
-    void openLogDatabase();
-    void loadServiceNames();
-    void loadRuleManagerState();
-    void createPermissionTable();
-    void createOwnProgramRule();
-    void setBrowseNewProcess();
-    void loadQuarantineAndPerfBaseline();
-    void createMainWindow();
-    void createWindowCommands();
-    void checkFirstRun();
-    void evaluateMailCheckers();
-    void startNotificationReads();
-    void noteMissingDialUpNotification();
-    void startSamplingThread();
-    void checkPermissionListIntegrity();
-    void checkRuleBaseIntegrity();
-    void sharePermissionTable();
-    void finalSaves();
-
-    void createDecisionPolicy();
-    void startMainWindowTimers();
 
     AppParts m_parts;
+    StartupPreconditions m_preconditions{m_parts};
+    StartupSequence m_startup{m_parts, *this};
     ShutdownRoutine m_shutdown{m_parts};
-    bool m_firstRun = false;
-    int m_componentWaitTries = 32;
-    int m_componentWaitPeriodMs = 1000;
-    int m_exitSignals = -1;
     bool m_startInterrupted = false;
     int m_startFailure = 0;
 };
