@@ -97,7 +97,6 @@ void CHV4App::shutdown() {
     m_shutdown.run();
 }
 
-// The crash path's saves (ShutdownRoutine::crash) keep the delicate order they need there.
 void CHV4App::crashShutdown() {
     m_shutdown.crash();
 }

@@ -4,8 +4,8 @@
 // what runs (timers, the sampling thread, alerts still waiting, the windows), writes the exit reports,
 // saves everything or, when the product is being removed, removes its keys, and leaves the driver
 // allowing all traffic; then it signals the product's other components. The crash handler runs only
-// its saves. The same saves serve the watched settings store when it saves again what a failed save
-// missed.
+// its saves. The watched settings store runs its save of the whole store to save again what a failed
+// save missed.
 
 namespace hv {
 

@@ -17,6 +17,7 @@
 
 #include <clocale>
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace hv {
@@ -32,6 +33,42 @@ constexpr uint32_t kShowWindowNoDialUp = 8;
 
 std::string longPathOrEmpty(const std::string& path) {
     return longPathName(path).value_or(std::string());
+}
+
+// The hooks that reach the performance monitoring are made before it is.
+std::function<void()> whenPerf(AppParts& parts, void (PerfMonitoring::*step)()) {
+    return [&parts, step] {
+        if (parts.perf)
+            (parts.perf.get()->*step)();
+    };
+}
+
+// What the performance monitoring asks of the rest of the program, and what it tells it.
+PerfMonitoringHooks perfMonitoringHooks(AppParts& parts) {
+    PerfMonitoringHooks hooks;
+    hooks.inProcessTraining = [&parts] { return parts.settings.processTrainingRunning(); };
+    hooks.endProcess = [&parts](uint32_t pid) { return parts.policy->EndProcess(pid); };
+    hooks.isSystemProcess = [&parts](const std::string& path) { return parts.policy->IsSystemProcess(path); };
+    hooks.isOwnOrTrusted = [&parts](const std::string& path) {
+        return IsTrustedApplication(*parts.publishers, path, parts.settings.m_publishers);
+    };
+    hooks.verifyPublisher = [&parts](const std::string& path, std::string& publisher) {
+        return parts.publishers->IsVerifiedPublisher(path, publisher);
+    };
+    hooks.alertOpen = [&parts] { return parts.events && parts.events->Alerts().perfAlertShown(); };
+    hooks.beep = [&parts] {
+        if (parts.events)
+            parts.events->Views().beep();
+    };
+    hooks.showAlert = [&parts](const PerfAlertFields& fields) {
+        if (parts.events)
+            parts.events->Alerts().showPerfAlert(fields);
+    };
+    hooks.output = parts.output.printer();
+    hooks.baselinesSaved = [&parts](const std::string& failure) {
+        parts.saveFailures.ended(SavedData::PerfBaselines, failure);
+    };
+    return hooks;
 }
 
 } // namespace
@@ -173,35 +210,10 @@ void StartupSequence::loadQuarantineAndPerfBaseline() {
 
     PerfMonitoringSources sources{&m_parts.manager->Apps(), &m_parts.manager->Parents(),
                                   m_parts.permissions.get()};
-    PerfMonitoringHooks hooks;
-    hooks.inProcessTraining = [&parts = m_parts] { return parts.settings.processTrainingRunning(); };
-    hooks.endProcess = [&parts = m_parts](uint32_t pid) { return parts.policy->EndProcess(pid); };
-    hooks.isSystemProcess = [&parts = m_parts](const std::string& path) {
-        return parts.policy->IsSystemProcess(path);
-    };
-    hooks.isOwnOrTrusted = [&parts = m_parts](const std::string& path) {
-        return IsTrustedApplication(*parts.publishers, path, parts.settings.m_publishers);
-    };
-    hooks.verifyPublisher = [&parts = m_parts](const std::string& path, std::string& publisher) {
-        return parts.publishers->IsVerifiedPublisher(path, publisher);
-    };
-    hooks.alertOpen = [&parts = m_parts] { return parts.events && parts.events->Alerts().perfAlertShown(); };
-    hooks.beep = [&parts = m_parts] {
-        if (parts.events)
-            parts.events->Views().beep();
-    };
-    hooks.showAlert = [&parts = m_parts](const PerfAlertFields& fields) {
-        if (parts.events)
-            parts.events->Alerts().showPerfAlert(fields);
-    };
-    hooks.output = m_parts.output.printer();
-    hooks.baselinesSaved = [&parts = m_parts](const std::string& failure) {
-        parts.saveFailures.ended(SavedData::PerfBaselines, failure);
-    };
     PerfMonitoringConfig config;
     config.timing = perfTimingFromEnvironment();
-    m_parts.perf = std::make_unique<PerfMonitoring>(m_parts.loop, m_parts.host, sources, std::move(hooks),
-                                                    std::move(config));
+    m_parts.perf = std::make_unique<PerfMonitoring>(m_parts.loop, m_parts.host, sources,
+                                                    perfMonitoringHooks(m_parts), std::move(config));
     m_parts.perf->ApplySettings(m_parts.manager->Settings());
     m_parts.perf->Load();
 }
@@ -225,7 +237,7 @@ void StartupSequence::createDecisionPolicy() {
         .permissions = m_parts.permissions.get(),
         .log = &m_parts.log,
     });
-    m_parts.context->rebuildPerfChecks = whenPerf(&PerfMonitoring::RebuildCheckList);
+    m_parts.context->rebuildPerfChecks = whenPerf(m_parts, &PerfMonitoring::RebuildCheckList);
     m_parts.context->foldPerfSamples = [&parts = m_parts](const CPerfCheck* check, uint32_t pid) {
         if (parts.perf)
             parts.perf->FoldIntoBaseline(check, pid);
@@ -275,8 +287,8 @@ void StartupSequence::createWindowCommands() {
                       .mail = m_parts.mail.get(),
                       .portOwners = m_parts.portOwners.get(),
                       .serviceNames = &m_parts.serviceNames};
-    parts.rebuildPerfChecks = whenPerf(&PerfMonitoring::RebuildCheckList);
-    parts.resetPerfChecks = whenPerf(&PerfMonitoring::ResetCheckList);
+    parts.rebuildPerfChecks = whenPerf(m_parts, &PerfMonitoring::RebuildCheckList);
+    parts.resetPerfChecks = whenPerf(m_parts, &PerfMonitoring::ResetCheckList);
     m_parts.windowCommands = std::make_unique<WindowCommands>(std::move(parts));
 }
 
@@ -354,23 +366,15 @@ void StartupSequence::finalSaves() {
     m_parts.settings.save(m_parts.registry);
 }
 
-// The main window's timers, which run only while they have work. The performance baseline's
-// 5-minute save is the monitoring's own.
-void StartupSequence::startMainWindowTimers() {
-    m_parts.events->StartTimers();
-}
-
 // A later start brings the main window to the front from now on.
 void StartupSequence::watchInstanceEvent() {
     m_parts.instance.watch(m_parts.loop, m_parts.output, m_parts.desktop, m_parts.settings);
 }
 
-// The hooks that reach the performance monitoring are made before it is.
-std::function<void()> StartupSequence::whenPerf(void (PerfMonitoring::*step)()) {
-    return [&parts = m_parts, step] {
-        if (parts.perf)
-            (parts.perf.get()->*step)();
-    };
+// The main window's timers, which run only while they have work. The performance baseline's
+// 5-minute save is the monitoring's own.
+void StartupSequence::startMainWindowTimers() {
+    m_parts.events->StartTimers();
 }
 
 } // namespace hv

@@ -12,10 +12,6 @@
 // The hooks the steps give the parts capture the parts, never the sequence: a part may still call one
 // while the parts are let go of, after the sequence itself is gone.
 
-#include "app/PerfMonitoring.h"
-
-#include <functional>
-
 namespace hv {
 
 class CHV4App;
@@ -68,8 +64,6 @@ private:
     void finalSaves();
     void watchInstanceEvent();
     void startMainWindowTimers();
-
-    std::function<void()> whenPerf(void (PerfMonitoring::*step)());
 
     AppParts& m_parts;
     CHV4App& m_app;
