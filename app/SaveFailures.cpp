@@ -37,6 +37,13 @@ void SaveFailures::saved(SavedData what) {
     say(std::string(savedDataName(what)) + " is saved again, with the changes it missed");
 }
 
+void SaveFailures::ended(SavedData what, const std::string& failure) {
+    if (failure.empty())
+        saved(what);
+    else
+        failed(what, failure);
+}
+
 std::string SaveFailures::summary() const {
     if (m_unsaved.empty())
         return {};

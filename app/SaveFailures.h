@@ -35,6 +35,9 @@ public:
     void lost(SavedData what);
     // A save of `what` wrote everything it holds: said when it had failed before.
     void saved(SavedData what);
+    // How a save of `what` ended, as the file stores tell it: saved when `failure` is empty, failed
+    // for that reason otherwise.
+    void ended(SavedData what, const std::string& failure);
 
     bool unsaved(SavedData what) const { return m_unsaved.count(what) > 0; }
     bool anyUnsaved() const { return !m_unsaved.empty(); }

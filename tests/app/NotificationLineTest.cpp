@@ -1,4 +1,5 @@
-#include "app/HV4App.h"
+#include "app/NotificationLine.h"
+
 #include "driver/NotificationRecord.h"
 
 #include <gtest/gtest.h>
