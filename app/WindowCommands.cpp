@@ -258,6 +258,8 @@ std::vector<SiteRow> WindowCommands::SiteRows(int zone) const {
 }
 
 bool WindowCommands::AddSite(int zone, std::string_view site, std::string_view mask) {
+    // A host name is pushed only once it resolves; its row is there at once.
+    auto change = m_parts.manager.RulesChanged.Change();
     ZoneSettings& zones = m_parts.manager.Zones();
     SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
     const std::string text = trimmed(site);
@@ -280,6 +282,7 @@ bool WindowCommands::AddSite(int zone, std::string_view site, std::string_view m
 }
 
 bool WindowCommands::EditSite(int zone, const SiteRow& row, std::string_view site, std::string_view mask) {
+    auto change = m_parts.manager.RulesChanged.Change();
     ZoneSettings& zones = m_parts.manager.Zones();
     SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
     // The edit is tried on a copy, so that a refused text leaves the row as it was.
@@ -306,6 +309,7 @@ void WindowCommands::SetZoneSites(const SiteList& intranet, const SiteList& inte
 }
 
 bool WindowCommands::RemoveSite(int zone, const SiteRow& row) {
+    auto change = m_parts.manager.RulesChanged.Change();
     ZoneSettings& zones = m_parts.manager.Zones();
     SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
     if (row.mask.empty()) {

@@ -1,9 +1,12 @@
 #include "ui/mainwindow/ScreenshotTour.h"
 
-#include "ui/widgets/FlatMenu.h"
-#include "ui/mainwindow/HV4Dlg.h"
-#include "ui/widgets/HVListCtrl.h"
 #include "ui/dialogs/TipDlg.h"
+#include "ui/mainwindow/HV4Dlg.h"
+#include "ui/mainwindow/MainMenuPage.h"
+#include "ui/mainwindow/MainWindowLists.h"
+#include "ui/mainwindow/MainWindowMenus.h"
+#include "ui/widgets/FlatMenu.h"
+#include "ui/widgets/HVListCtrl.h"
 
 #include <QDir>
 #include <QPainter>
@@ -41,40 +44,46 @@ ScreenshotTour::ScreenshotTour(CHV4Dlg& window, QString folder, std::function<vo
         {"04-firewall-log", page("FirewallLog"), none},
         {"05-port-tracking", page("PortTracking"), none},
         {"06-menu-file", page("MainMenu"),
-         [this]() -> QWidget* { return popupAt(m_window.fileMenu(), m_window.menuPosition("MenuFile")); }},
+         [this]() -> QWidget* {
+             return popupAt(m_window.menus().file(), m_window.page().menuPosition("MenuFile"));
+         }},
         {"07-menu-view", [] {},
-         [this]() -> QWidget* { return popupAt(m_window.viewMenu(), m_window.menuPosition("MenuView")); }},
+         [this]() -> QWidget* {
+             return popupAt(m_window.viewMenu(), m_window.page().menuPosition("MenuView"));
+         }},
         {"08-menu-help", [] {},
-         [this]() -> QWidget* { return popupAt(m_window.helpMenu(), m_window.menuPosition("MenuHelp")); }},
+         [this]() -> QWidget* {
+             return popupAt(m_window.menus().help(), m_window.page().menuPosition("MenuHelp"));
+         }},
         {"09-menu-tray", [] {},
          [this]() -> QWidget* {
              return popupAt(m_window.trayMenu(), m_window.mapToGlobal(QPoint(300, 200)));
          }},
         {"10-menu-applications", page("Applications"),
          [this]() -> QWidget* {
-             m_window.applicationsList().selectRow(0);
+             m_window.lists().applications().selectRow(0);
              return popupAt(m_window.listMenu(MainPage::Applications),
-                            m_window.applicationsList().mapToGlobal(QPoint(60, 60)));
+                            m_window.lists().applications().mapToGlobal(QPoint(60, 60)));
          }},
-        {"11-menu-applications-none", [this] { m_window.applicationsList().clearSelection(); },
+        {"11-menu-applications-none", [this] { m_window.lists().applications().clearSelection(); },
          [this]() -> QWidget* {
              return popupAt(m_window.listMenu(MainPage::Applications),
-                            m_window.applicationsList().mapToGlobal(QPoint(60, 60)));
+                            m_window.lists().applications().mapToGlobal(QPoint(60, 60)));
          }},
         {"12-menu-process-monitor", page("ProcessInspection"),
          [this]() -> QWidget* {
              return popupAt(m_window.listMenu(MainPage::ProcessMonitor),
-                            m_window.processList().mapToGlobal(QPoint(60, 60)));
+                            m_window.lists().processes().mapToGlobal(QPoint(60, 60)));
          }},
         {"13-menu-firewall-log", page("FirewallLog"),
          [this]() -> QWidget* {
              return popupAt(m_window.listMenu(MainPage::FirewallLog),
-                            m_window.firewallLogList().mapToGlobal(QPoint(60, 60)));
+                            m_window.lists().firewallLog().mapToGlobal(QPoint(60, 60)));
          }},
         {"14-menu-port-tracking", page("PortTracking"),
          [this]() -> QWidget* {
              return popupAt(m_window.listMenu(MainPage::PortTracking),
-                            m_window.portList().mapToGlobal(QPoint(60, 60)));
+                            m_window.lists().ports().mapToGlobal(QPoint(60, 60)));
          }},
         {"15-tip-of-the-day", page("MainMenu"),
          [this]() -> QWidget* {
