@@ -258,6 +258,8 @@ std::vector<SiteRow> WindowCommands::SiteRows(int zone) const {
 }
 
 bool WindowCommands::AddSite(int zone, std::string_view site, std::string_view mask) {
+    // A host name is pushed only once it resolves; its row is there at once.
+    auto change = m_parts.manager.RulesChanged.Change();
     ZoneSettings& zones = m_parts.manager.Zones();
     SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
     const std::string text = trimmed(site);
@@ -280,6 +282,7 @@ bool WindowCommands::AddSite(int zone, std::string_view site, std::string_view m
 }
 
 bool WindowCommands::EditSite(int zone, const SiteRow& row, std::string_view site, std::string_view mask) {
+    auto change = m_parts.manager.RulesChanged.Change();
     ZoneSettings& zones = m_parts.manager.Zones();
     SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
     // The edit is tried on a copy, so that a refused text leaves the row as it was.
@@ -306,6 +309,7 @@ void WindowCommands::SetZoneSites(const SiteList& intranet, const SiteList& inte
 }
 
 bool WindowCommands::RemoveSite(int zone, const SiteRow& row) {
+    auto change = m_parts.manager.RulesChanged.Change();
     ZoneSettings& zones = m_parts.manager.Zones();
     SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
     if (row.mask.empty()) {
@@ -474,29 +478,36 @@ std::vector<PortRow> WindowCommands::PortRows() const {
     return refillPortList(m_parts.host, m_parts.portOwners, m_parts.serviceNames);
 }
 
-std::string WindowCommands::reportFolder() const {
-    return m_parts.reportFolder.empty() ? dataFolder() : m_parts.reportFolder;
+namespace {
+
+std::string reportFolder(const WindowParts& parts) {
+    return parts.reportFolder.empty() ? dataFolder() : parts.reportFolder;
 }
 
-void WindowCommands::withProcPeriodRaised(const std::function<void()>& work) {
-    const ProcPeriodRaise raise(m_parts.settings);
-    work();
+// The viewer opens while "ProcPeriod" stands at its largest value, so that process training lets it
+// start.
+void openWithProcPeriodRaised(AppSettings& settings, const WindowCommands::OpenFile& open,
+                              const std::string& path) {
+    const ProcPeriodRaise raise(settings);
+    open(path);
 }
+
+} // namespace
 
 std::optional<std::string> WindowCommands::QuickFirewallLogReport(const std::vector<FirewallLogLine>& lines,
                                                                   const OpenFile& open) {
     std::optional<std::string> path =
-        writeQuickFirewallLogReport(reportFolder(), lines, currentReportContext());
+        writeQuickFirewallLogReport(reportFolder(m_parts), lines, currentReportContext());
     if (path && open)
-        withProcPeriodRaised([&] { open(*path); });
+        openWithProcPeriodRaised(m_parts.settings, open, *path);
     return path;
 }
 
 std::optional<std::string> WindowCommands::QuickPortTrackingReport(const OpenFile& open) {
     std::optional<std::string> path =
-        writeQuickPortTrackingReport(reportFolder(), PortRows(), currentReportContext());
+        writeQuickPortTrackingReport(reportFolder(m_parts), PortRows(), currentReportContext());
     if (path && open)
-        withProcPeriodRaised([&] { open(*path); });
+        openWithProcPeriodRaised(m_parts.settings, open, *path);
     return path;
 }
 
@@ -506,10 +517,6 @@ bool WindowCommands::SaveFirewallLogReport(std::string_view path, const std::vec
 
 bool WindowCommands::SavePortTrackingReport(std::string_view path) {
     return savePortTrackingReport(path, PortRows(), currentReportContext());
-}
-
-void WindowCommands::StartHostResolution() {
-    m_parts.manager.StartHostResolution();
 }
 
 } // namespace hv

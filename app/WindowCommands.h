@@ -213,12 +213,7 @@ public:
     bool SaveFirewallLogReport(std::string_view path, const std::vector<FirewallLogLine>& lines);
     bool SavePortTrackingReport(std::string_view path);
 
-    // A new resolution of the site lists' host names.
-    void StartHostResolution();
-
 private:
-    std::string reportFolder() const;
-    void withProcPeriodRaised(const std::function<void()>& work);
     void rebuildPerfChecks() const;
     bool storeZones();
 

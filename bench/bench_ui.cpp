@@ -14,6 +14,7 @@
 #include "app/HV4App.h"
 #include "bench/BenchScratch.h"
 #include "driver/DeviceControl.h"
+#include "filterdriver/DeviceServer.h"
 #include "platform/EventLoop.h"
 #include "platform/ModulePath.h"
 #include "platform/NamedEvent.h"
@@ -21,12 +22,14 @@
 #include "platform/RegistryValues.h"
 #include "settings/ProductEvents.h"
 #include "settings/ProductKeys.h"
-#include "filterdriver/DeviceServer.h"
 #include "sim/Scenario.h"
 #include "sim/SimHost.h"
-#include "ui/mainwindow/HV4Dlg.h"
-#include "ui/widgets/HVListCtrl.h"
 #include "ui/QtDesktop.h"
+#include "ui/mainwindow/HV4Dlg.h"
+#include "ui/mainwindow/MainMenuPage.h"
+#include "ui/mainwindow/MainWindowLists.h"
+#include "ui/mainwindow/MainWindowMenus.h"
+#include "ui/widgets/HVListCtrl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -207,7 +210,7 @@ void BM_PacketsWithLogPageShown(benchmark::State& state) {
     state.counters["x_headless_rate"] = headless / seconds;
     state.counters["longest_block_ms"] = double(longest);
     state.counters["headless_longest_block_ms"] = headlessRun_.longestBlockMs;
-    state.counters["log_lines"] = window.firewallLogList().topLevelItemCount();
+    state.counters["log_lines"] = window.lists().firewallLog().topLevelItemCount();
     desktop.destroyWindows();
     app.reset();
 }
@@ -253,10 +256,10 @@ void BM_PageSwitch(benchmark::State& state) {
     int switches = 0;
     for (auto _ : state) {
         const bool toLog = switches % 2 == 0;
-        hv::CHVListCtrl& target = toLog ? window.firewallLogList() : window.trustedList();
+        hv::CHVListCtrl& target = toLog ? window.lists().firewallLog() : window.lists().trusted();
         const auto start = std::chrono::steady_clock::now();
-        window.view().page()->runJavaScript(toLog ? "document.getElementById('FirewallLog').click()"
-                                                  : "document.getElementById('MainMenu').click()");
+        window.page().view().page()->runJavaScript(toLog ? "document.getElementById('FirewallLog').click()"
+                                                         : "document.getElementById('MainMenu').click()");
         runQtUntil([&] { return target.isVisible(); });
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++switches;

@@ -616,9 +616,4 @@ void AlertCenter::processDetailsClosed(std::unique_ptr<ProcessDetails> details) 
     refuseOnce(std::move(details));
 }
 
-void AlertCenter::refreshLists() {
-    m_views.refreshApplications();
-    m_views.refreshProcessMonitor();
-}
-
 } // namespace hv

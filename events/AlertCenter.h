@@ -69,7 +69,6 @@ public:
     void showProcessDetails(std::unique_ptr<ProcessDetails> details) override;
     std::unique_ptr<ProcessAlertItem> queueProcessAlert(AlertQueue queue,
                                                         std::unique_ptr<ProcessAlertItem> item) override;
-    void refreshLists() override;
 
     // The main window's 300 ms timer: shows the first item of each queue whose window does not exist.
     void Pump();

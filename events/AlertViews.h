@@ -78,11 +78,10 @@ public:
     // The changed-application question, modal; true when the user accepts the file as it is now.
     virtual bool askChangedApplication(const CHVApp& app, uint32_t change) = 0;
 
-    // The main window.
+    // What an alert does to the desktop: the default beep, and the notice's "More Information ..."
+    // showing the Firewall Log page. What the main window's lists show they take from the models of
+    // the core (WindowModels, the live firewall log), which tell them of every change.
     virtual void beep() = 0;
-    virtual void refreshApplications() = 0;
-    virtual void refreshProcessMonitor() = 0;
-    virtual void refreshMailButton() = 0;
     virtual void showFirewallLog() = 0;
 };
 

@@ -5,8 +5,8 @@
 #include "inspection/PermissionBlock.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
-#include "platform/HostServices.h"
 #include "platform/AsciiCase.h"
+#include "platform/HostServices.h"
 #include "platform/SpecialFolders.h"
 #include "rules/ExecutableSearch.h"
 #include "settings/GeneralSettings.h"
@@ -272,8 +272,6 @@ void CDSManager::DecideOnProcessDetails(std::unique_ptr<ProcessDetails> details)
 
 void CDSManager::allowRemembered(std::unique_ptr<ProcessDetails> details) {
     AllowVerdict(details->activity, true, false, details->response.get());
-    if (m_sink)
-        m_sink->refreshLists();
 }
 
 void CDSManager::show(std::unique_ptr<ProcessDetails> details) {

@@ -7,13 +7,11 @@ namespace hv {
 
 void MailAlertAnswers::allow() {
     m_context.manager.SetBlockMail(0);
-    m_views.refreshMailButton();
     m_context.mail.AcceptRecentMail();
 }
 
 void MailAlertAnswers::block() {
     m_context.manager.SetBlockMail(1);
-    m_views.refreshMailButton();
 }
 
 } // namespace hv

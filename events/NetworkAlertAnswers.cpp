@@ -17,14 +17,12 @@ constexpr uint8_t kRepeatRuleKind = 3;
 
 void NetworkAlertAnswers::allow(const QueueItem& item) {
     AllowNetworkAnswer(item.packet, true);
-    m_views.refreshApplications();
 }
 
 void NetworkAlertAnswers::block(const QueueItem& item, bool doNotAskAgain) {
     const CHVPacket& packet = item.packet;
     if (!item.repeat) {
         DenyNetworkAnswer(packet, true);
-        m_views.refreshApplications();
         return;
     }
     if (doNotAskAgain)
@@ -84,7 +82,6 @@ void NetworkAlertAnswers::accessAnswered(const CHVPacket& packet, bool allow, bo
         AllowNetworkAnswer(packet, remember);
     else
         DenyNetworkAnswer(packet, remember);
-    m_views.refreshApplications();
 }
 
 void NetworkAlertAnswers::allowSilently(const CHVPacket& packet) {
@@ -99,7 +96,6 @@ void NetworkAlertAnswers::allowSilently(const CHVPacket& packet) {
     manager.AddLearnedRule(packet, true, true, kAppsInfoKey, true);
     manager.PushAll();
     manager.PendingAlerts().erase(key);
-    m_views.refreshApplications();
 }
 
 bool NetworkAlertAnswers::verifiedPublisher(const AccessDetails& details) const {

@@ -34,8 +34,6 @@ void PerfAlertAnswers::allow(const PerfAlertFields& fields) {
 
 void PerfAlertAnswers::block(const PerfAlertFields& fields) {
     blockApplication(m_context.paths.imagePath(fields.pid));
-    m_views.refreshApplications();
-    m_views.refreshProcessMonitor();
 }
 
 void PerfAlertAnswers::blockApplication(const std::string& path) {

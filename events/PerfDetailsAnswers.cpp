@@ -49,11 +49,9 @@ void PerfDetailsAnswers::restrict(const std::string& path) {
     if (app)
         manager.StoreApp(*app);
     manager.PushAll();
-    m_views.refreshApplications();
     if (CPermissionTable* table = m_context.permissions; table && table->Block()) {
         if (table->SetPermission(path, kCategoryAllOperations, 0))
             table->SavePermissions(false);
-        m_views.refreshProcessMonitor();
     }
 }
 

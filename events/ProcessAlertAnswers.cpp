@@ -29,7 +29,6 @@ void ProcessAlertAnswers::allowOperation(QueueItem& item) {
     rememberedVerdict(item, true);
     if (item.repeat)
         markQuarantinedCategory(activityOf(item));
-    m_views.refreshProcessMonitor();
     item.processDetails.reset();
 }
 
@@ -37,8 +36,6 @@ void ProcessAlertAnswers::blockOperation(QueueItem& item, bool doNotAskAgain) {
     if (item.repeat && doNotAskAgain)
         m_context.addDontAskAgain(activityOf(item).path());
     rememberedVerdict(item, false);
-    if (!item.repeat)
-        m_views.refreshProcessMonitor();
     item.processDetails.reset();
 }
 
@@ -81,7 +78,6 @@ void ProcessAlertAnswers::detailsAnswered(ProcessDetails& details, bool allow, b
         m_policy.AllowVerdict(details.activity, remember, !remember, details.response.get());
     else
         m_policy.DenyVerdict(details.activity, remember, !remember, details.response.get());
-    m_views.refreshProcessMonitor();
 }
 
 bool ProcessAlertAnswers::verifiedPublisher(const ProcessDetails& details) const {

@@ -56,8 +56,6 @@ public:
     // that the caller can still answer its operation.
     virtual std::unique_ptr<ProcessAlertItem> queueProcessAlert(AlertQueue queue,
                                                                 std::unique_ptr<ProcessAlertItem> item) = 0;
-    // The main window's application and process lists changed.
-    virtual void refreshLists() {}
 };
 
 } // namespace hv

@@ -143,6 +143,7 @@ bool CPermissionTable::saveLists(bool full) {
 bool CPermissionTable::LoadPermissions() {
     if (!m_block)
         return false;
+    auto change = Changed.Change();
     m_block->clearMonitor();
     m_block->clearExec();
     m_rememberedExec.clear();
@@ -188,6 +189,7 @@ std::optional<size_t> CPermissionTable::SetPermission(std::string_view path, uin
                                                       uint8_t value) {
     if (!m_block || category >= kCategoryCount)
         return std::nullopt;
+    auto change = Changed.Change();
     std::optional<size_t> index = m_block->findMonitor(path);
     if (!index)
         index = appendEntry(path, askingValues());
@@ -197,6 +199,7 @@ std::optional<size_t> CPermissionTable::SetPermission(std::string_view path, uin
 }
 
 std::optional<size_t> CPermissionTable::appendEntry(std::string_view path, const PermissionValues& values) {
+    auto change = Changed.Change();
     std::optional<size_t> index = m_block->appendMonitor(path, values);
     if (index)
         recordFileInformation(m_block->monitorKey(*index));
@@ -216,6 +219,7 @@ bool CPermissionTable::RemovePermissionEntry(std::string_view path) {
     const std::optional<size_t> index = FindPermissionEntry(path);
     if (!index)
         return false;
+    auto change = Changed.Change();
     m_block->removeMonitor(*index);
     return true;
 }
@@ -303,6 +307,7 @@ std::string CPermissionTable::defaultsKey(const std::string& section) {
 bool CPermissionTable::ApplyPermissionDefaults(std::string_view appKey) {
     if (!m_block)
         return false;
+    auto change = Changed.Change();
     const IniFile ini = IniFile::load(iniPath());
     const std::vector<std::string> sections = ini.sectionNames();
     if (sections.empty())

@@ -12,6 +12,7 @@
 
 #include "driver/DeviceControl.h"
 #include "inspection/PermissionBlock.h"
+#include "platform/Notifier.h"
 #include "platform/Registry.h"
 #include "rules/Apps.h"
 #include "rules/ParentDecisions.h"
@@ -104,6 +105,10 @@ public:
 
     bool IsKnownApplication(std::string_view path) const;
     bool SmartPassApplies(std::string_view targetPath) const;
+
+    // The permission list changed (an entry set, added or removed, the list loaded or reset); told once
+    // when the outermost change is done. The process list of the main window follows it.
+    ChangeNotifier Changed;
 
 private:
     std::optional<size_t> appendEntry(std::string_view path, const PermissionValues& values);

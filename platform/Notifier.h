@@ -82,4 +82,29 @@ private:
     int m_next = 1;
 };
 
+// A notifier for a state that changes in steps: each change opens a scope, and the subscribers hear
+// once, when the outermost scope ends, however many steps the change took. A reset that reloads a
+// whole list tells its views once, not once per entry.
+class ChangeNotifier : public Notifier<> {
+public:
+    class Scope {
+    public:
+        explicit Scope(ChangeNotifier& notifier) : m_notifier(notifier) { ++m_notifier.m_depth; }
+        ~Scope() {
+            if (--m_notifier.m_depth == 0)
+                m_notifier.Notify();
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ChangeNotifier& m_notifier;
+    };
+
+    [[nodiscard]] Scope Change() { return Scope(*this); }
+
+private:
+    int m_depth = 0;
+};
+
 } // namespace hv

@@ -153,12 +153,14 @@ void CHVManager::PushToDriver() {
 }
 
 void CHVManager::PushAll() {
+    auto change = RulesChanged.Change();
     PushSites();
     PushRules();
     PushParents();
 }
 
 void CHVManager::PushRules() {
+    auto change = RulesChanged.Change();
     const DriverTables tables = CompileDriverTables(m_apps, m_zones.GetLevels(), m_options.shortPath);
     DriverModeHold hold(m_device, m_settings.m_firewallStatus);
     m_device.setRuleTable(tables.rules);
@@ -166,6 +168,7 @@ void CHVManager::PushRules() {
 }
 
 void CHVManager::PushSites() {
+    auto change = RulesChanged.Change();
     DriverModeHold hold(m_device, m_settings.m_firewallStatus);
     std::vector<uint8_t> kept;
     const std::optional<uint32_t> held = m_device.getSiteCount();
@@ -226,6 +229,7 @@ bool CHVManager::SetProfile(int profile) {
 bool CHVManager::SetFilterMode(uint32_t mode, bool announce) {
     if (mode > kModeTraining)
         return false;
+    auto change = SwitchesChanged.Change();
     m_settings.m_firewallStatus = mode;
     StoreDword(kGeneralSettingsKey, "Firewall Status", mode);
     m_device.setFilterMode(mode);
@@ -239,12 +243,14 @@ uint32_t CHVManager::GetFilterMode() const {
 }
 
 void CHVManager::SetBlockMail(uint32_t value) {
+    auto change = SwitchesChanged.Change();
     m_settings.m_blockMail = value;
     StoreDword(kGeneralSettingsKey, "BlockMail", value);
     m_device.setBlockMail(value != 0);
 }
 
 void CHVManager::SetBlockAllExcept(uint32_t value) {
+    auto change = SwitchesChanged.Change();
     m_settings.m_blockAllExcept = value;
     StoreDword(kGeneralSettingsKey, "BlockAllExcept", value);
     m_device.setBlockAllExcept(value != 0);

@@ -17,6 +17,7 @@
 #include "driver/DeviceControl.h"
 #include "logging/Packet.h"
 #include "platform/HostServices.h"
+#include "platform/Notifier.h"
 #include "platform/Registry.h"
 #include "rules/Apps.h"
 #include "rules/DriverTables.h"
@@ -149,6 +150,12 @@ public:
     ParentDecisions& Parents() { return m_parents; }
     // Applications with an open or queued alert; kept by the alert windows.
     std::map<std::string, uint32_t>& PendingAlerts() { return m_pendingAlerts; }
+
+    // What the views of the rule base hear. Every change of the rule base, the zones or the sites ends
+    // with a push, and RulesChanged is told once the outermost push is done; SwitchesChanged when the
+    // filter mode, Block Mail or Block All Except was set.
+    ChangeNotifier RulesChanged;
+    ChangeNotifier SwitchesChanged;
 
 private:
     void LoadZonesOrReset();

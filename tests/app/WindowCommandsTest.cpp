@@ -5,6 +5,7 @@
 #include "app/WindowCommands.h"
 
 #include "anomaly/MailMonitor.h"
+#include "app/WindowModels.h"
 #include "inspection/Permissions.h"
 #include "inspection/Quarantine.h"
 #include "platform/AsciiCase.h"
@@ -21,7 +22,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace hv {
 namespace {
@@ -387,6 +390,99 @@ TEST_F(WindowCommandsTest, TheSessionsEndSavesTheSettingsAndPermissionsAtOnce) {
     const auto index = reloaded.FindPermissionEntry(m_browser);
     ASSERT_TRUE(index);
     EXPECT_EQ(reloaded.Block()->monitorValues(*index)[kCategoryAllOperations], kPermDenied);
+}
+
+// ---- The list models the main window draws ----
+
+TEST(ListModelTest, ReadsTheCoreOnlyWhenAskedAndOnceAfterEachChange) {
+    int reads = 0;
+    ListModel<int> model([&] {
+        ++reads;
+        return std::vector<int>{reads};
+    });
+    int told = 0;
+    Subscription heard = model.Changed.Subscribe([&] { ++told; });
+    model.Invalidate();
+    model.Invalidate();
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(reads, 0) << "nobody asked for the rows yet";
+    EXPECT_EQ(model.Rows(), std::vector<int>{1});
+    EXPECT_EQ(*model.At(0), 1);
+    EXPECT_EQ(model.At(1), nullptr);
+    EXPECT_EQ(reads, 1);
+    model.Invalidate();
+    EXPECT_EQ(model.Rows(), std::vector<int>{2});
+}
+
+// Each list hears once per change, whoever made it: a command of the window, or the core itself (an
+// alert's answer pushing the rules, the process inspection setting a permission).
+TEST_F(WindowCommandsTest, TheListModelsFollowTheCoreWhoeverChangesIt) {
+    WindowModels models(*m_commands, *m_manager, m_permissions.get());
+    std::map<std::string, int> told;
+    std::vector<Subscription> heard;
+    const std::pair<const char*, Notifier<>*> lists[] = {{"applications", &models.applications.Changed},
+                                                         {"processes", &models.processes.Changed},
+                                                         {"trusted", &models.trustedSites.Changed},
+                                                         {"blocked", &models.blockedSites.Changed},
+                                                         {"ports", &models.ports.Changed}};
+    for (const auto& [name, notifier] : lists)
+        heard.push_back(notifier->Subscribe([&told, name = std::string(name)] { ++told[name]; }));
+    auto mode = [&](ListModel<ApplicationRow>& model, const std::string& path) {
+        for (const ApplicationRow& row : model.Rows())
+            if (toLowerAscii(row.path) == toLowerAscii(path))
+                return row.mode.text;
+        return std::string("(none)");
+    };
+    ASSERT_EQ(mode(models.applications, m_browser), "Filter");
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::map<std::string, int> expected;
+    };
+    const Case cases[] = {
+        {"the menu's Set All",
+         [&] { m_commands->SetApplicationMode(m_browser, ModeDeny); },
+         {{"applications", 1}, {"trusted", 1}, {"blocked", 1}}},
+        {"a learned rule pushed by the core",
+         [&] {
+             m_manager->SetAppAllOrNothing(m_browser, true, true, true);
+             m_manager->PushAll();
+         },
+         {{"applications", 1}, {"trusted", 1}, {"blocked", 1}}},
+        {"a permission set by the core",
+         [&] { m_permissions->SetPermission(m_browser, 3, kPermDenied); },
+         {{"processes", 1}}},
+        {"the reset, all in one",
+         [&] { m_commands->ResetToDefaults(); },
+         {{"applications", 1}, {"processes", 1}, {"trusted", 1}, {"blocked", 1}}},
+        {"a blocked site",
+         [&] { m_commands->AddSite(kZoneRestricted, "10.1.1.1", ""); },
+         {{"applications", 1}, {"trusted", 1}, {"blocked", 1}}},
+        {"a host name not yet resolved",
+         [&] { m_commands->AddSite(kZoneTrusted, "intranet.example", ""); },
+         {{"applications", 1}, {"trusted", 1}, {"blocked", 1}}},
+        {"the port list asked for again", [&] { models.ports.Invalidate(); }, {{"ports", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        c.change();
+        EXPECT_EQ(told, c.expected);
+    }
+    // What the lists read now is the core's state.
+    EXPECT_EQ(mode(models.applications, m_browser), "Filter") << "the reset restored the defaults";
+    ASSERT_EQ(models.blockedSites.Rows().size(), 1u);
+    EXPECT_EQ(models.blockedSites.Rows()[0].site, "10.1.1.1");
+    EXPECT_EQ(models.trustedSites.Rows().back().site, "intranet.example");
+}
+
+TEST_F(WindowCommandsTest, WithoutAPermissionBlockTheProcessListIsEmptyAndSilent) {
+    WindowParts noBlock = parts();
+    noBlock.permissions = nullptr;
+    WindowCommands commands(std::move(noBlock));
+    WindowModels models(commands, *m_manager, nullptr);
+    EXPECT_TRUE(models.processes.Rows().empty());
 }
 
 TEST_F(WindowCommandsTest, ModeCellsOfBothLists) {

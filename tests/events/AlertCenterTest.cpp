@@ -266,7 +266,7 @@ TEST_F(Alerts, AllowOnANetworkAlertLearnsARememberedRuleAndRebuildsThePerformanc
     EXPECT_EQ(answers(m_app), (std::vector<std::pair<bool, bool>>{{true, true}}));
     EXPECT_GT(m_driver.count(ioctl::SetRuleTable), pushes);
     EXPECT_EQ(m_perfRebuilds, 1);
-    EXPECT_EQ(m_views.appRefreshes, 1);
+    EXPECT_EQ(m_rulesChanges, 1);
     // Remembered: the rule is in the store already.
     CHVApps stored;
     LoadRuleBase(*m_reg, stored);
@@ -288,7 +288,7 @@ TEST_F(Alerts, BlockOnANetworkAlertLearnsADenyRuleAndQuarantinesTheAccess) {
     m_center->answer(AlertKind::Application, AlertAnswer::Block);
     EXPECT_EQ(answers(m_app), (std::vector<std::pair<bool, bool>>{{false, true}}));
     ASSERT_NE(m_quarantine->Apps().FindApp(m_app), nullptr);
-    EXPECT_EQ(m_views.appRefreshes, 1);
+    EXPECT_EQ(m_rulesChanges, 1);
 }
 
 TEST_F(Alerts, ParentDecisionsOfTheNetworkAnswers) {
@@ -539,7 +539,7 @@ TEST_F(Alerts, ProcessAlertAnswersAreRememberedWithTheHeldOperationsVerdict) {
         EXPECT_EQ(permission(m_app, type), c.permission);
         ++type;
     }
-    EXPECT_EQ(m_views.processRefreshes, 2);
+    EXPECT_EQ(m_permissionChanges, 2);
     // The refusal was also quarantined.
     EXPECT_TRUE(m_quarantine->Table().findMonitor(m_app).has_value());
 }
@@ -751,11 +751,12 @@ TEST_F(Alerts, TheMailAlertCountsDownFromEightAndAllowsMailAgain) {
     tick(AlertKind::Mail, 7);
     EXPECT_TRUE(m_center->mailAlertShown());
     EXPECT_EQ(m_manager.Settings().m_blockMail, 1u);
+    const int switchesBefore = m_switchChanges;
     m_center->Tick(AlertKind::Mail);
     EXPECT_FALSE(m_center->mailAlertShown());
     EXPECT_EQ(m_manager.Settings().m_blockMail, 0u);
     EXPECT_EQ(m_driver.blockMail, 0u);
-    EXPECT_EQ(m_views.mailRefreshes, 1);
+    EXPECT_EQ(m_switchChanges, switchesBefore + 1) << "the e-mail button hears of the answer";
 }
 
 TEST_F(Alerts, BlockKeepsMailBlockedAndDetailsOpensTheMailWindow) {
@@ -905,8 +906,8 @@ TEST_F(PerfDetails, RestrictOnAnUnknownProgramGivesTheDenyAllRulesAndDeniesAllOp
     LoadRuleBase(*m_reg, stored);
     ASSERT_NE(stored.FindApp(m_app), nullptr);
     EXPECT_EQ(stored.FindApp(m_app)->m_mode, ModeDeny);
-    EXPECT_GT(m_views.appRefreshes, 0);
-    EXPECT_GT(m_views.processRefreshes, 0);
+    EXPECT_GT(m_rulesChanges, 0);
+    EXPECT_GT(m_permissionChanges, 0);
 }
 
 TEST_F(PerfDetails, RestrictKeepsTheRulesOfAKnownProgramButDeniesEverything) {

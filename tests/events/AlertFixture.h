@@ -53,9 +53,6 @@ public:
         return acceptChange;
     }
     void beep() override { ++beeps; }
-    void refreshApplications() override { ++appRefreshes; }
-    void refreshProcessMonitor() override { ++processRefreshes; }
-    void refreshMailButton() override { ++mailRefreshes; }
     void showFirewallLog() override { ++firewallLogs; }
 
     const AlertWindowContent& last() const { return shown.back(); }
@@ -79,12 +76,20 @@ public:
     std::vector<PerfAlertFields> perfDetails;
     std::vector<std::string> mailDetails;
     std::vector<std::string> changedAsked;
-    int beeps = 0, appRefreshes = 0, processRefreshes = 0, mailRefreshes = 0, firewallLogs = 0;
+    int beeps = 0, firewallLogs = 0;
 };
 
 class AlertWorld : public PolicyWorld {
 public:
-    AlertWorld() { m_center = makeCenter(m_views); }
+    AlertWorld() {
+        m_center = makeCenter(m_views);
+        // What the main window's lists hear of the answers: the rule base, the switches and the
+        // permission list telling their views that they changed.
+        m_rulesHeard = m_manager.RulesChanged.Subscribe([this] { ++m_rulesChanges; });
+        m_switchesHeard = m_manager.SwitchesChanged.Subscribe([this] { ++m_switchChanges; });
+        if (m_table)
+            m_permissionsHeard = m_table->Changed.Subscribe([this] { ++m_permissionChanges; });
+    }
 
     std::unique_ptr<AlertCenter> makeCenter(AlertViews& views) {
         auto center = std::make_unique<AlertCenter>(*m_context, *m_policy, views);
@@ -177,6 +182,8 @@ public:
 
     RecordingViews m_views;
     std::unique_ptr<AlertCenter> m_center;
+    int m_rulesChanges = 0, m_switchChanges = 0, m_permissionChanges = 0;
+    Subscription m_rulesHeard, m_switchesHeard, m_permissionsHeard;
 };
 
 class AlertMachine : public ::testing::Test, public AlertWorld {};

@@ -164,13 +164,11 @@ public:
         queued.push_back(std::move(item));
         return nullptr;
     }
-    void refreshLists() override { ++refreshes; }
 
     bool refuseItems = false;
     std::vector<std::unique_ptr<ProcessDetails>> shown;
     std::vector<AlertQueue> queues;
     std::vector<std::unique_ptr<ProcessAlertItem>> queued;
-    int refreshes = 0;
 };
 
 struct Fold {

@@ -27,12 +27,9 @@ namespace hv::test {
 class RecordingMainWindow : public MainWindowLink {
 public:
     void beep() override { ++beeps; }
-    void refreshApplications() override { ++appRefreshes; }
-    void refreshProcessMonitor() override { ++processRefreshes; }
-    void refreshMailButton() override { ++mailRefreshes; }
     void showFirewallLog() override { ++firewallLogs; }
 
-    int beeps = 0, appRefreshes = 0, processRefreshes = 0, mailRefreshes = 0, firewallLogs = 0;
+    int beeps = 0, firewallLogs = 0;
 };
 
 class AlertWindowWorld : public AlertWorld {

@@ -5,8 +5,8 @@
 #include "platform/StringTable.h"
 #include "settings/GeneralSettings.h"
 #include "ui/alerts/BaloonDlg.h"
-#include "ui/widgets/CoolButton.h"
 #include "ui/alerts/HVAppDetectionDlg.h"
+#include "ui/widgets/CoolButton.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -131,10 +131,11 @@ TEST_F(AlertWindows, TheMailAlertAllowsMailAgainAfterEightSeconds) {
     EXPECT_EQ(alert->messageLabel()->text(), "47 recipients in one message");
     EXPECT_TRUE(alert->messageLabel()->font().bold());
     EXPECT_EQ(alert->trustBox(), nullptr);
+    const int switchesBefore = m_switchChanges;
     tick(AlertKind::Mail, 8);
     EXPECT_EQ(window(AlertKind::Mail), nullptr);
     EXPECT_EQ(m_driver.blockMail, 0u);
-    EXPECT_EQ(m_main.mailRefreshes, 1);
+    EXPECT_EQ(m_switchChanges, switchesBefore + 1) << "the e-mail button hears of the answer";
     EXPECT_EQ(m_main.beeps, 1);
 }
 
@@ -207,7 +208,7 @@ TEST_F(AlertWindows, TrustThisPublisherIsTakenWithAllow) {
     question(AlertKind::Application)->trustBox()->click();
     question(AlertKind::Application)->allowButton()->click();
     EXPECT_EQ(m_settings.m_publishers.count(kVerified), 1u);
-    EXPECT_EQ(m_main.appRefreshes, 1);
+    EXPECT_EQ(m_rulesChanges, 1);
 }
 
 TEST_F(AlertWindows, TheNoticeStaysUnderThePointerAndMoreInformationShowsTheLog) {

@@ -6,13 +6,13 @@
 #include "platform/RegistryValues.h"
 #include "platform/StringTable.h"
 #include "settings/ProductKeys.h"
-#include "ui/widgets/CoolButton.h"
 #include "ui/alerts/HVAppDetectionDlg.h"
 #include "ui/alerts/HVPIResourcesDlg.h"
 #include "ui/alerts/MailMonitorDlg.h"
 #include "ui/alerts/PerfMonitorDlg.h"
 #include "ui/alerts/ProcessMonitorDlg.h"
 #include "ui/alerts/WebSearch.h"
+#include "ui/widgets/CoolButton.h"
 
 #include <QTableWidget>
 #include <gtest/gtest.h>
@@ -116,7 +116,7 @@ TEST_F(DetailsWindows, AccessAnswersHoldForGoodOnlyWhenRememberedAndTheFileExist
         EXPECT_TRUE(m_manager.PendingAlerts().empty());
         EXPECT_TRUE(m_qt->fullWindows().empty());
     }
-    EXPECT_EQ(m_main.appRefreshes, 3);
+    EXPECT_EQ(m_rulesChanges, 3);
 }
 
 TEST_F(DetailsWindows, ASecondAccessWindowForTheSameKeyClosesAtOnce) {
@@ -223,7 +223,7 @@ TEST_F(DetailsWindows, ProcessAnswersAreRememberedOnlyWithTheBoxTicked) {
     m_qt->fullWindowsOf<CProcessMonitorDlg>().back()->allowButton()->click();
     settle();
     EXPECT_EQ(permission(m_app, 4), kPermAllowed);
-    EXPECT_EQ(m_main.processRefreshes, 1);
+    EXPECT_EQ(m_permissionChanges, 1);
 
     const ProcessActivity second = operation(5, 31, m_other);
     m_center->showProcessDetails(details(second));

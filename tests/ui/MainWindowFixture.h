@@ -14,6 +14,9 @@
 #include "support/TempDir.h"
 #include "ui/QtDesktop.h"
 #include "ui/mainwindow/HV4Dlg.h"
+#include "ui/mainwindow/MainMenuPage.h"
+#include "ui/mainwindow/MainWindowLists.h"
+#include "ui/mainwindow/MainWindowMenus.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -158,7 +161,7 @@ protected:
     QVariant inPage(const QString& script) {
         QVariant result;
         bool done = false;
-        window()->view().page()->runJavaScript(script, [&](const QVariant& r) {
+        window()->page().view().page()->runJavaScript(script, [&](const QVariant& r) {
             result = r;
             done = true;
         });

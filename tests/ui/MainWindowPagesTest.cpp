@@ -51,7 +51,7 @@ protected:
 
 TEST_F(MainWindowPages, WithoutSkinsTheBuiltInPageShowsAndNoSkinsMenu) {
     start();
-    EXPECT_TRUE(window()->pageUrl().endsWith("/html/main.htm")) << window()->pageUrl().toStdString();
+    EXPECT_TRUE(window()->page().url().endsWith("/html/main.htm")) << window()->page().url().toStdString();
     EXPECT_TRUE(skinItems().empty());
 }
 
@@ -65,10 +65,10 @@ TEST_F(MainWindowPages, ASkinChosenFromTheMenuLoadsItsPageAndMissingElementsAreS
     EXPECT_TRUE(items[0]->isChecked());
     EXPECT_EQ(items[1]->text(), "Dark night");
 
-    const int loaded = window()->pagesLoaded();
+    const int loaded = window()->page().loads();
     window()->runCommand(items[1]->data().toInt());
-    ASSERT_TRUE(waitUntil([&] { return window()->pagesLoaded() > loaded && window()->pageReady(); }));
-    EXPECT_TRUE(window()->pageUrl().contains("dark.hvs")) << window()->pageUrl().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window()->page().loads() > loaded && window()->pageReady(); }));
+    EXPECT_TRUE(window()->page().url().contains("dark.hvs")) << window()->page().url().toStdString();
     EXPECT_EQ(textOnPage("skinmark"), "dark");
     EXPECT_EQ(m_app->settings().m_activeSkin, 1u);
     EXPECT_EQ(readDword(*m_registry, RegRoot::CurrentUser, kGeneralSettingsKey, "Active Skin"), 1u);
@@ -77,23 +77,23 @@ TEST_F(MainWindowPages, ASkinChosenFromTheMenuLoadsItsPageAndMissingElementsAreS
     // The page lacks the mode, profile, e-mail and slider elements: marking them does nothing.
     window()->runCommand(cmd::AllowTraffic);
     window()->clickElement("Road");
-    window()->refreshMailButton();
-    window()->internetSlider().setValue(1);
+    window()->mainMenu().markMailButton();
+    window()->mainMenu().internetSlider().setValue(1);
     EXPECT_EQ(waitForHost([](const nlohmann::json& s) { return s["mode"] == 0; })["mode"], 0);
     // What it has still works: its "deny", and the log list over its placeholder.
     clickOnPage("deny");
     EXPECT_EQ(waitForHost([](const nlohmann::json& s) { return s["mode"] == 1; })["mode"], 1);
     window()->show();
     window()->clickElement("FirewallLog");
-    ASSERT_TRUE(waitUntil([&] { return window()->firewallLogList().isVisible(); }));
-    EXPECT_EQ(window()->firewallLogList().width(), 300);
-    EXPECT_FALSE(window()->trustedList().isVisible());
+    ASSERT_TRUE(waitUntil([&] { return window()->lists().firewallLog().isVisible(); }));
+    EXPECT_EQ(window()->lists().firewallLog().width(), 300);
+    EXPECT_FALSE(window()->lists().trusted().isVisible());
 
     // "Default" brings the built-in page back.
-    const int again = window()->pagesLoaded();
+    const int again = window()->page().loads();
     window()->runCommand(cmd::SkinDefault);
-    ASSERT_TRUE(waitUntil([&] { return window()->pagesLoaded() > again && window()->pageReady(); }));
-    EXPECT_TRUE(window()->pageUrl().endsWith("/html/main.htm"));
+    ASSERT_TRUE(waitUntil([&] { return window()->page().loads() > again && window()->pageReady(); }));
+    EXPECT_TRUE(window()->page().url().endsWith("/html/main.htm"));
 }
 
 TEST_F(MainWindowPages, ANarrowDesktopGetsTheSmallPageAndItsMinimumSize) {
@@ -106,7 +106,7 @@ TEST_F(MainWindowPages, ANarrowDesktopGetsTheSmallPageAndItsMinimumSize) {
     EXPECT_EQ(narrow.minimumSize(), QSize(460, 635));
     narrow.initialise();
     ASSERT_TRUE(waitUntil([&] { return narrow.pageReady(); }));
-    EXPECT_TRUE(narrow.pageUrl().endsWith("/html/small.htm"));
+    EXPECT_TRUE(narrow.page().url().endsWith("/html/small.htm"));
     EXPECT_EQ(textOnPage("ModeText").isEmpty(), false);
 
     CHV4Dlg wide(*m_app, pages, 800, std::make_unique<test::ScriptedDialogs>());

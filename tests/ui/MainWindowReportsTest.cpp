@@ -81,7 +81,7 @@ TEST_F(MainWindowReports, ViewPropertiesOpensTheFolderOfTheSelectedPortsProgram)
     start("process 4 0 \"System\"\nprocess 700 4 \"C:\\\\Windows\\\\system32\\\\svchost.exe\"\n"
           "endpoint tcp 0.0.0.0:135 700 listen\n");
     window()->runCommand(cmd::RefreshPorts);
-    CHVListCtrl& ports = window()->portList();
+    CHVListCtrl& ports = window()->lists().ports();
     ASSERT_GE(ports.topLevelItemCount(), 1);
     window()->runCommand(cmd::ViewProperties);
     EXPECT_TRUE(m_dialogs->opened.empty()) << "nothing selected";
@@ -100,7 +100,7 @@ TEST_F(MainWindowReports, AdvancedReportsOpensWhatTheReportViewerPrinted) {
                                {"inject", "packet 1500 tcp out 192.168.0.1:50000 198.51.100.7:443 syn"})
                   .exitCode,
               0);
-    ASSERT_TRUE(waitUntil([&] { return window()->firewallLogList().topLevelItemCount() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return window()->lists().firewallLog().topLevelItemCount() >= 1; }));
     window()->runCommand(cmd::AdvancedReports);
     ASSERT_TRUE(waitUntil([&] { return !m_dialogs->opened.empty(); }));
     EXPECT_TRUE(m_dialogs->opened[0].endsWith("/HV_AdvancedReport.txt"));

@@ -68,7 +68,7 @@ TEST_F(MainWindow, ALoggedPacketAddsALineOnTopAndStartsOneFlash) {
     setGeneral("Firewall Status", 1);
     start("process 4 0 \"System\"\nprocess 1500 600 \"C:\\\\Apps\\\\newapp.exe\"\n");
     waitForHost([](const nlohmann::json& s) { return s["mode"] == 1; });
-    CHVListCtrl& log = window()->firewallLogList();
+    CHVListCtrl& log = window()->lists().firewallLog();
     ASSERT_EQ(log.topLevelItemCount(), 0);
 
     ASSERT_EQ(test::runProgram(test::kSimProgram,
@@ -97,7 +97,7 @@ TEST_F(MainWindow, ALoggedPacketAddsALineOnTopAndStartsOneFlash) {
 
 TEST_F(MainWindow, TheLogListIsTrimmedTo900BeforeALineIsAddedToMoreThan1000) {
     start();
-    CHVListCtrl& log = window()->firewallLogList();
+    CHVListCtrl& log = window()->lists().firewallLog();
     for (int i = 0; i < 1001; ++i)
         liveLog().Add(packetTo(i), {});
     ASSERT_EQ(log.topLevelItemCount(), 1001);
@@ -138,11 +138,11 @@ TEST_F(MainWindow, ResetAsksFirstThenRestoresTheDefaultsInOrder) {
 
 TEST_F(MainWindow, TheSecuritySliderSetsTheLevelTextAndPicture) {
     start();
-    window()->internetSlider().setValue(2);
+    window()->mainMenu().internetSlider().setValue(2);
     EXPECT_EQ(m_app->manager()->Zones().GetLevels()[kZoneInternet - 1], kLevelCustom);
     EXPECT_TRUE(waitUntil([&] { return textOnPage("ISDesc") == QString::fromStdString(loadString(105)); }));
     EXPECT_EQ(attributeOnPage("ISImg", "src"), attributeOnPage("ISImg", "n2"));
-    window()->internetSlider().setValue(0);
+    window()->mainMenu().internetSlider().setValue(0);
     EXPECT_EQ(m_app->manager()->Zones().GetLevels()[kZoneInternet - 1], kLevelHigh);
     EXPECT_TRUE(waitUntil([&] { return textOnPage("ISDesc") == QString::fromStdString(loadString(102)); }));
 }
@@ -151,20 +151,20 @@ TEST_F(MainWindow, PageTabsShowTheirControlsOverTheirPlaceholders) {
     start();
     window()->resize(800, 740);
     window()->show();
-    ASSERT_TRUE(waitUntil([&] { return window()->trustedList().isVisible(); }));
-    EXPECT_FALSE(window()->firewallLogList().isVisible());
+    ASSERT_TRUE(waitUntil([&] { return window()->lists().trusted().isVisible(); }));
+    EXPECT_FALSE(window()->lists().firewallLog().isVisible());
 
     clickOnPage("FirewallLog");
-    ASSERT_TRUE(waitUntil([&] { return window()->firewallLogList().isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return window()->lists().firewallLog().isVisible(); }));
     EXPECT_EQ(window()->currentPage(), MainPage::FirewallLog);
-    EXPECT_FALSE(window()->trustedList().isVisible());
-    EXPECT_FALSE(window()->internetSlider().isVisible());
+    EXPECT_FALSE(window()->lists().trusted().isVisible());
+    EXPECT_FALSE(window()->mainMenu().internetSlider().isVisible());
     // The list lies where the page's placeholder is.
     const QVariantList r = inPage("(function(){var r=document.getElementById('divFirewallLog')"
                                   ".getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()")
                                .toList();
     ASSERT_EQ(r.size(), 4);
-    const QRect list = window()->firewallLogList().geometry();
+    const QRect list = window()->lists().firewallLog().geometry();
     EXPECT_NEAR(list.x(), r[0].toDouble(), 1.0);
     EXPECT_NEAR(list.y(), r[1].toDouble(), 1.0);
     EXPECT_NEAR(list.width(), r[2].toDouble(), 1.0);
@@ -175,15 +175,16 @@ TEST_F(MainWindow, PageTabsShowTheirControlsOverTheirPlaceholders) {
         const QVariantList now = inPage("(function(){var r=document.getElementById('divFirewallLog')"
                                         ".getBoundingClientRect();return [r.width];})()")
                                      .toList();
-        return !now.isEmpty() && std::abs(window()->firewallLogList().width() - now[0].toDouble()) <= 1.0 &&
+        return !now.isEmpty() &&
+               std::abs(window()->lists().firewallLog().width() - now[0].toDouble()) <= 1.0 &&
                now[0].toDouble() > r[2].toDouble();
     }));
 }
 
 TEST_F(MainWindow, TrustedAndBlockedSitesAreAddedEditedAndRemovedFromThePage) {
     start();
-    CHVListCtrl& trusted = window()->trustedList();
-    CHVListCtrl& blocked = window()->blockedList();
+    CHVListCtrl& trusted = window()->lists().trusted();
+    CHVListCtrl& blocked = window()->lists().blocked();
     ASSERT_EQ(trusted.topLevelItemCount(), 0);
 
     m_dialogs->siteAnswer = "192.0.2.10";
@@ -221,12 +222,12 @@ TEST_F(MainWindow, SetAllRulesChangesTheSelectedRowsModeAndKeepsItSelected) {
         const char* mode;
     };
     const Case cases[] = {
-        {window()->applicationsList(), cmd::AppDeny, "Deny"},
-        {window()->applicationsList(), cmd::AppAllow, "Allow"},
-        {window()->applicationsList(), cmd::AppFilter, "Filter"},
-        {window()->processList(), cmd::ProcDeny, "Deny"},
-        {window()->processList(), cmd::ProcAllow, "Allow"},
-        {window()->processList(), cmd::ProcFilter, "Filter"},
+        {window()->lists().applications(), cmd::AppDeny, "Deny"},
+        {window()->lists().applications(), cmd::AppAllow, "Allow"},
+        {window()->lists().applications(), cmd::AppFilter, "Filter"},
+        {window()->lists().processes(), cmd::ProcDeny, "Deny"},
+        {window()->lists().processes(), cmd::ProcAllow, "Allow"},
+        {window()->lists().processes(), cmd::ProcFilter, "Filter"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -241,7 +242,7 @@ TEST_F(MainWindow, SetAllRulesChangesTheSelectedRowsModeAndKeepsItSelected) {
 
 TEST_F(MainWindow, TheApplicationsMenuGreysWhatNeedsASelection) {
     start();
-    window()->applicationsList().clearSelection();
+    window()->lists().applications().clearSelection();
     auto enabled = [&](int id) {
         for (QAction* action : window()->listMenu(MainPage::Applications).actions())
             if (action->data().toInt() == id)
@@ -252,14 +253,14 @@ TEST_F(MainWindow, TheApplicationsMenuGreysWhatNeedsASelection) {
         EXPECT_FALSE(enabled(id)) << id;
     EXPECT_TRUE(enabled(cmd::AddApp));
     EXPECT_TRUE(enabled(cmd::RestoreApp));
-    ASSERT_GT(window()->applicationsList().topLevelItemCount(), 0);
-    window()->applicationsList().selectRow(0);
+    ASSERT_GT(window()->lists().applications().topLevelItemCount(), 0);
+    window()->lists().applications().selectRow(0);
     for (int id : {cmd::AppAllow, cmd::CustomizeApp, cmd::RemoveApp})
         EXPECT_TRUE(enabled(id)) << id;
     EXPECT_EQ(window()->listMenu(MainPage::Applications).defaultAction()->data().toInt(), cmd::CustomizeApp);
 
     // " System services" is first and cannot be removed.
-    EXPECT_EQ(window()->applicationsList().selectedText(4), " System services");
+    EXPECT_EQ(window()->lists().applications().selectedText(4), " System services");
     window()->runCommand(cmd::RemoveApp);
     ASSERT_EQ(m_dialogs->messages.size(), 1u);
     EXPECT_EQ(m_dialogs->messages[0], QString::fromStdString(loadString(1229)));
@@ -322,6 +323,31 @@ TEST_F(MainWindow, ShutdownAsksAndANoKeepsTheProgramRunning) {
     ASSERT_EQ(m_dialogs->asked.size(), 1u);
     EXPECT_EQ(m_dialogs->asked[0], "Are you sure you want to shutdown Halvane 6.0 ?\n");
     EXPECT_TRUE(window()->pageReady());
+}
+
+// The page shows what the core holds: Block Mail set by the e-mail monitor itself (not through the
+// window) turns the button over at once, and a click asks the core to turn it back.
+TEST_F(MainWindow, TheMailButtonFollowsBlockMailWhoeverSetsIt) {
+    start();
+    ASSERT_EQ(attributeOnPage("SMTP", "mode"), "1");
+    m_app->manager()->SetBlockMail(1);
+    EXPECT_TRUE(waitUntil([&] { return attributeOnPage("SMTP", "mode") == "2"; }));
+    clickOnPage("SMTP");
+    EXPECT_EQ(waitForHost([](const nlohmann::json& s) { return s["block_mail"] == false; })["block_mail"],
+              false);
+    EXPECT_TRUE(waitUntil([&] { return attributeOnPage("SMTP", "mode") == "1"; }));
+    EXPECT_EQ(m_app->manager()->Settings().m_blockMail, 0u);
+}
+
+// A change the core makes without the window (an alert's answer, a learned rule) reaches the list.
+TEST_F(MainWindow, TheApplicationsListFollowsTheRuleBaseWithoutTheWindowAsking) {
+    start();
+    CHVListCtrl& apps = window()->lists().applications();
+    const int before = apps.topLevelItemCount();
+    m_app->manager()->Apps().AddNewApp("C:\\Apps\\learned.exe");
+    m_app->manager()->PushAll();
+    ASSERT_EQ(apps.topLevelItemCount(), before + 1);
+    EXPECT_EQ(apps.topLevelItem(before)->text(4), "C:\\Apps\\learned.exe");
 }
 
 } // namespace

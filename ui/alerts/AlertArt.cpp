@@ -96,6 +96,56 @@ void drawArrow(QPainter& p, const QRectF& r, bool up) {
     p.fillPath(arrow, Qt::white);
 }
 
+void drawParent(QPainter& p, const QRectF& r) {
+    const qreal s = r.width() * 0.55;
+    p.setPen(QPen(Qt::white, r.width() * 0.1));
+    p.drawRect(QRectF(r.left(), r.top(), s, s));
+    p.fillRect(QRectF(r.right() - s, r.bottom() - s, s, s), Qt::white);
+}
+
+void drawProcess(QPainter& p, const QRectF& r, const QPen& pen) {
+    p.setPen(pen);
+    p.drawEllipse(r.adjusted(r.width() * 0.12, r.height() * 0.12, -r.width() * 0.12, -r.height() * 0.12));
+    p.setBrush(Qt::white);
+    p.drawEllipse(r.center(), r.width() * 0.12, r.width() * 0.12);
+}
+
+void drawStop(QPainter& p, const QRectF& r, const QPen& pen) {
+    p.setPen(pen);
+    p.drawEllipse(r);
+    p.drawLine(QPointF(r.left() + r.width() * 0.2, r.bottom() - r.height() * 0.2),
+               QPointF(r.right() - r.width() * 0.2, r.top() + r.height() * 0.2));
+}
+
+void drawAnomaly(QPainter& p, const QRectF& r, const QPen& pen) {
+    p.setPen(pen);
+    QPainterPath line;
+    line.moveTo(r.left(), r.center().y() + r.height() * 0.2);
+    line.lineTo(r.left() + r.width() * 0.3, r.center().y() + r.height() * 0.2);
+    line.lineTo(r.left() + r.width() * 0.5, r.top());
+    line.lineTo(r.left() + r.width() * 0.65, r.bottom());
+    line.lineTo(r.left() + r.width() * 0.78, r.center().y());
+    line.lineTo(r.right(), r.center().y());
+    p.drawPath(line);
+}
+
+void drawMail(QPainter& p, const QRectF& r) {
+    const QRectF env = r.adjusted(0, r.height() * 0.15, 0, -r.height() * 0.15);
+    p.setPen(QPen(Qt::white, r.width() * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawRect(env);
+    p.drawLine(env.topLeft(), env.center());
+    p.drawLine(env.topRight(), env.center());
+}
+
+void drawLetter(QPainter& p, const QRectF& r, const char* letter) {
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(int(r.height() * 1.05));
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(r.adjusted(-4, -4, 4, 4), Qt::AlignCenter, letter);
+}
+
 void drawSymbol(QPainter& p, Symbol symbol, const QRectF& r, const QColor& accent) {
     p.save();
     const QPen pen(Qt::white, r.width() * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -106,56 +156,27 @@ void drawSymbol(QPainter& p, Symbol symbol, const QRectF& r, const QColor& accen
     case Symbol::ArrowOut:
         drawArrow(p, r, true);
         break;
-    case Symbol::Parent: {
-        const qreal s = r.width() * 0.55;
-        p.setPen(QPen(Qt::white, r.width() * 0.1));
-        p.drawRect(QRectF(r.left(), r.top(), s, s));
-        p.fillRect(QRectF(r.right() - s, r.bottom() - s, s, s), Qt::white);
+    case Symbol::Parent:
+        drawParent(p, r);
         break;
-    }
-    case Symbol::Process: {
-        p.setPen(pen);
-        p.drawEllipse(r.adjusted(r.width() * 0.12, r.height() * 0.12, -r.width() * 0.12, -r.height() * 0.12));
-        p.setBrush(Qt::white);
-        p.drawEllipse(r.center(), r.width() * 0.12, r.width() * 0.12);
+    case Symbol::Process:
+        drawProcess(p, r, pen);
         break;
-    }
     case Symbol::Stop:
-        p.setPen(pen);
-        p.drawEllipse(r);
-        p.drawLine(QPointF(r.left() + r.width() * 0.2, r.bottom() - r.height() * 0.2),
-                   QPointF(r.right() - r.width() * 0.2, r.top() + r.height() * 0.2));
+        drawStop(p, r, pen);
         break;
-    case Symbol::Anomaly: {
-        p.setPen(pen);
-        QPainterPath line;
-        line.moveTo(r.left(), r.center().y() + r.height() * 0.2);
-        line.lineTo(r.left() + r.width() * 0.3, r.center().y() + r.height() * 0.2);
-        line.lineTo(r.left() + r.width() * 0.5, r.top());
-        line.lineTo(r.left() + r.width() * 0.65, r.bottom());
-        line.lineTo(r.left() + r.width() * 0.78, r.center().y());
-        line.lineTo(r.right(), r.center().y());
-        p.drawPath(line);
+    case Symbol::Anomaly:
+        drawAnomaly(p, r, pen);
         break;
-    }
-    case Symbol::Mail: {
-        const QRectF env = r.adjusted(0, r.height() * 0.15, 0, -r.height() * 0.15);
-        p.setPen(QPen(Qt::white, r.width() * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawRect(env);
-        p.drawLine(env.topLeft(), env.center());
-        p.drawLine(env.topRight(), env.center());
+    case Symbol::Mail:
+        drawMail(p, r);
         break;
-    }
     case Symbol::Question:
-    case Symbol::Info: {
-        QFont f = p.font();
-        f.setBold(true);
-        f.setPixelSize(int(r.height() * 1.05));
-        p.setFont(f);
-        p.setPen(Qt::white);
-        p.drawText(r.adjusted(-4, -4, 4, 4), Qt::AlignCenter, symbol == Symbol::Question ? "?" : "i");
+        drawLetter(p, r, "?");
         break;
-    }
+    case Symbol::Info:
+        drawLetter(p, r, "i");
+        break;
     }
     Q_UNUSED(accent);
     p.restore();

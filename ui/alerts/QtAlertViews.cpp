@@ -192,21 +192,6 @@ void QtAlertViews::beep() {
         QApplication::beep();
 }
 
-void QtAlertViews::refreshApplications() {
-    if (m_mainWindow)
-        m_mainWindow->refreshApplications();
-}
-
-void QtAlertViews::refreshProcessMonitor() {
-    if (m_mainWindow)
-        m_mainWindow->refreshProcessMonitor();
-}
-
-void QtAlertViews::refreshMailButton() {
-    if (m_mainWindow)
-        m_mainWindow->refreshMailButton();
-}
-
 void QtAlertViews::showFirewallLog() {
     if (m_mainWindow)
         m_mainWindow->showFirewallLog();

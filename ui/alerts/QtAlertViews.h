@@ -75,9 +75,6 @@ public:
     bool askChangedApplication(const CHVApp& app, uint32_t change) override;
 
     void beep() override;
-    void refreshApplications() override;
-    void refreshProcessMonitor() override;
-    void refreshMailButton() override;
     void showFirewallLog() override;
 
 private:

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the alert windows hand on to the main window: the alert model talks to one set of views
-// (AlertViews), of which the alert windows are one part and the main window the other. The main
-// window (CHV4Dlg) implements this; until it exists the calls do nothing.
+// What the alert windows hand on to the main window: the beep and the Firewall Log page, which the
+// alert model asks of its views (AlertViews). The main window (CHV4Dlg) implements this; until it
+// exists the calls do nothing. The lists follow the core's models, not the alerts.
 
 #include "logging/Packet.h"
 
@@ -15,9 +15,6 @@ public:
     virtual ~MainWindowLink() = default;
 
     virtual void beep() = 0;
-    virtual void refreshApplications() = 0;
-    virtual void refreshProcessMonitor() = 0;
-    virtual void refreshMailButton() = 0;
     // "More Information ..." of the notice: the Firewall Log page, shown and in front.
     virtual void showFirewallLog() = 0;
 };

@@ -1,9 +1,12 @@
 #include "ui/mainwindow/ScreenshotTour.h"
 
-#include "ui/widgets/FlatMenu.h"
-#include "ui/mainwindow/HV4Dlg.h"
-#include "ui/widgets/HVListCtrl.h"
 #include "ui/dialogs/TipDlg.h"
+#include "ui/mainwindow/HV4Dlg.h"
+#include "ui/mainwindow/MainMenuPage.h"
+#include "ui/mainwindow/MainWindowLists.h"
+#include "ui/mainwindow/MainWindowMenus.h"
+#include "ui/widgets/FlatMenu.h"
+#include "ui/widgets/HVListCtrl.h"
 
 #include <QDir>
 #include <QPainter>
@@ -27,63 +30,7 @@ QWidget* popupAt(QMenu& menu, QPoint at) {
 ScreenshotTour::ScreenshotTour(CHV4Dlg& window, QString folder, std::function<void()> done)
     : QObject(&window), m_window(window), m_folder(std::move(folder)), m_done(std::move(done)) {
     QDir().mkpath(m_folder);
-    auto page = [this](const char* element) {
-        return [this, element] {
-            m_window.clickElement(element);
-            m_window.bridge().clickElement(element);
-        };
-    };
-    auto none = []() -> QWidget* { return nullptr; };
-    m_steps = {
-        {"01-main-menu", page("MainMenu"), none},
-        {"02-applications", page("Applications"), none},
-        {"03-process-monitor", page("ProcessInspection"), none},
-        {"04-firewall-log", page("FirewallLog"), none},
-        {"05-port-tracking", page("PortTracking"), none},
-        {"06-menu-file", page("MainMenu"),
-         [this]() -> QWidget* { return popupAt(m_window.fileMenu(), m_window.menuPosition("MenuFile")); }},
-        {"07-menu-view", [] {},
-         [this]() -> QWidget* { return popupAt(m_window.viewMenu(), m_window.menuPosition("MenuView")); }},
-        {"08-menu-help", [] {},
-         [this]() -> QWidget* { return popupAt(m_window.helpMenu(), m_window.menuPosition("MenuHelp")); }},
-        {"09-menu-tray", [] {},
-         [this]() -> QWidget* {
-             return popupAt(m_window.trayMenu(), m_window.mapToGlobal(QPoint(300, 200)));
-         }},
-        {"10-menu-applications", page("Applications"),
-         [this]() -> QWidget* {
-             m_window.applicationsList().selectRow(0);
-             return popupAt(m_window.listMenu(MainPage::Applications),
-                            m_window.applicationsList().mapToGlobal(QPoint(60, 60)));
-         }},
-        {"11-menu-applications-none", [this] { m_window.applicationsList().clearSelection(); },
-         [this]() -> QWidget* {
-             return popupAt(m_window.listMenu(MainPage::Applications),
-                            m_window.applicationsList().mapToGlobal(QPoint(60, 60)));
-         }},
-        {"12-menu-process-monitor", page("ProcessInspection"),
-         [this]() -> QWidget* {
-             return popupAt(m_window.listMenu(MainPage::ProcessMonitor),
-                            m_window.processList().mapToGlobal(QPoint(60, 60)));
-         }},
-        {"13-menu-firewall-log", page("FirewallLog"),
-         [this]() -> QWidget* {
-             return popupAt(m_window.listMenu(MainPage::FirewallLog),
-                            m_window.firewallLogList().mapToGlobal(QPoint(60, 60)));
-         }},
-        {"14-menu-port-tracking", page("PortTracking"),
-         [this]() -> QWidget* {
-             return popupAt(m_window.listMenu(MainPage::PortTracking),
-                            m_window.portList().mapToGlobal(QPoint(60, 60)));
-         }},
-        {"15-tip-of-the-day", page("MainMenu"),
-         [this]() -> QWidget* {
-             auto* tip = new CTipDlg(23004, true, &m_window);
-             tip->setAttribute(Qt::WA_DeleteOnClose);
-             tip->show();
-             return tip;
-         }},
-    };
+    planSteps();
     m_window.resize(m_window.smallLayout() ? QSize(460, 635) : QSize(800, 740));
     m_window.show();
     auto* wait = new QTimer(this);
@@ -95,6 +42,65 @@ ScreenshotTour::ScreenshotTour(CHV4Dlg& window, QString folder, std::function<vo
         QTimer::singleShot(kStartDelayMs, this, &ScreenshotTour::next);
     });
     wait->start();
+}
+
+// Every page, every menu and the tip of the day, in the order of their file names.
+void ScreenshotTour::planSteps() {
+    auto page = [this](const char* element) {
+        return [this, element] {
+            m_window.clickElement(element);
+            m_window.bridge().clickElement(element);
+        };
+    };
+    auto none = []() -> QWidget* { return nullptr; };
+    auto pageMenu = [this](std::function<QMenu&()> menu, const char* element) {
+        return [this, menu, element]() -> QWidget* {
+            return popupAt(menu(), m_window.page().menuPosition(element));
+        };
+    };
+    auto listMenu = [this](MainPage listPage, std::function<CHVListCtrl&()> list) {
+        return [this, listPage, list]() -> QWidget* {
+            return popupAt(m_window.listMenu(listPage), list().mapToGlobal(QPoint(60, 60)));
+        };
+    };
+    auto applications = [this]() -> CHVListCtrl& { return m_window.lists().applications(); };
+    m_steps = {
+        {"01-main-menu", page("MainMenu"), none},
+        {"02-applications", page("Applications"), none},
+        {"03-process-monitor", page("ProcessInspection"), none},
+        {"04-firewall-log", page("FirewallLog"), none},
+        {"05-port-tracking", page("PortTracking"), none},
+        {"06-menu-file", page("MainMenu"),
+         pageMenu([this]() -> QMenu& { return m_window.menus().file(); }, "MenuFile")},
+        {"07-menu-view", [] {}, pageMenu([this]() -> QMenu& { return m_window.viewMenu(); }, "MenuView")},
+        {"08-menu-help", [] {}, pageMenu([this]() -> QMenu& { return m_window.menus().help(); }, "MenuHelp")},
+        {"09-menu-tray", [] {},
+         [this]() -> QWidget* {
+             return popupAt(m_window.trayMenu(), m_window.mapToGlobal(QPoint(300, 200)));
+         }},
+        {"10-menu-applications", page("Applications"),
+         [this, menu = listMenu(MainPage::Applications, applications)]() -> QWidget* {
+             m_window.lists().applications().selectRow(0);
+             return menu();
+         }},
+        {"11-menu-applications-none", [this] { m_window.lists().applications().clearSelection(); },
+         listMenu(MainPage::Applications, applications)},
+        {"12-menu-process-monitor", page("ProcessInspection"),
+         listMenu(MainPage::ProcessMonitor,
+                  [this]() -> CHVListCtrl& { return m_window.lists().processes(); })},
+        {"13-menu-firewall-log", page("FirewallLog"),
+         listMenu(MainPage::FirewallLog,
+                  [this]() -> CHVListCtrl& { return m_window.lists().firewallLog(); })},
+        {"14-menu-port-tracking", page("PortTracking"),
+         listMenu(MainPage::PortTracking, [this]() -> CHVListCtrl& { return m_window.lists().ports(); })},
+        {"15-tip-of-the-day", page("MainMenu"),
+         [this]() -> QWidget* {
+             auto* tip = new CTipDlg(23004, true, &m_window);
+             tip->setAttribute(Qt::WA_DeleteOnClose);
+             tip->show();
+             return tip;
+         }},
+    };
 }
 
 void ScreenshotTour::next() {

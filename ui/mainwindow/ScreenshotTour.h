@@ -26,6 +26,7 @@ private:
         std::function<QWidget*()> popup; // a menu shown for the picture, or none
     };
 
+    void planSteps();
     void next();
     void capture(const Step& step);
 
