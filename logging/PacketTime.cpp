@@ -1,5 +1,7 @@
 #include "logging/PacketTime.h"
 
+#include "platform/LocalTime.h"
+
 #include <cmath>
 #include <iomanip>
 #include <locale>
@@ -52,11 +54,7 @@ OleDateTime oleDateFromLocal(const std::tm& local) {
 
 std::optional<std::tm> localTimeFromFileTime(uint64_t fileTime) {
     const int64_t seconds = int64_t(fileTime / kFileTimeTicksPerSecond) - kFileTimeEpochToUnix;
-    const std::time_t unixTime = std::time_t(seconds);
-    std::tm local{};
-    if (!localtime_r(&unixTime, &local))
-        return std::nullopt;
-    return local;
+    return localTime(std::time_t(seconds));
 }
 
 std::string formatLocalTime(const std::tm& local, const std::string& format) {
