@@ -340,8 +340,8 @@ void CHV4App::createOwnProgramRule() {
 // machine's key may refuse the write; that changes nothing else.
 void CHV4App::setBrowseNewProcess() {
     for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
-        m_registry.createKey(root, kBrowseNewProcessKey);
-        writeString(m_registry, root, kBrowseNewProcessKey, "BrowseNewProcess", "yes");
+        (void)m_registry.createKey(root, kBrowseNewProcessKey);
+        (void)writeString(m_registry, root, kBrowseNewProcessKey, "BrowseNewProcess", "yes");
     }
 }
 
@@ -711,12 +711,13 @@ void CHV4App::crashShutdown() {
 }
 
 void CHV4App::removeProductKeys() {
+    // A key the store could not remove is counted by the store; nothing is left to do about it.
     m_registry.transaction([&] {
-        m_registry.deleteTree(RegRoot::CurrentUser, kProductKey);
+        (void)m_registry.deleteTree(RegRoot::CurrentUser, kProductKey);
         // The company key goes too, but only once no other product of the company keeps a key in it.
         std::string other;
         if (m_registry.enumSubKey(RegRoot::CurrentUser, kCompanyKey, 0, other) == RegStatus::NotFound)
-            m_registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
+            (void)m_registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
         return true;
     });
 }
