@@ -151,7 +151,6 @@ public:
     std::map<std::string, uint32_t>& PendingAlerts() { return m_pendingAlerts; }
 
 private:
-    void LoadZonesOrReset();
     void ChooseProfile();
     void ResolveHostNames();
     void SendSwitches();
