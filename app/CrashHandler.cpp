@@ -78,25 +78,21 @@ private:
     size_t m_len = 0;
 };
 
-// A UTC calendar date from a day count, without the locale and time zone locks of the C library.
+// The UTC date and time of a Unix time. The calendar types are plain arithmetic, free of the locale
+// and time zone locks of the C library.
 void appendUtc(SafeText& t, int64_t secs) {
-    int64_t days = secs / 86400, rem = secs % 86400;
-    // Howard Hinnant's civil-from-days.
-    days += 719468;
-    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    int64_t doe = days - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    int64_t y = yoe + era * 400 + (m <= 2);
-    t.num(uint64_t(y), 4).add("-").num(uint64_t(m), 2).add("-").num(uint64_t(d), 2).add(" ");
-    t.num(uint64_t(rem / 3600), 2)
+    using namespace std::chrono;
+    const sys_seconds when{seconds{secs}};
+    const sys_days day = floor<days>(when);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{when - day};
+    t.num(uint64_t(int(date.year())), 4).add("-").num(unsigned(date.month()), 2).add("-");
+    t.num(unsigned(date.day()), 2).add(" ");
+    t.num(uint64_t(time.hours().count()), 2)
         .add(":")
-        .num(uint64_t(rem / 60 % 60), 2)
+        .num(uint64_t(time.minutes().count()), 2)
         .add(":")
-        .num(uint64_t(rem % 60), 2);
+        .num(uint64_t(time.seconds().count()), 2);
     t.add(" UTC");
 }
 
