@@ -1,5 +1,6 @@
 #include "anomaly/MailCheckers.h"
 
+#include "platform/LocalTime.h"
 #include "platform/StringTable.h"
 
 #include <algorithm>
@@ -37,11 +38,10 @@ struct LocalParts {
 };
 
 LocalParts localParts(int64_t time) {
-    const std::time_t t = std::time_t(time);
-    std::tm local{};
-    if (!localtime_r(&t, &local))
+    const std::optional<std::tm> local = localTime(std::time_t(time));
+    if (!local)
         return LocalParts{-1, -1, std::numeric_limits<int64_t>::min()};
-    return LocalParts{local.tm_hour, local.tm_wday, int64_t(local.tm_year) * 1000 + local.tm_yday};
+    return LocalParts{local->tm_hour, local->tm_wday, int64_t(local->tm_year) * 1000 + local->tm_yday};
 }
 
 struct Counts {

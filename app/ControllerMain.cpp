@@ -8,34 +8,20 @@
 #include "logging/ServiceNames.h"
 #include "platform/Diagnostics.h"
 #include "platform/EventLoop.h"
+#include "platform/ExitSignals.h"
 #include "platform/ProcHostServices.h"
 #include "platform/Registry.h"
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
-// SIGTERM and SIGINT end the program the ordinary way; SIGHUP, sent when the desktop session ends,
-// runs the end-of-session path. They arrive through a descriptor so that the shutdown runs on the
-// event loop's thread, never inside a signal handler.
-int blockExitSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
+// An exit signal ends the program the ordinary way; the end of the desktop session runs the
+// end-of-session path.
 void onSignal(int fd, hv::CHV4App& app) {
-    signalfd_siginfo info;
-    while (read(fd, &info, sizeof info) == ssize_t(sizeof info)) {
-        if (info.ssi_signo == SIGHUP)
+    for (const hv::ExitRequest request : hv::takeExitRequests(fd)) {
+        if (request == hv::ExitRequest::EndSession)
             app.endSession();
         else
             app.requestExit();
@@ -104,7 +90,7 @@ int controllerMain(int argc, char** argv, const DesktopFactory& makeDesktop) {
         }
     }
 
-    const int signalFd = blockExitSignals();
+    const int signalFd = hv::blockExitSignals();
     auto registry = openSettingsStore();
     if (!registry)
         return hv::kExitSettingsStore;

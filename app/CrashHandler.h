@@ -53,10 +53,9 @@ std::string crashMessage(const std::string& dumpPath);
 // real invalid write, the default) or SIGABRT (abort()). The places are "save" (inside the saves of
 // the shutdown routine) and "sampling" (the sampling thread, while it holds the check list's lock).
 inline constexpr char kTestCrashEnv[] = "HALVANE_TEST_CRASH_IN";
-// The signal the variable asks for at `place`; 0 when it is unset or names another place.
+// The signal the variable asks for at `place`; 0 when it is unset or names another place. crashNow
+// (platform/FatalSignals.h) crashes with it.
 int testCrashSignal(std::string_view place);
-// Crashes the calling thread with `signal` (SIGSEGV or SIGABRT).
-void crashNow(int signal);
 // Crashes when the variable names `place`.
 void crashIfTestAsks(std::string_view place);
 

@@ -1,6 +1,7 @@
 #include "app/PerfMonitoring.h"
 
 #include "app/CrashHandler.h"
+#include "platform/FatalSignals.h"
 
 #include <cerrno>
 #include <charconv>

@@ -114,12 +114,13 @@ void ShutdownRoutine::saveAndLeaveDriver() {
 }
 
 void ShutdownRoutine::removeProductKeys() {
+    // A key the store could not remove is counted by the store; nothing is left to do about it.
     m_parts.registry.transaction([&] {
-        m_parts.registry.deleteTree(RegRoot::CurrentUser, kProductKey);
+        (void)m_parts.registry.deleteTree(RegRoot::CurrentUser, kProductKey);
         // The company key goes too, but only once no other product of the company keeps a key in it.
         std::string other;
         if (m_parts.registry.enumSubKey(RegRoot::CurrentUser, kCompanyKey, 0, other) == RegStatus::NotFound)
-            m_parts.registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
+            (void)m_parts.registry.deleteTree(RegRoot::CurrentUser, kCompanyKey);
         return true;
     });
 }

@@ -195,8 +195,8 @@ void StartupSequence::createOwnProgramRule() {
 // machine's key may refuse the write; that changes nothing else.
 void StartupSequence::setBrowseNewProcess() {
     for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
-        m_parts.registry.createKey(root, kBrowseNewProcessKey);
-        writeString(m_parts.registry, root, kBrowseNewProcessKey, "BrowseNewProcess", "yes");
+        (void)m_parts.registry.createKey(root, kBrowseNewProcessKey);
+        (void)writeString(m_parts.registry, root, kBrowseNewProcessKey, "BrowseNewProcess", "yes");
     }
 }
 

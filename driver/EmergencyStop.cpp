@@ -1,62 +1,48 @@
 #include "driver/EmergencyStop.h"
 
 #include "driver/DeviceProtocol.h"
+#include "platform/Readable.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <ctime>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 namespace hv {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr uint32_t kAllowAllMode = 0;
 constexpr uint32_t kWithdrawBlock = 0;
 constexpr size_t kStopRequests = 2;
 // How long the crash path waits for a use of the connection to end, and for the replies. Both stay
 // well inside the time the crash path has before its watchdog.
-constexpr int kUseWaitMs = 300;
-constexpr int kReplyWaitMs = 300;
+constexpr milliseconds kUseWait{300};
+constexpr milliseconds kReplyWait{300};
 
-int64_t nowMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+// What is left until `deadline`. The monotonic clock, the waits and a sleep call nothing but the
+// system's clock, poll and nanosleep, all of which a signal handler may call.
+milliseconds until(Clock::time_point deadline) {
+    return std::chrono::ceil<milliseconds>(deadline - Clock::now());
 }
 
-void pauseOneMs() {
-    timespec t{0, 1000000};
-    ::nanosleep(&t, nullptr);
+// Waits with `wait` for the descriptor within what is left until the deadline; false once it has passed.
+bool readyBefore(bool (*wait)(int, milliseconds), int fd, Clock::time_point deadline) {
+    const milliseconds left = until(deadline);
+    return left > milliseconds(0) && wait(fd, left);
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes.
-bool waitFor(int fd, short events, int64_t deadline) {
-    for (;;) {
-        const int64_t left = deadline - nowMs();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, int(left));
-        if (r > 0)
-            return (p.revents & events) != 0;
-        if (r < 0 && errno != EINTR)
-            return false;
-    }
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t size, int64_t deadline) {
+bool writeAll(int fd, const uint8_t* bytes, size_t size, Clock::time_point deadline) {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += size_t(n);
+        const Transferred sent = sendSome(fd, {bytes + done, size - done}, false);
+        if (sent.status == Transfer::Done) {
+            done += sent.size;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, deadline))
+        if (sent.status == Transfer::WouldWait && readyBefore(waitWritable, fd, deadline))
             continue;
         return false;
     }
@@ -64,26 +50,24 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size, int64_t deadline) {
 }
 
 // Reads replies until `count` whole ones have come, following the framing's lengths.
-bool awaitReplies(int fd, size_t count, int64_t deadline) {
+bool awaitReplies(int fd, size_t count, Clock::time_point deadline) {
     uint8_t header[kReplyHeaderSize];
     size_t have = 0;
     uint64_t skip = 0;
     size_t replies = 0;
     while (replies < count) {
-        if (!waitFor(fd, POLLIN, deadline))
+        if (!readyBefore(waitReadable, fd, deadline))
             return false;
         uint8_t chunk[256];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n == 0)
+        const Transferred got = receiveSome(fd, chunk, false);
+        if (got.status == Transfer::WouldWait)
+            continue;
+        if (got.status != Transfer::Done)
             return false;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return false;
-        }
-        for (size_t i = 0; i < size_t(n) && replies < count;) {
+        const size_t n = got.size;
+        for (size_t i = 0; i < n && replies < count;) {
             if (skip > 0) {
-                const size_t take = skip < size_t(n) - i ? size_t(skip) : size_t(n) - i;
+                const size_t take = skip < n - i ? size_t(skip) : n - i;
                 skip -= take;
                 i += take;
                 replies += skip == 0;
@@ -132,11 +116,10 @@ void EmergencyStop::leave(int fd) {
 
 void EmergencyStop::setAddress(const std::string& socketPath) {
     m_hasAddress.store(false);
-    if (socketPath.empty() || socketPath.size() >= sizeof m_address.sun_path)
+    if (socketPath.empty() || socketPath.size() > kMaxLocalSocketPath)
         return;
-    m_address = sockaddr_un{};
-    m_address.sun_family = AF_UNIX;
-    std::memcpy(m_address.sun_path, socketPath.data(), socketPath.size());
+    std::fill(std::begin(m_path), std::end(m_path), '\0');
+    std::memcpy(m_path, socketPath.data(), socketPath.size());
     m_hasAddress.store(true);
 }
 
@@ -147,9 +130,9 @@ void EmergencyStop::forgetAddress() {
 bool EmergencyStop::send() {
     // From here on the device sends nothing; a use already under way may finish.
     m_stopping.store(true);
-    const int64_t useDeadline = nowMs() + kUseWaitMs;
-    while (m_busy.load() && nowMs() < useDeadline)
-        pauseOneMs();
+    const Clock::time_point useDeadline = Clock::now() + kUseWait;
+    while (m_busy.load() && Clock::now() < useDeadline)
+        std::this_thread::sleep_for(milliseconds(1));
     const int fd = m_busy.load() ? -1 : m_fd.load();
     if (fd >= 0 && sendOn(fd))
         return true;
@@ -157,12 +140,12 @@ bool EmergencyStop::send() {
     if (fresh < 0)
         return false;
     const bool ok = sendOn(fresh);
-    ::close(fresh);
+    closeSocket(fresh);
     return ok;
 }
 
 bool EmergencyStop::sendOn(int fd) const {
-    const int64_t deadline = nowMs() + kReplyWaitMs;
+    const Clock::time_point deadline = Clock::now() + kReplyWait;
     if (!writeAll(fd, m_frames, m_frameBytes, deadline))
         return false;
     // Written whole is what counts: the driver reads every request before it notices the end of a
@@ -172,16 +155,7 @@ bool EmergencyStop::sendOn(int fd) const {
 }
 
 int EmergencyStop::connectFresh() const {
-    if (!m_hasAddress.load())
-        return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return m_hasAddress.load() ? connectLocalSocketNow(m_path) : -1;
 }
 
 } // namespace hv

@@ -6,17 +6,18 @@
 //
 // They are sent from the signal handler, in a process that may have crashed inside the allocator or
 // while holding the device's lock, so nothing is made or locked then: the two request frames are
-// encoded into fixed storage when this object is made, the device socket's address is kept when the
+// encoded into fixed storage when this object is made, the device socket's path is kept when the
 // device connects, and the connection's descriptor is kept in an atomic. The device brackets each of
 // its own uses of the connection with enter() and leave(), so that the stop requests never land inside
 // another request's frame, and once they are sent it sends nothing more: a thread still running
 // cannot set a filtering mode again behind them.
 
+#include "platform/LocalSocket.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/un.h>
 
 namespace hv {
 
@@ -55,7 +56,7 @@ private:
     // Two frames of a 12-byte header and a 4-byte input each.
     uint8_t m_frames[32] = {};
     size_t m_frameBytes = 0;
-    sockaddr_un m_address{};
+    char m_path[kMaxLocalSocketPath + 1] = {};
     std::atomic<bool> m_hasAddress{false};
     std::atomic<int> m_fd{-1};
     std::atomic<bool> m_busy{false};

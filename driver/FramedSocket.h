@@ -5,18 +5,13 @@
 // and interrupted calls are carried on; any other failure closes the connection for good.
 
 #include "driver/DeviceProtocol.h"
+#include "platform/LocalSocket.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace hv {
-
-// Empty when the server at the other end of the connected socket `fd` runs as this process's user;
-// otherwise "PATH belongs to another user (uid N)". The servers refuse a peer of another user by
-// closing the connection at once, which a client could only read as a broken connection, so the
-// client asks the kernel who listens before it speaks.
-std::string socketOwnerProblem(int fd, const std::string& path);
 
 class FramedSocket {
 public:
@@ -48,7 +43,6 @@ public:
     std::optional<ReplyFrame> pollReply(bool& broken);
 
 private:
-    bool writeAll(const std::vector<uint8_t>& bytes, int descriptor);
     bool readExact(uint8_t* into, size_t size);
     bool skipExact(size_t size);
     std::optional<ReplyFrame> takeCompleteReply(bool& broken);

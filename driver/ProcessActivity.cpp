@@ -2,12 +2,12 @@
 
 #include "driver/DeviceProtocol.h"
 #include "driver/TextField.h"
+#include "platform/CurrentProcess.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <unistd.h>
 
 namespace hv {
 
@@ -43,7 +43,7 @@ uint64_t currentFileTime() {
 }
 
 ProcessActivity::ProcessActivity(uint32_t type)
-    : m_time(currentFileTime()), m_type(type), m_pid(uint32_t(getpid())), m_threadId(uint32_t(gettid())) {
+    : m_time(currentFileTime()), m_type(type), m_pid(currentProcessId()), m_threadId(currentThreadId()) {
     setPath(ownPath());
 }
 

@@ -1,8 +1,8 @@
 #include "filterdriver/DeviceServer.h"
 
-#include "driver/FramedSocket.h"
 #include "filterdriver/ServerSockets.h"
 #include "platform/ByteOrder.h"
+#include "platform/LocalSocket.h"
 #include "platform/PrintableText.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace hv::filterdriver {
@@ -453,18 +452,11 @@ void DeviceServer::removeSockets() {
 std::optional<std::string> controlRequest(const std::string& runtimeDir, const std::string& command,
                                           std::string& error, const std::string& socketName) {
     const std::string path = runtimeDir + "/" + socketName;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
-        error = "socket path too long: " + path;
-        return std::nullopt;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        error = "no host is running (" + path + ")";
-        if (fd >= 0)
-            close(fd);
+    std::string connectError;
+    const int fd = connectLocalSocket(path, connectError);
+    if (fd < 0) {
+        // A path too long is said as such; any other failure means that no host listens there.
+        error = path.size() > kMaxLocalSocketPath ? connectError : "no host is running (" + path + ")";
         return std::nullopt;
     }
     // A host of another user would close the connection unanswered: say why instead.

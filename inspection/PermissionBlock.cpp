@@ -3,12 +3,10 @@
 #include "driver/TextField.h"
 #include "platform/AsciiCase.h"
 #include "platform/ByteOrder.h"
+#include "platform/SealedMemory.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace hv {
 namespace {
@@ -19,47 +17,33 @@ bool keyMatches(std::span<const uint8_t> field, const std::string& key) {
     return std::memcmp(field.data(), key.data(), key.size()) == 0 && field[key.size()] == 0;
 }
 
-int makeSealedDescriptor() {
-    const int fd = memfd_create("halvane-permissions", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return -1;
-    if (ftruncate(fd, kPermissionBlockSize) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
 std::string permissionKey(std::string_view path) {
     return toLowerAscii(path.substr(0, std::min(path.size(), kMaxKeyLength)));
 }
 
+PermissionBlock::PermissionBlock(std::unique_ptr<SealedMemory> shared)
+    : m_shared(std::move(shared)), m_bytes(m_shared->bytes().data()) {}
+
+PermissionBlock::PermissionBlock()
+    : m_private(std::make_unique<uint8_t[]>(kPermissionBlockSize)), m_bytes(m_private.get()) {}
+
 std::unique_ptr<PermissionBlock> PermissionBlock::createShared() {
-    const int fd = makeSealedDescriptor();
-    if (fd < 0)
+    std::unique_ptr<SealedMemory> shared = SealedMemory::create("halvane-permissions", kPermissionBlockSize);
+    if (!shared)
         return nullptr;
-    void* mapped = mmap(nullptr, kPermissionBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-        close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<PermissionBlock>(new PermissionBlock(static_cast<uint8_t*>(mapped), fd));
+    return std::unique_ptr<PermissionBlock>(new PermissionBlock(std::move(shared)));
 }
 
 std::unique_ptr<PermissionBlock> PermissionBlock::createPrivate() {
-    return std::unique_ptr<PermissionBlock>(new PermissionBlock(new uint8_t[kPermissionBlockSize](), -1));
+    return std::unique_ptr<PermissionBlock>(new PermissionBlock());
 }
 
-PermissionBlock::~PermissionBlock() {
-    if (m_fd < 0) {
-        delete[] m_bytes;
-        return;
-    }
-    munmap(m_bytes, kPermissionBlockSize);
-    close(m_fd);
+PermissionBlock::~PermissionBlock() = default;
+
+int PermissionBlock::descriptor() const {
+    return m_shared ? m_shared->descriptor() : -1;
 }
 
 uint32_t PermissionBlock::piMode() const {

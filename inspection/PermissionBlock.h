@@ -23,6 +23,8 @@ namespace hv {
 inline constexpr uint32_t kCategorySendMessage = 13;
 inline constexpr uint32_t kCategoryPostMessage = 14;
 
+class SealedMemory;
+
 using PermissionValues = std::array<uint8_t, kCategoryCount>;
 
 // The form a path takes as a key of either list: ASCII letters lowered, cut to kMaxKeyLength bytes.
@@ -45,7 +47,7 @@ public:
     PermissionBlock& operator=(const PermissionBlock&) = delete;
 
     // The memory descriptor to share with the driver; -1 for a private block.
-    int descriptor() const { return m_fd; }
+    int descriptor() const;
     std::span<const uint8_t> bytes() const { return {m_bytes, kPermissionBlockSize}; }
 
     uint32_t piMode() const;
@@ -77,15 +79,17 @@ public:
     void clearExec();
 
 private:
-    PermissionBlock(uint8_t* bytes, int fd) : m_bytes(bytes), m_fd(fd) {}
+    explicit PermissionBlock(std::unique_ptr<SealedMemory> shared);
+    PermissionBlock();
     std::span<uint8_t> writable() { return {m_bytes, kPermissionBlockSize}; }
     std::span<uint8_t> monitorEntry(size_t index);
     std::span<const uint8_t> monitorEntry(size_t index) const;
     std::span<uint8_t> execEntry(size_t index);
     std::span<const uint8_t> execEntry(size_t index) const;
 
+    std::unique_ptr<SealedMemory> m_shared; // null for a block in ordinary memory
+    std::unique_ptr<uint8_t[]> m_private;   // the ordinary memory of a private block
     uint8_t* m_bytes;
-    int m_fd; // -1: ordinary memory owned by this object
 };
 
 } // namespace hv

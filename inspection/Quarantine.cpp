@@ -130,7 +130,9 @@ bool CQuarantine::recordParentUse(const CHVPacket& packet) {
     const std::string parentKeyPath = key(kAppsParentSubKey);
     if (m_reg.createKey(RegRoot::CurrentUser, parentKeyPath) == RegStatus::Ok) {
         const std::vector<uint8_t> data = encodeDword(kParentQuarantined);
-        m_reg.setValue(RegRoot::CurrentUser, parentKeyPath, path, RegType::Dword, data);
+        // The parent is quarantined for this run either way; the store counts a write it could not
+        // make, and its watcher tells the user.
+        (void)m_reg.setValue(RegRoot::CurrentUser, parentKeyPath, path, RegType::Dword, data);
     }
     return absent;
 }

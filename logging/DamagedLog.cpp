@@ -1,5 +1,7 @@
 #include "logging/DamagedLog.h"
 
+#include "platform/LocalTime.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -12,10 +14,9 @@ constexpr int kMaxAttempts = 100;
 } // namespace
 
 std::string damagedLogName(const std::string& path, std::time_t when, int attempt) {
-    std::tm local{};
     char stamp[32] = "unknown-time";
-    if (localtime_r(&when, &local))
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    if (const std::optional<std::tm> local = localTime(when))
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &*local);
     const bool db = path.size() > 3 && path.ends_with(".db");
     std::string name = (db ? path.substr(0, path.size() - 3) : path) + ".damaged-" + stamp;
     if (attempt > 0)

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sqlite3.h>
-#include <unistd.h>
 
 namespace hv {
 
@@ -190,8 +189,8 @@ LogDatabase::Outcome LogDatabase::openFile(const std::string& path) {
     restrictDatabaseToOwner(path);
     // SQLite would open a file it may not write read-only without a word, and leave behind an index
     // file the next writer cannot use; such a file is not opened at all.
-    if (access(path.c_str(), W_OK) != 0) {
-        m_error = errno == EACCES || errno == EROFS || errno == EPERM ? "read-only" : std::strerror(errno);
+    if (std::string problem = writeAccessProblem(path); !problem.empty()) {
+        m_error = std::move(problem);
         return Outcome::Unavailable;
     }
     const int opened =

@@ -1,8 +1,10 @@
 #include "logging/LogReport.h"
 
 #include "logging/LogSchema.h"
+#include "logging/PacketTime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -11,28 +13,7 @@ namespace hv {
 
 namespace {
 
-// Days from 30 December 1899 (day 0 of automation dates) to 1 January 1970.
-constexpr int64_t kOleDaysBeforeUnixEpoch = 25569;
 constexpr int64_t kSecondsPerDay = 86400;
-
-struct CivilDate {
-    int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-// The proleptic Gregorian date of a day count from 1 January 1970.
-CivilDate civilFromDays(int64_t days) {
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned mp = (5 * dayOfYear + 2) / 153;
-    const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    return {int64_t(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
 
 class ReadOnlyDatabase {
 public:
@@ -112,12 +93,11 @@ std::string storedDateText(const std::optional<double>& date) {
         seconds -= kSecondsPerDay;
         ++day;
     }
-    const CivilDate civil = civilFromDays(day - kOleDaysBeforeUnixEpoch);
+    const std::chrono::year_month_day civil{kOleDateEpoch + std::chrono::days{day}};
     char text[128];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld",
-                  static_cast<long long>(civil.year), civil.month, civil.day,
-                  static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                  static_cast<long long>(seconds % 60));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", int(civil.year()),
+                  unsigned(civil.month()), unsigned(civil.day()), static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "logging/LogRetention.h"
 
+#include "logging/PacketTime.h"
 #include "platform/RegistryValues.h"
 
 #include <chrono>
@@ -94,7 +95,7 @@ const char* tableWithTheOldestRow(sqlite3* db) {
 // with the time of day added as a positive fraction, so the whole days are the date.
 std::string dateText(double oleDate) {
     using namespace std::chrono;
-    const year_month_day date{sys_days{year{1899} / December / 30} + days{int64_t(oleDate)}};
+    const year_month_day date{kOleDateEpoch + days{int64_t(oleDate)}};
     char text[32];
     std::snprintf(text, sizeof(text), "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
                   unsigned(date.day()));

@@ -2,6 +2,7 @@
 
 #include "driver/ProcessActivity.h"
 #include "logging/Packet.h"
+#include "platform/LocalTime.h"
 
 #include <ctime>
 
@@ -18,11 +19,10 @@ std::optional<double> storedDate(const OleDateTime& time) {
 }
 
 OleDateTime currentLocalOleDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!localtime_r(&now, &local))
+    const std::optional<std::tm> local = localTime(std::time(nullptr));
+    if (!local)
         return OleDateTime::invalid();
-    return oleDateFromLocal(local);
+    return oleDateFromLocal(*local);
 }
 
 PacketLogRow packetLogRow(const CHVPacket& packet) {

@@ -1,5 +1,7 @@
 #include "logging/PacketTime.h"
 
+#include "platform/LocalTime.h"
+
 #include <cmath>
 #include <iomanip>
 #include <locale>
@@ -16,14 +18,12 @@ constexpr int kFirstOleYear = 100;
 constexpr int kLastOleYear = 9999;
 constexpr double kSecondsPerDay = 86'400.0;
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = unsigned(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + int64_t(dayOfEra) - 719468;
+// The automation day of a date of the proleptic Gregorian calendar. A day past the end of its month
+// counts on into the next month, as the calendar's conversion to days does.
+int64_t oleDayOf(int year, unsigned month, unsigned day) {
+    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month},
+                                           std::chrono::day{day}};
+    return (std::chrono::sys_days{date} - kOleDateEpoch).count();
 }
 
 // The environment's time locale, or the classic one when the environment names a locale that is not
@@ -43,8 +43,7 @@ OleDateTime oleDateFromLocal(const std::tm& local) {
     if (year < kFirstOleYear || year > kLastOleYear || local.tm_mon < 0 || local.tm_mon > 11 ||
         local.tm_mday < 1 || local.tm_mday > 31)
         return OleDateTime::invalid();
-    const int64_t day = daysFromCivil(year, unsigned(local.tm_mon + 1), unsigned(local.tm_mday)) -
-                        daysFromCivil(1899, 12, 30);
+    const int64_t day = oleDayOf(int(year), unsigned(local.tm_mon + 1), unsigned(local.tm_mday));
     const double fraction = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / kSecondsPerDay;
     // Before the epoch the whole days count backwards while the time of day still moves forwards.
     return OleDateTime{day < 0 ? double(day) - fraction : double(day) + fraction, true};
@@ -52,11 +51,7 @@ OleDateTime oleDateFromLocal(const std::tm& local) {
 
 std::optional<std::tm> localTimeFromFileTime(uint64_t fileTime) {
     const int64_t seconds = int64_t(fileTime / kFileTimeTicksPerSecond) - kFileTimeEpochToUnix;
-    const std::time_t unixTime = std::time_t(seconds);
-    std::tm local{};
-    if (!localtime_r(&unixTime, &local))
-        return std::nullopt;
-    return local;
+    return localTime(std::time_t(seconds));
 }
 
 std::string formatLocalTime(const std::tm& local, const std::string& format) {

@@ -2,6 +2,7 @@
 
 #include "logging/Packet.h"
 #include "platform/Files.h"
+#include "platform/LocalTime.h"
 #include "platform/StringTable.h"
 
 #include <filesystem>
@@ -131,8 +132,8 @@ FirewallLogLine firewallLogLine(const CHVPacket& packet) {
 
 ReportContext currentReportContext() {
     ReportContext ctx;
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &ctx.now);
+    // A time the host cannot convert leaves the context's zero date.
+    ctx.now = localTime(std::time(nullptr)).value_or(std::tm{});
     return ctx;
 }
 

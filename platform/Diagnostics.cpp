@@ -1,6 +1,7 @@
 #include "platform/Diagnostics.h"
 
 #include "platform/Environment.h"
+#include "platform/LocalTime.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,10 +59,10 @@ std::string systemLine() {
 }
 
 std::string traceTimestamp(long long secondsSince1970) {
-    std::time_t t = std::time_t(secondsSince1970);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm))
+    const std::optional<std::tm> local = localTime(std::time_t(secondsSince1970));
+    if (!local)
         return "00/00/00 00:00:00 ";
+    const std::tm& tm = *local;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d ", tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);

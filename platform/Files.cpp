@@ -278,6 +278,16 @@ bool appendToFile(std::string_view path, std::string_view text, unsigned mode) {
     return fd.get() >= 0 && writeAll(fd.get(), std::as_bytes(std::span(text))) && fd.closeNow();
 }
 
+std::string writeAccessProblem(std::string_view path) {
+    const std::string host = toHostPath(path);
+    // A Windows path that cannot be mapped names no file.
+    if (host.empty())
+        return std::strerror(ENOENT);
+    if (access(host.c_str(), W_OK) == 0)
+        return {};
+    return errno == EACCES || errno == EROFS || errno == EPERM ? "read-only" : std::strerror(errno);
+}
+
 bool removeFile(std::string_view path) {
     const std::string host = toHostPath(path);
     return !host.empty() && (unlink(host.c_str()) == 0 || errno == ENOENT);

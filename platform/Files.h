@@ -87,6 +87,11 @@ bool restrictToOwner(std::string_view path);
 // "-journal"), which the engine makes with the database's permissions.
 bool restrictDatabaseToOwner(std::string_view path);
 
+// Why this process may not write the file at `path`: empty when it may, "read-only" when the file's
+// permissions or a read-only file system refuse writing, else the system's reason (no such file, for
+// example).
+std::string writeAccessProblem(std::string_view path);
+
 // True when the file is gone afterwards (also when it never existed).
 bool removeFile(std::string_view path);
 

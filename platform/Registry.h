@@ -35,7 +35,7 @@ enum class RegType : uint32_t {
     MultiSz = 7,
 };
 
-enum class RegStatus {
+enum class [[nodiscard]] RegStatus {
     Ok,
     NotFound,    // the key or value does not exist
     BadArgument, // an invalid path, name or type

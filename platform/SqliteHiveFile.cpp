@@ -1,6 +1,7 @@
 #include "platform/SqliteHiveFile.h"
 
 #include "platform/Files.h"
+#include "platform/LocalTime.h"
 #include "platform/SqliteHiveRecovery.h"
 
 #include <cctype>
@@ -210,9 +211,7 @@ bool inUseElsewhere(const std::string& file) {
 
 // "<file>.damaged-YYYYMMDD-HHMMSS" in local time, with a counter when that name is taken.
 std::string asideName(const std::string& file) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = localTime(std::time(nullptr)).value_or(std::tm{});
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string name = file + ".damaged-" + stamp;

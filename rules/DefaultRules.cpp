@@ -164,7 +164,8 @@ bool ImportDefaultRules(Registry& reg, ParentDecisions& parents, unsigned modeBi
     const IniFile ini = IniFile::load(iniPath);
     const std::vector<std::string> sections = ini.sectionNames();
     if (sections.empty()) {
-        reg.createKey(RegRoot::CurrentUser, kApplicationsKey);
+        // The import has failed whether or not the empty rule base can be made.
+        (void)reg.createKey(RegRoot::CurrentUser, kApplicationsKey);
         return false;
     }
     Import import(reg, parents, modeBits, filter, ini);

@@ -158,7 +158,6 @@ public:
     ChangeNotifier SwitchesChanged;
 
 private:
-    void LoadZonesOrReset();
     void ChooseProfile();
     void ResolveHostNames();
     void SendSwitches();

@@ -49,9 +49,11 @@ void loadSiteList(Registry& reg, const std::string& key, int zone, SiteList& lis
 
 bool saveSiteList(Registry& reg, const std::string& key, int zone, const SiteList& list) {
     const char* namesValue = hostNamesValue(zone);
-    reg.deleteValue(RegRoot::CurrentUser, key, kDataValues[zone - 1]);
+    // Both values are written again below, so a delete the store refuses leaves nothing stale
+    // behind; the writes say whether the list was saved.
+    (void)reg.deleteValue(RegRoot::CurrentUser, key, kDataValues[zone - 1]);
     if (namesValue)
-        reg.deleteValue(RegRoot::CurrentUser, key, namesValue);
+        (void)reg.deleteValue(RegRoot::CurrentUser, key, namesValue);
     if (reg.setValue(RegRoot::CurrentUser, key, kDataValues[zone - 1], RegType::Binary,
                      EncodeSiteData(list.Addresses())) != RegStatus::Ok)
         return false;

@@ -434,8 +434,10 @@ bool checkFirstRun(Registry& reg) {
     uint32_t size = 0;
     if (reg.queryInfo(kRoot, kGeneralSettingsKey, kIsFirstValue, type, size) == RegStatus::Ok)
         return false;
-    reg.createKey(kRoot, kGeneralSettingsKey);
-    writeDword(reg, kRoot, kGeneralSettingsKey, kIsFirstValue, 1);
+    // This is the first run whether or not its mark can be stored; the store counts a write it could
+    // not make.
+    (void)reg.createKey(kRoot, kGeneralSettingsKey);
+    (void)writeDword(reg, kRoot, kGeneralSettingsKey, kIsFirstValue, 1);
     return true;
 }
 

@@ -1,9 +1,9 @@
 #include "sim/SimHost.h"
 
-#include "driver/HostProtocol.h"
 #include "driver/PermissionBlockLayout.h"
 #include "driver/TextField.h"
 #include "filterdriver/DriverRequests.h"
+#include "filterdriver/HostRequests.h"
 #include "platform/ByteOrder.h"
 #include "platform/Environment.h"
 #include "platform/HostServices.h"
@@ -46,30 +46,27 @@ std::string hex(std::span<const uint8_t> bytes) {
     return out;
 }
 
-// What a host request carries: a name of any length, or a fixed number of bytes.
-struct HostInput {
-    bool anySize = false;
-    size_t size = 0;
-};
+// The host services as the machine model answers them at one moment of the host's clock. The model
+// can always be asked, so its tables are never missing.
+class ModelServices : public HostServices {
+public:
+    ModelServices(MachineModel& model, double now) : m_model(model), m_now(now) {}
 
-std::optional<HostInput> hostInput(uint32_t code) {
-    switch (code) {
-    case hostcode::Processes:
-    case hostcode::Endpoints:
-    case hostcode::Routes:
-        return HostInput{false, 0};
-    case hostcode::ResolveName:
-        return HostInput{true, 0};
-    case hostcode::Terminate:
-    case hostcode::Suspend:
-    case hostcode::ThreadOwner:
-        return HostInput{false, 4};
-    case hostcode::ModuleFile:
-        return HostInput{false, kHostModuleQuerySize};
-    default:
-        return std::nullopt;
+    std::optional<std::vector<HostProcess>> processes() override { return m_model.processTable(m_now); }
+    std::optional<std::vector<HostEndpoint>> endpoints() override { return m_model.endpoints(); }
+    std::optional<std::vector<HostRoute>> routes() override { return m_model.routes(); }
+    std::vector<uint32_t> resolveName(const std::string& name) override { return m_model.resolve(name); }
+    bool terminateProcess(uint32_t pid) override { return m_model.terminate(pid, m_now); }
+    bool suspendProcess(uint32_t pid) override { return m_model.suspend(pid, m_now); }
+    std::optional<uint32_t> threadOwner(uint32_t threadId) override { return m_model.threadOwner(threadId); }
+    std::string moduleFileName(uint32_t pid, uint64_t moduleHandle) override {
+        return m_model.moduleFile(pid, moduleHandle).value_or(std::string());
     }
-}
+
+private:
+    MachineModel& m_model;
+    double m_now;
+};
 
 } // namespace
 
@@ -173,47 +170,8 @@ void SimHost::release(std::deque<HeldOperation>::iterator it, bool allowed, doub
 }
 
 ReplyFrame SimHost::handleHost(const RequestFrame& request, double now) {
-    const std::optional<HostInput> input = hostInput(request.code);
-    if (!input)
-        return status(FrameStatus::UnknownCode);
-    if (!input->anySize && request.input.size() != input->size)
-        return status(FrameStatus::BadSize);
-    ReplyFrame reply = answerHost(request, now);
-    if (reply.status == FrameStatus::Ok && reply.output.size() > request.outputCapacity)
-        return status(FrameStatus::BadSize);
-    return reply;
-}
-
-ReplyFrame SimHost::answerHost(const RequestFrame& request, double now) {
-    const std::vector<uint8_t>& in = request.input;
-    switch (request.code) {
-    case hostcode::Processes:
-        return {FrameStatus::Ok, encodeProcesses(m_model.processTable(now))};
-    case hostcode::Endpoints:
-        return {FrameStatus::Ok, encodeEndpoints(m_model.endpoints())};
-    case hostcode::Routes:
-        return {FrameStatus::Ok, encodeRoutes(m_model.routes())};
-    case hostcode::ResolveName:
-        return {FrameStatus::Ok, encodeAddresses(m_model.resolve(std::string(in.begin(), in.end())))};
-    case hostcode::Terminate:
-        return status(m_model.terminate(readU32(in, 0), now) ? FrameStatus::Ok : FrameStatus::Failed);
-    case hostcode::Suspend:
-        return status(m_model.suspend(readU32(in, 0), now) ? FrameStatus::Ok : FrameStatus::Failed);
-    case hostcode::ThreadOwner: {
-        const std::optional<uint32_t> owner = m_model.threadOwner(readU32(in, 0));
-        return owner ? u32Reply(*owner) : status(FrameStatus::Failed);
-    }
-    case hostcode::ModuleFile: {
-        const std::optional<HostModuleQuery> query = decodeModuleQuery(in);
-        const std::optional<std::string> file =
-            query ? m_model.moduleFile(query->pid, query->handle) : std::nullopt;
-        if (!file)
-            return status(FrameStatus::Failed);
-        return {FrameStatus::Ok, std::vector<uint8_t>(file->begin(), file->end())};
-    }
-    default:
-        return status(FrameStatus::UnknownCode);
-    }
+    ModelServices services(m_model, now);
+    return answerHostRequest(services, request);
 }
 
 std::string SimHost::inject(const std::string& eventText, double now) {

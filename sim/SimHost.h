@@ -83,8 +83,6 @@ public:
 
 private:
     ReplyFrame dispatchDevice(const RequestFrame& request, int descriptor, double now);
-    // A host request whose input has the size its code takes.
-    ReplyFrame answerHost(const RequestFrame& request, double now);
     ReplyFrame portOwner(const std::vector<uint8_t>& input) const;
     ReplyFrame pathOf(uint32_t pid) const;
     void verdict(uint32_t code, uint32_t pid, uint32_t answer, double now);

@@ -101,7 +101,7 @@ TEST_F(SaveFailuresTest, WhatTheExitCannotSaveStaysUnsavedAndIsNamedInTheSummary
 TEST_F(SaveFailuresTest, AChangeTheCallerCallsOffIsNoFailure) {
     m_failing.allowAllWrites();
     EXPECT_FALSE(m_store.transaction([this] {
-        m_store.createKey(RegRoot::CurrentUser, "Software\\Test");
+        EXPECT_EQ(m_store.createKey(RegRoot::CurrentUser, "Software\\Test"), RegStatus::Ok);
         return false;
     }));
     EXPECT_TRUE(m_lines.empty());

@@ -102,15 +102,19 @@ TEST(StartupChecks, DiagnosesWhyTheDriverCannotBeOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto reg = makeMemoryRegistry();
-        if (c.machineKey)
-            reg->createKey(RegRoot::LocalMachine, kMachineSettings);
+        if (c.machineKey) {
+            ASSERT_EQ(reg->createKey(RegRoot::LocalMachine, kMachineSettings), RegStatus::Ok);
+        }
         if (c.driverBuild) {
-            reg->createKey(RegRoot::LocalMachine, kDriverService);
-            writeDword(*reg, RegRoot::LocalMachine, kDriverService, "Build", *c.driverBuild);
+            ASSERT_EQ(reg->createKey(RegRoot::LocalMachine, kDriverService), RegStatus::Ok);
+            ASSERT_EQ(writeDword(*reg, RegRoot::LocalMachine, kDriverService, "Build", *c.driverBuild),
+                      RegStatus::Ok);
         }
         if (c.runningBuild) {
-            reg->createKey(RegRoot::LocalMachine, kCurrentVersion);
-            writeString(*reg, RegRoot::LocalMachine, kCurrentVersion, "CurrentBuildNumber", c.runningBuild);
+            ASSERT_EQ(reg->createKey(RegRoot::LocalMachine, kCurrentVersion), RegStatus::Ok);
+            ASSERT_EQ(writeString(*reg, RegRoot::LocalMachine, kCurrentVersion, "CurrentBuildNumber",
+                                  c.runningBuild),
+                      RegStatus::Ok);
         }
         std::string asked;
         const uint32_t message = diagnoseMissingDevice(*reg, [&](const std::string& path) {
@@ -128,10 +132,11 @@ TEST(StartupChecks, PendingRestartIsTheRunOnceValue) {
     auto reg = makeMemoryRegistry();
     const char* runOnce = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
     EXPECT_FALSE(installationPendingRestart(*reg));
-    reg->createKey(RegRoot::LocalMachine, runOnce);
-    writeString(*reg, RegRoot::LocalMachine, runOnce, "Other", "x");
+    ASSERT_EQ(reg->createKey(RegRoot::LocalMachine, runOnce), RegStatus::Ok);
+    ASSERT_EQ(writeString(*reg, RegRoot::LocalMachine, runOnce, "Other", "x"), RegStatus::Ok);
     EXPECT_FALSE(installationPendingRestart(*reg));
-    writeString(*reg, RegRoot::LocalMachine, runOnce, "halvane 6.0", "C:\\setup.exe");
+    ASSERT_EQ(writeString(*reg, RegRoot::LocalMachine, runOnce, "halvane 6.0", "C:\\setup.exe"),
+              RegStatus::Ok);
     EXPECT_TRUE(installationPendingRestart(*reg));
 }
 
@@ -149,12 +154,13 @@ protected:
     void installWebServer() {
         putFile("Windows/system32/inetsrv/inetinfo.exe");
         ASSERT_EQ(reg().createKey(RegRoot::LocalMachine, kIisKey), RegStatus::Ok);
-        writeString(reg(), RegRoot::LocalMachine, kIisKey, "ImagePath",
-                    "C:\\Windows\\system32\\inetsrv\\inetinfo.exe");
+        ASSERT_EQ(writeString(reg(), RegRoot::LocalMachine, kIisKey, "ImagePath",
+                              "C:\\Windows\\system32\\inetsrv\\inetinfo.exe"),
+                  RegStatus::Ok);
     }
     void registerHelper(const std::string& value) {
         ASSERT_EQ(reg().createKey(RegRoot::ClassesRoot, kHelperKey), RegStatus::Ok);
-        writeString(reg(), RegRoot::ClassesRoot, kHelperKey, "", value);
+        ASSERT_EQ(writeString(reg(), RegRoot::ClassesRoot, kHelperKey, "", value), RegStatus::Ok);
     }
 };
 

@@ -24,7 +24,6 @@ using test::listenAt;
 
 using test::FrameServer;
 using test::receiveRequest;
-using test::sendAll;
 
 struct Seen {
     uint32_t code;

@@ -45,19 +45,6 @@ std::optional<RequestFrame> receiveRequest(int fd, int* descriptor) {
     return decodeRequest(bytes);
 }
 
-bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 FrameServer::FrameServer(Handler handler, bool byteByByte)
     : m_handler(std::move(handler)), m_byteByByte(byteByByte) {
     int pair[2];
@@ -109,12 +96,12 @@ void FrameServer::serve(int fd) {
         }
         std::vector<uint8_t> bytes = encodeReply(*reply);
         if (!m_byteByByte) {
-            if (!sendAll(fd, bytes))
+            if (!hv::sendAll(fd, bytes))
                 return;
             continue;
         }
         for (uint8_t b : bytes)
-            if (!sendAll(fd, {b}))
+            if (!hv::sendAll(fd, std::span<const uint8_t>(&b, 1)))
                 return;
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // The device side of a framed connection, for tests: a thread that reads request frames (with any
-// descriptor passed along) from one end of a socket pair and answers each through a handler.
+// descriptor passed along) from one end of a socket pair and answers each through a handler. Replies
+// go out through the platform's sendAll, which the tests use to play the device's side too.
 
 #include "driver/DeviceProtocol.h"
+#include "platform/LocalSocket.h"
 #include "support/UnixListener.h"
 
 #include <functional>
@@ -16,7 +18,6 @@ namespace hv::test {
 bool receiveExact(int fd, uint8_t* into, size_t size, int* descriptor);
 // Reads one request frame; nothing at end of stream.
 std::optional<RequestFrame> receiveRequest(int fd, int* descriptor);
-bool sendAll(int fd, const std::vector<uint8_t>& bytes);
 
 class FrameServer {
 public:

@@ -54,7 +54,7 @@ TEST_F(NotificationChannelTest, OneReadIsOutstandingAtATime) {
     expectReadRequest();
     EXPECT_FALSE(readable(0));
 
-    ASSERT_TRUE(test::sendAll(m_device, recordReply(0x5A)));
+    ASSERT_TRUE(sendAll(m_device, recordReply(0x5A)));
     ASSERT_TRUE(readable(10000));
     std::optional<NotificationBytes> record = m_channel.completeRead();
     ASSERT_TRUE(record);
@@ -74,14 +74,14 @@ TEST_F(NotificationChannelTest, AReplyArrivingInPiecesIsAssembled) {
     // Two replies back to back: the first read must not swallow any byte of the second.
     std::vector<uint8_t> second = recordReply(9);
 
-    ASSERT_TRUE(test::sendAll(m_device, std::vector<uint8_t>(reply.begin(), reply.begin() + 5)));
+    ASSERT_TRUE(sendAll(m_device, std::vector<uint8_t>(reply.begin(), reply.begin() + 5)));
     ASSERT_TRUE(readable(10000));
     EXPECT_FALSE(m_channel.completeRead());
     EXPECT_TRUE(m_channel.readOutstanding());
 
     std::vector<uint8_t> rest(reply.begin() + 5, reply.end());
     rest.insert(rest.end(), second.begin(), second.end());
-    ASSERT_TRUE(test::sendAll(m_device, rest));
+    ASSERT_TRUE(sendAll(m_device, rest));
     ASSERT_TRUE(readable(10000));
     std::optional<NotificationBytes> first = m_channel.completeRead();
     ASSERT_TRUE(first);
@@ -99,7 +99,7 @@ TEST_F(NotificationChannelTest, ARefusedReadEndsAndMayBeIssuedAgain) {
     expectReadRequest();
     for (const ReplyFrame& reply :
          {ReplyFrame{FrameStatus::BadSize, {}}, ReplyFrame{FrameStatus::Ok, {1, 2, 3}}}) {
-        ASSERT_TRUE(test::sendAll(m_device, encodeReply(reply)));
+        ASSERT_TRUE(sendAll(m_device, encodeReply(reply)));
         ASSERT_TRUE(readable(10000));
         EXPECT_FALSE(m_channel.completeRead());
         EXPECT_FALSE(m_channel.readOutstanding());
@@ -135,7 +135,7 @@ TEST_F(NotificationChannelTest, AGarbledReplyClosesTheChannel) {
     ASSERT_TRUE(m_channel.issueRead());
     expectReadRequest();
     std::vector<uint8_t> garbage(kReplyHeaderSize, 0xFF); // unknown status, absurd length
-    ASSERT_TRUE(test::sendAll(m_device, garbage));
+    ASSERT_TRUE(sendAll(m_device, garbage));
     ASSERT_TRUE(readable(10000));
     EXPECT_FALSE(m_channel.completeRead());
     EXPECT_FALSE(m_channel.isOpen());

@@ -213,16 +213,21 @@ TEST(LogRetention, BoundsAreReadFromTheLogsKey) {
         SCOPED_TRACE(c.what);
         auto reg = makeMemoryRegistry();
         ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, kLogDatabaseKey), RegStatus::Ok);
-        if (c.sizeMB)
-            writeDword(*reg, RegRoot::CurrentUser, kLogDatabaseKey, kLogMaxSizeValue, *c.sizeMB);
-        if (c.days)
-            writeDword(*reg, RegRoot::CurrentUser, kLogDatabaseKey, kLogMaxAgeValue, *c.days);
+        if (c.sizeMB) {
+            ASSERT_EQ(writeDword(*reg, RegRoot::CurrentUser, kLogDatabaseKey, kLogMaxSizeValue, *c.sizeMB),
+                      RegStatus::Ok);
+        }
+        if (c.days) {
+            ASSERT_EQ(writeDword(*reg, RegRoot::CurrentUser, kLogDatabaseKey, kLogMaxAgeValue, *c.days),
+                      RegStatus::Ok);
+        }
         EXPECT_EQ(readLogRetention(*reg), c.expected);
     }
 
     auto reg = makeMemoryRegistry();
     ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, kLogDatabaseKey), RegStatus::Ok);
-    writeString(*reg, RegRoot::CurrentUser, kLogDatabaseKey, kLogMaxSizeValue, "10");
+    ASSERT_EQ(writeString(*reg, RegRoot::CurrentUser, kLogDatabaseKey, kLogMaxSizeValue, "10"),
+              RegStatus::Ok);
     EXPECT_EQ(readLogRetention(*reg), defaults) << "a value of another type";
     EXPECT_EQ(defaults.maxBytes, 1ULL << 30);
     EXPECT_EQ(defaults.maxAgeDays, 365);

@@ -268,6 +268,18 @@ TEST_F(FilesTest, AppendsAndRemoves) {
     EXPECT_FALSE(appendToFile(m_dir.file("no-such-folder/x"), "x"));
 }
 
+TEST_F(FilesTest, SaysWhyAFileCannotBeWritten) {
+    const std::string writable = m_dir.file("writable");
+    const std::string locked = m_dir.file("locked");
+    std::ofstream(writable) << "x";
+    std::ofstream(locked) << "x";
+    ASSERT_EQ(chmod(locked.c_str(), 0400), 0);
+    EXPECT_EQ(writeAccessProblem(writable), "");
+    EXPECT_EQ(writeAccessProblem(m_dir.file("missing")), "No such file or directory");
+    // The superuser may write whatever the permissions say.
+    EXPECT_EQ(writeAccessProblem(locked), geteuid() == 0 ? "" : "read-only");
+}
+
 TEST_F(FilesTest, OwnerOnlyWritesKeepOthersOutWhateverTheUmask) {
     const test::ScopedUmask permissive(0);
     struct Case {

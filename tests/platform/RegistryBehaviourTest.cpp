@@ -338,9 +338,9 @@ TEST_P(RegistryBehaviour, ABodyThatThrowsUndoesTheWholeGroup) {
 
 TEST_P(RegistryBehaviour, TransactionsSpanRoots) {
     EXPECT_FALSE(reg().transaction([&] {
-        reg().createKey(RegRoot::LocalMachine, "Machine");
-        reg().createKey(RegRoot::ClassesRoot, "Classes");
-        create("User");
+        EXPECT_EQ(reg().createKey(RegRoot::LocalMachine, "Machine"), RegStatus::Ok);
+        EXPECT_EQ(reg().createKey(RegRoot::ClassesRoot, "Classes"), RegStatus::Ok);
+        EXPECT_EQ(create("User"), RegStatus::Ok);
         return false;
     }));
     EXPECT_FALSE(reg().keyExists(RegRoot::LocalMachine, "Machine"));

@@ -87,7 +87,7 @@ TEST(SqliteRegistry, OtherConnectionsSeeOnlyCommittedTransactions) {
 
     std::optional<uint32_t> seenDuring;
     ASSERT_TRUE(writer->transaction([&] {
-        writeDword(*writer, RegRoot::CurrentUser, "K", "v", 1);
+        EXPECT_EQ(writeDword(*writer, RegRoot::CurrentUser, "K", "v", 1), RegStatus::Ok);
         seenDuring = readDword(*reader, RegRoot::CurrentUser, "K", "v");
         return true;
     }));
@@ -107,7 +107,7 @@ TEST(SqliteRegistry, CountsTheChangesItCouldNotWriteWithTheFileAndTheReason) {
     ASSERT_NE(reg, nullptr);
     ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, "K"), RegStatus::Ok);
     EXPECT_FALSE(reg->transaction([&] {
-        writeDword(*reg, RegRoot::CurrentUser, "K", "v", 1);
+        EXPECT_EQ(writeDword(*reg, RegRoot::CurrentUser, "K", "v", 1), RegStatus::Ok);
         return false;
     }));
     EXPECT_EQ(reg->writeFailures(), 0u);
@@ -202,8 +202,8 @@ TEST(SqliteRegistry, AKeptListFollowsTheConnectionsOwnWrites) {
     EXPECT_EQ(subKeys(*reg, "\\K\\"), (Names{"A", "b", "c"}));
 
     EXPECT_FALSE(reg->transaction([&] {
-        reg->deleteValue(RegRoot::CurrentUser, "K", "v1");
-        reg->deleteTree(RegRoot::CurrentUser, "K\\b");
+        EXPECT_EQ(reg->deleteValue(RegRoot::CurrentUser, "K", "v1"), RegStatus::Ok);
+        EXPECT_EQ(reg->deleteTree(RegRoot::CurrentUser, "K\\b"), RegStatus::Ok);
         EXPECT_EQ(valueNames(*reg, "K"), (Names{"v2", "V0"}));
         EXPECT_EQ(subKeys(*reg, "K"), (Names{"A", "c"}));
         return false;

@@ -152,9 +152,10 @@ TEST_F(Manager, ALaterStartOnAStoreThatCanOnlyBeReadLoadsEverythingSaved) {
 }
 
 TEST_F(Manager, StoredModeZeroIsAnnounced) {
-    reg().createKey(RegRoot::CurrentUser, kGeneralSettingsKey);
-    writeDword(reg(), RegRoot::CurrentUser, kGeneralSettingsKey, "Firewall Status", 0);
-    reg().createKey(RegRoot::CurrentUser, kApplications);
+    ASSERT_EQ(reg().createKey(RegRoot::CurrentUser, kGeneralSettingsKey), RegStatus::Ok);
+    ASSERT_EQ(writeDword(reg(), RegRoot::CurrentUser, kGeneralSettingsKey, "Firewall Status", 0),
+              RegStatus::Ok);
+    ASSERT_EQ(reg().createKey(RegRoot::CurrentUser, kApplications), RegStatus::Ok);
     auto off = NamedEvent::create(kFilteringOffEventName);
     ASSERT_TRUE(off);
     manager().LoadAll();

@@ -119,7 +119,8 @@ TEST_F(RuleStore, LoadingOneValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        reg().deleteTree(RegRoot::CurrentUser, kApplicationsKey);
+        // The first case finds no key to remove.
+        ASSERT_NE(reg().deleteTree(RegRoot::CurrentUser, kApplicationsKey), RegStatus::Failed);
         putValue(c.valueName, c.data, c.type);
         CHVApp app("C:\\Apps\\a.exe");
         loadAppRules(reg(), app, kApplicationsKey);

@@ -148,19 +148,20 @@ TEST_F(ZonesStore, LevelsThatCannotBeReadTakeTheirDefaultsAndTrustedIsAlwaysLow)
 TEST_F(ZonesStore, AStoredProfileOutsideTheThreeReadsAsHome) {
     struct Case {
         const char* what;
-        std::function<void(Registry&)> store;
+        std::function<RegStatus(Registry&)> store;
         int profile;
     };
     const Case cases[] = {
-        {"2", [](Registry& r) { writeDword(r, kCu, kFirewallKey, "Profile", 2); }, kProfileRoad},
-        {"3", [](Registry& r) { writeDword(r, kCu, kFirewallKey, "Profile", 3); }, kProfileHome},
-        {"-1", [](Registry& r) { writeDword(r, kCu, kFirewallKey, "Profile", 0xFFFFFFFF); }, kProfileHome},
-        {"text", [](Registry& r) { writeString(r, kCu, kFirewallKey, "Profile", "1"); }, kProfileHome},
+        {"2", [](Registry& r) { return writeDword(r, kCu, kFirewallKey, "Profile", 2); }, kProfileRoad},
+        {"3", [](Registry& r) { return writeDword(r, kCu, kFirewallKey, "Profile", 3); }, kProfileHome},
+        {"-1", [](Registry& r) { return writeDword(r, kCu, kFirewallKey, "Profile", 0xFFFFFFFF); },
+         kProfileHome},
+        {"text", [](Registry& r) { return writeString(r, kCu, kFirewallKey, "Profile", "1"); }, kProfileHome},
     };
     for (const Case& c : cases) {
         auto store = makeMemoryRegistry();
         ASSERT_EQ(store->createKey(kCu, kFirewallKey), RegStatus::Ok);
-        c.store(*store);
+        ASSERT_EQ(c.store(*store), RegStatus::Ok) << c.what;
         ZoneSettings zones;
         ASSERT_TRUE(zones.LoadZones(*store)) << c.what;
         EXPECT_EQ(zones.CurrentProfile(), c.profile) << c.what;
