@@ -82,11 +82,13 @@ private:
 
 void registryWrite(hv::Registry& reg, uint32_t generation) {
     reg.transaction([&] {
-        reg.deleteTree(hv::RegRoot::CurrentUser, kKey);
-        reg.createKey(hv::RegRoot::CurrentUser, kKey);
+        // The key may not be there yet: only the writes decide whether the transaction holds.
+        (void)reg.deleteTree(hv::RegRoot::CurrentUser, kKey);
+        bool ok = reg.createKey(hv::RegRoot::CurrentUser, kKey) == hv::RegStatus::Ok;
         for (int i = 0; i < kValues; ++i)
-            hv::writeDword(reg, hv::RegRoot::CurrentUser, kKey, valueName(i), generation);
-        return true;
+            ok = ok && hv::writeDword(reg, hv::RegRoot::CurrentUser, kKey, valueName(i), generation) ==
+                           hv::RegStatus::Ok;
+        return ok;
     });
 }
 
@@ -230,10 +232,11 @@ void BM_RegistryEnumerate20000(benchmark::State& state) {
         return;
     }
     reg->transaction([&] {
-        reg->createKey(hv::RegRoot::CurrentUser, kWideKey);
+        bool ok = reg->createKey(hv::RegRoot::CurrentUser, kWideKey) == hv::RegStatus::Ok;
         for (int i = 0; i < kEnumeratedValues; ++i)
-            hv::writeDword(*reg, hv::RegRoot::CurrentUser, kWideKey, valueName(i), uint32_t(i));
-        return true;
+            ok = ok && hv::writeDword(*reg, hv::RegRoot::CurrentUser, kWideKey, valueName(i), uint32_t(i)) ==
+                           hv::RegStatus::Ok;
+        return ok;
     });
     PlainScan plain(dir.path() + "/store/HKEY_CURRENT_USER.db", {"Software", "Bench", "Wide"});
     const uint64_t expected = plain.read();
@@ -246,7 +249,8 @@ void BM_RegistryEnumerate20000(benchmark::State& state) {
     // the pages the write changed already read again.
     uint32_t generation = 0;
     const auto touch = [&] {
-        hv::writeDword(*reg, hv::RegRoot::CurrentUser, kWideKey, valueName(0), ++generation);
+        // A write that fails shows as a scan that finds the old value; the timing is what is measured.
+        (void)hv::writeDword(*reg, hv::RegRoot::CurrentUser, kWideKey, valueName(0), ++generation);
     };
     double scanned = 0;
     double walked = 0;
@@ -275,12 +279,14 @@ void BM_RegistryExportDeep(benchmark::State& state) {
     }
     std::string path = "Software\\Deep";
     reg->transaction([&] {
-        for (int i = 0; i < kDepth; ++i) {
+        bool ok = true;
+        for (int i = 0; i < kDepth && ok; ++i) {
             path += "\\k" + std::to_string(i);
-            reg->createKey(hv::RegRoot::CurrentUser, path);
-            hv::writeDword(*reg, hv::RegRoot::CurrentUser, path, "level", uint32_t(i));
+            ok = reg->createKey(hv::RegRoot::CurrentUser, path) == hv::RegStatus::Ok &&
+                 hv::writeDword(*reg, hv::RegRoot::CurrentUser, path, "level", uint32_t(i)) ==
+                     hv::RegStatus::Ok;
         }
-        return true;
+        return ok;
     });
     for (auto _ : state) {
         std::string text;

@@ -53,11 +53,13 @@ hv::CHVApps ruleBase() {
 
 void rawWrite(hv::Registry& reg, const std::vector<uint8_t>& blob) {
     reg.transaction([&] {
-        reg.deleteTree(hv::RegRoot::CurrentUser, kRawKey);
-        reg.createKey(hv::RegRoot::CurrentUser, kRawKey);
+        // The key may not be there yet: only the writes decide whether the transaction holds.
+        (void)reg.deleteTree(hv::RegRoot::CurrentUser, kRawKey);
+        bool ok = reg.createKey(hv::RegRoot::CurrentUser, kRawKey) == hv::RegStatus::Ok;
         for (int i = 0; i < kApps; ++i)
-            reg.setValue(hv::RegRoot::CurrentUser, kRawKey, appKey(i), hv::RegType::Binary, blob);
-        return true;
+            ok = ok && reg.setValue(hv::RegRoot::CurrentUser, kRawKey, appKey(i), hv::RegType::Binary,
+                                    blob) == hv::RegStatus::Ok;
+        return ok;
     });
 }
 

@@ -97,13 +97,15 @@ public:
             m_thread = std::thread([this] { m_server.run(); });
         m_exitEvent = hv::NamedEvent::create(hv::kExitEventName);
         m_registry = hv::openSqliteRegistry(hv::defaultRegistryDirectory());
-        if (m_registry) {
-            m_registry->createKey(hv::RegRoot::CurrentUser, hv::kGeneralSettingsKey);
-            hv::writeDword(*m_registry, hv::RegRoot::CurrentUser, hv::kGeneralSettingsKey, "IsFirst", 0);
-            hv::writeDword(*m_registry, hv::RegRoot::CurrentUser, hv::kGeneralSettingsKey, "ShowTip", 0);
-            hv::writeDword(*m_registry, hv::RegRoot::CurrentUser, hv::kGeneralSettingsKey, "Firewall Status",
-                           2);
-        }
+        // A store that does not take the settings is no machine to measure.
+        const auto set = [this](const char* name, uint32_t value) {
+            return hv::writeDword(*m_registry, hv::RegRoot::CurrentUser, hv::kGeneralSettingsKey, name,
+                                  value) == hv::RegStatus::Ok;
+        };
+        if (m_registry &&
+            (m_registry->createKey(hv::RegRoot::CurrentUser, hv::kGeneralSettingsKey) != hv::RegStatus::Ok ||
+             !set("IsFirst", 0) || !set("ShowTip", 0) || !set("Firewall Status", 2)))
+            m_registry.reset();
     }
     ~Machine() {
         if (m_ok) {

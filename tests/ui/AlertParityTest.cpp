@@ -59,7 +59,7 @@ void play(test::AlertWorld& w, const std::string& app, const std::string& other,
 
 Outcome outcomeOf(test::AlertWorld& w) {
     Outcome o;
-    exportRegEdit4(*w.m_reg, RegRoot::CurrentUser, kProductKey, o.registry);
+    EXPECT_EQ(exportRegEdit4(*w.m_reg, RegRoot::CurrentUser, kProductKey, o.registry), RegStatus::Ok);
     o.verdicts = w.m_device.verdicts;
     o.pushes = w.m_driver.codes;
     o.tables = w.m_driver.inputs;

@@ -179,9 +179,11 @@ TEST(WebSearch, TheAddressIsASettingAndOnlyAWebAddressIsTaken) {
     };
     for (const Case& c : cases) {
         auto reg = makeMemoryRegistry();
-        reg->createKey(RegRoot::CurrentUser, kGeneralSettingsKey);
-        if (c.stored)
-            writeString(*reg, RegRoot::CurrentUser, kGeneralSettingsKey, kWebSearchValue, c.stored);
+        ASSERT_EQ(reg->createKey(RegRoot::CurrentUser, kGeneralSettingsKey), RegStatus::Ok);
+        if (c.stored) {
+            ASSERT_EQ(writeString(*reg, RegRoot::CurrentUser, kGeneralSettingsKey, kWebSearchValue, c.stored),
+                      RegStatus::Ok);
+        }
         EXPECT_EQ(webSearchAddress(*reg), c.used) << (c.stored ? c.stored : "(none)");
     }
     EXPECT_EQ(webSearchUrl("https://x.test/search?q=", "C:\\A B\\c~d_e-f.g.exe").toEncoded().toStdString(),

@@ -92,7 +92,7 @@ protected:
         m_exitEvent = NamedEvent::create(kExitEventName);
         m_registry = openSqliteRegistry(defaultRegistryDirectory());
         ASSERT_TRUE(m_registry);
-        m_registry->createKey(RegRoot::CurrentUser, kGeneralSettingsKey);
+        ASSERT_EQ(m_registry->createKey(RegRoot::CurrentUser, kGeneralSettingsKey), RegStatus::Ok);
         setGeneral("IsFirst", 0);
         setGeneral("ShowTip", 0);
     }
@@ -109,7 +109,8 @@ protected:
     }
 
     void setGeneral(const char* name, uint32_t value) {
-        writeDword(*m_registry, RegRoot::CurrentUser, kGeneralSettingsKey, name, value);
+        ASSERT_EQ(writeDword(*m_registry, RegRoot::CurrentUser, kGeneralSettingsKey, name, value),
+                  RegStatus::Ok);
     }
 
     // The simulated host on `scenario`, then the controller with its window, the page loaded.
