@@ -2,6 +2,7 @@
 
 #include "platform/DriveMap.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,27 +15,6 @@ namespace hv {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    int get() const { return m_fd; }
-    bool closeNow() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 && close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -43,7 +23,7 @@ std::string folderOf(const std::string& path) {
 }
 
 void syncFolder(const std::string& folder) {
-    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0)
         fsync(fd.get());
 }
@@ -59,7 +39,7 @@ enum class Replaced {
 std::optional<std::string> writeTemporary(const std::string& target, std::span<const uint8_t> data,
                                           unsigned mode, Replaced replaced) {
     std::string temp = target + ".tmp-XXXXXX";
-    Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat existing {};
@@ -166,24 +146,24 @@ void say(std::string* problem, std::string text) {
 // Opens a regular file for reading, with its status. The kind is taken from the descriptor after
 // opening, not from the name before it: a name replaced in between cannot slip through. O_NONBLOCK
 // keeps the open of a FIFO from waiting for a writer; it does not change how a regular file reads.
-Fd openRegular(std::string_view path, struct stat& st, std::string* problem) {
+UniqueFd openRegular(std::string_view path, struct stat& st, std::string* problem) {
     const std::string host = toHostPath(path);
     if (host.empty()) {
         say(problem, "its path has no place on this host");
-        return Fd(-1);
+        return UniqueFd(-1);
     }
-    Fd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         say(problem, errno == ENOENT ? std::string() : std::string(std::strerror(errno)));
         return fd;
     }
     if (fstat(fd.get(), &st) != 0) {
         say(problem, std::strerror(errno));
-        return Fd(-1);
+        return UniqueFd(-1);
     }
     if (!S_ISREG(st.st_mode)) {
         say(problem, "it is " + kindOf(st.st_mode) + ", not a regular file");
-        return Fd(-1);
+        return UniqueFd(-1);
     }
     return fd;
 }
@@ -198,7 +178,7 @@ std::string tooLarge(uint64_t maxBytes) {
 std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path, uint64_t maxBytes,
                                                   std::string* problem) {
     struct stat st {};
-    Fd fd = openRegular(path, st, problem);
+    UniqueFd fd = openRegular(path, st, problem);
     if (fd.get() < 0)
         return std::nullopt;
     std::vector<uint8_t> data;
@@ -223,7 +203,7 @@ std::optional<std::vector<uint8_t>> readWholeFile(std::string_view path, uint64_
 
 std::optional<std::vector<uint8_t>> readRegularFile(std::string_view path, uint64_t maxBytes) {
     struct stat st {};
-    Fd fd = openRegular(path, st, nullptr);
+    UniqueFd fd = openRegular(path, st, nullptr);
     if (fd.get() < 0)
         return std::nullopt;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -274,7 +254,7 @@ bool writeFileAtomic(std::string_view path, std::string_view text, unsigned mode
 
 bool appendToFile(std::string_view path, std::string_view text, unsigned mode) {
     const std::string host = toHostPath(path);
-    Fd fd(host.empty() ? -1 : open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+    UniqueFd fd(host.empty() ? -1 : open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
     return fd.get() >= 0 && writeAll(fd.get(), std::as_bytes(std::span(text))) && fd.closeNow();
 }
 

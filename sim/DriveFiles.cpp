@@ -2,6 +2,7 @@
 
 #include "platform/DriveMap.h"
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,27 +17,6 @@ namespace hv::sim {
 namespace {
 
 constexpr size_t kCopyChunk = 64 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // How a folder or file below drive C: is found.
 enum class Lookup {
@@ -65,26 +45,26 @@ std::optional<std::string> entryName(const std::string& folderPath, const std::s
 
 // Opens the folder `folders` name below `driveC`, one component at a time, none of them through a
 // link. -1, with errno set, on failure.
-Fd openFolder(const std::string& driveC, std::span<const std::string> folders, Lookup lookup,
-              std::string& path) {
+UniqueFd openFolder(const std::string& driveC, std::span<const std::string> folders, Lookup lookup,
+                    std::string& path) {
     path = driveC;
     if (lookup == Lookup::CreateAsWritten) {
         std::error_code ec;
         std::filesystem::create_directories(driveC, ec);
     }
-    Fd folder(open(driveC.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(open(driveC.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const std::string& part : folders) {
         if (!folder.valid())
             return folder;
         const std::optional<std::string> name = entryName(path, part, lookup);
         if (!name) {
             errno = ENOENT;
-            return Fd();
+            return UniqueFd();
         }
         if (lookup == Lookup::CreateAsWritten && mkdirat(folder.get(), name->c_str(), 0777) != 0 &&
             errno != EEXIST)
-            return Fd();
-        Fd next(openat(folder.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return UniqueFd();
+        UniqueFd next(openat(folder.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // A link to a folder is refused as "not a folder": say what it is.
         const int error = errno;
         if (!next.valid())
@@ -112,7 +92,7 @@ bool copyContent(int from, int to) {
 // file, so that nothing but the new file is written.
 std::string copyInto(int folder, const std::string& name, const std::string& source) {
     const std::string failed = "cannot copy '" + source + "': ";
-    Fd from(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd from(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (!from.valid() || fstat(from.get(), &st) != 0)
         return failed + std::strerror(errno);
@@ -120,8 +100,8 @@ std::string copyInto(int folder, const std::string& name, const std::string& sou
         return failed + "not a regular file";
     if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
         return failed + reasonOf(errno);
-    Fd to(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 st.st_mode & 0777));
+    UniqueFd to(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       st.st_mode & 0777));
     if (!to.valid())
         return failed + reasonOf(errno);
     if (!copyContent(from.get(), to.get()))
@@ -132,7 +112,8 @@ std::string copyInto(int folder, const std::string& name, const std::string& sou
 std::string createFile(const FileDecl& file, const std::string& driveC) {
     std::span<const std::string> parts(file.components);
     std::string folderPath;
-    const Fd folder = openFolder(driveC, parts.first(parts.size() - 1), Lookup::CreateAsWritten, folderPath);
+    const UniqueFd folder =
+        openFolder(driveC, parts.first(parts.size() - 1), Lookup::CreateAsWritten, folderPath);
     if (!folder.valid())
         return "cannot create the folder of '" + file.windowsPath + "': " + reasonOf(errno);
     const std::string& name = parts.back();
@@ -142,7 +123,7 @@ std::string createFile(const FileDecl& file, const std::string& driveC) {
     struct stat st {};
     if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return {};
-    const Fd created(
+    const UniqueFd created(
         openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     return created.valid() ? std::string() : "cannot create '" + file.windowsPath + "': " + reasonOf(errno);
 }
@@ -164,13 +145,14 @@ bool appendToDriveFile(const std::string& driveC, const std::vector<std::string>
         return false;
     std::span<const std::string> parts(components);
     std::string folderPath;
-    const Fd folder = openFolder(driveC, parts.first(parts.size() - 1), Lookup::ExistingAnyCase, folderPath);
+    const UniqueFd folder =
+        openFolder(driveC, parts.first(parts.size() - 1), Lookup::ExistingAnyCase, folderPath);
     const std::optional<std::string> name =
         folder.valid() ? findEntryIgnoreCase(folderPath, parts.back()) : std::nullopt;
     if (!name)
         return false;
-    const Fd file(openat(folder.get(), name->c_str(),
-                         O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd file(openat(folder.get(), name->c_str(),
+                               O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
