@@ -61,8 +61,9 @@ void storeRecords(hv::Registry& reg, const uint8_t* data, size_t size) {
         const std::vector<uint8_t> bytes(data + std::min(at + 1, size),
                                          data + std::min(at + 1 + dataLength, size));
         at += 1 + dataLength;
-        reg.createKey(hv::RegRoot::CurrentUser, key);
-        reg.setValue(hv::RegRoot::CurrentUser, key, name, type, bytes);
+        // A value the store refuses is one the loader never meets; what it takes is the input.
+        (void)reg.createKey(hv::RegRoot::CurrentUser, key);
+        (void)reg.setValue(hv::RegRoot::CurrentUser, key, name, type, bytes);
     }
 }
 

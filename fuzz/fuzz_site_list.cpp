@@ -43,14 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto reg = hv::makeMemoryRegistry();
     const std::string key = hv::ProfileKeyOf(hv::kProfileOffice);
-    reg->createKey(hv::RegRoot::CurrentUser, key);
-    reg->setValue(hv::RegRoot::CurrentUser, key, "Restricted sites data",
-                  (types & 1) ? hv::RegType::Binary : hv::RegType::Sz, addresses);
-    reg->setValue(hv::RegRoot::CurrentUser, key, "Restricted URLs",
-                  (types & 2) ? hv::RegType::Sz : hv::RegType::Binary, names);
-    reg->setValue(hv::RegRoot::CurrentUser, key, "Restricted", hv::RegType::Dword,
-                  names.first(std::min<size_t>(4, names.size())));
-    hv::writeDword(*reg, hv::RegRoot::CurrentUser, hv::kFirewallKey, "Profile", types >> 2);
+    // A value the store refuses is one the loader never meets; what it takes is the input.
+    (void)reg->createKey(hv::RegRoot::CurrentUser, key);
+    (void)reg->setValue(hv::RegRoot::CurrentUser, key, "Restricted sites data",
+                        (types & 1) ? hv::RegType::Binary : hv::RegType::Sz, addresses);
+    (void)reg->setValue(hv::RegRoot::CurrentUser, key, "Restricted URLs",
+                        (types & 2) ? hv::RegType::Sz : hv::RegType::Binary, names);
+    (void)reg->setValue(hv::RegRoot::CurrentUser, key, "Restricted", hv::RegType::Dword,
+                        names.first(std::min<size_t>(4, names.size())));
+    (void)hv::writeDword(*reg, hv::RegRoot::CurrentUser, hv::kFirewallKey, "Profile", types >> 2);
 
     hv::ZoneSettings zones;
     check(zones.LoadZones(*reg));
