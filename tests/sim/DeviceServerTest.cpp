@@ -480,7 +480,23 @@ std::optional<long> cpuTicks(int statFd) {
     return user + system;
 }
 
+// The sanitizers' runtime opens descriptors of its own while it checks a call; with none left it
+// reports a false fault, so the test runs in the builds without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(ServerFixture, AServerOutOfDescriptorsRestsInsteadOfSpinningAndServesOnceOneIsFree) {
+    if (kSanitized)
+        GTEST_SKIP() << "a full descriptor table leaves the sanitizers' runtime none of its own";
     while (serverThread == 0)
         std::this_thread::yield();
     // Everything the test needs while no descriptor is free is opened first.
