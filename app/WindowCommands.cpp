@@ -257,47 +257,76 @@ std::vector<SiteRow> WindowCommands::SiteRows(int zone) const {
     return rows;
 }
 
-bool WindowCommands::AddSite(int zone, std::string_view site, std::string_view mask) {
-    // A host name is pushed only once it resolves; its row is there at once.
-    auto change = m_parts.manager.RulesChanged.Change();
-    ZoneSettings& zones = m_parts.manager.Zones();
-    SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
+namespace {
+
+// What a change of a site list asks of the driver: a host name is resolved again (its addresses are
+// pushed once they are in), an address is pushed at once. None: the text was no valid entry.
+enum class SiteKind { None, Address, HostName };
+
+// Adds the text to `list`: a host name when it holds a letter, else an address with its mask.
+SiteKind addSite(SiteList& list, std::string_view site, std::string_view mask) {
     const std::string text = trimmed(site);
     if (text.empty())
-        return false;
-    if (holdsLetter(text)) {
-        if (!list.AddHostName(text))
-            return false;
-        storeZones();
-        m_parts.manager.StartHostResolution();
-        return true;
-    }
+        return SiteKind::None;
+    if (holdsLetter(text))
+        return list.AddHostName(text) ? SiteKind::HostName : SiteKind::None;
     const std::optional<uint32_t> address = ParseAddress(text);
     const std::optional<uint32_t> netmask = ParseMask(trimmed(mask));
-    if (!address || !netmask || !list.AddAddress({*address, *netmask}))
+    return address && netmask && list.AddAddress({*address, *netmask}) ? SiteKind::Address : SiteKind::None;
+}
+
+// A row without a mask is a host name; the resolution rebuilds the list without its addresses.
+SiteKind removeSite(SiteList& list, const SiteRow& row) {
+    if (row.mask.empty())
+        return list.RemoveHostName(row.site) ? SiteKind::HostName : SiteKind::None;
+    const std::optional<uint32_t> address = ParseAddress(row.site);
+    const std::optional<uint32_t> netmask = ParseMask(row.mask);
+    return address && netmask && list.RemoveAddress({*address, *netmask}) ? SiteKind::Address
+                                                                          : SiteKind::None;
+}
+
+SiteList& currentSites(CHVManager& manager, int zone) {
+    return manager.Zones().Sites(manager.Zones().CurrentProfile(), zone);
+}
+
+// The changed zones are stored, and the driver gets the sites as `kind` asks.
+bool commitSites(const WindowParts& parts, SiteKind kind) {
+    if (kind == SiteKind::None)
         return false;
-    storeZones();
-    m_parts.manager.PushSites();
+    parts.manager.Zones().SaveZones(parts.reg);
+    if (kind == SiteKind::HostName)
+        parts.manager.StartHostResolution();
+    else
+        parts.manager.PushSites();
     return true;
 }
 
+} // namespace
+
+// The site lists' views hear of a change at once, also of a host name that is pushed only once it
+// resolves.
+bool WindowCommands::AddSite(int zone, std::string_view site, std::string_view mask) {
+    auto change = m_parts.manager.RulesChanged.Change();
+    return commitSites(m_parts, addSite(currentSites(m_parts.manager, zone), site, mask));
+}
+
+bool WindowCommands::RemoveSite(int zone, const SiteRow& row) {
+    auto change = m_parts.manager.RulesChanged.Change();
+    return commitSites(m_parts, removeSite(currentSites(m_parts.manager, zone), row));
+}
+
+// The edit is made on a copy, so that a refused text leaves the list, the store and the driver
+// untouched.
 bool WindowCommands::EditSite(int zone, const SiteRow& row, std::string_view site, std::string_view mask) {
     auto change = m_parts.manager.RulesChanged.Change();
-    ZoneSettings& zones = m_parts.manager.Zones();
-    SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
-    // The edit is tried on a copy, so that a refused text leaves the row as it was.
-    const SiteList before = list;
-    if (!RemoveSite(zone, row))
+    SiteList edited = currentSites(m_parts.manager, zone);
+    const SiteKind removed = removeSite(edited, row);
+    const SiteKind added = removed == SiteKind::None ? SiteKind::None : addSite(edited, site, mask);
+    if (added == SiteKind::None)
         return false;
-    if (AddSite(zone, site, mask))
-        return true;
-    list = before;
-    storeZones();
-    if (row.mask.empty())
-        m_parts.manager.StartHostResolution();
-    else
-        m_parts.manager.PushSites();
-    return false;
+    currentSites(m_parts.manager, zone) = edited;
+    const bool hostName = removed == SiteKind::HostName || added == SiteKind::HostName;
+    return commitSites(m_parts, hostName ? SiteKind::HostName : SiteKind::Address);
 }
 
 void WindowCommands::SetZoneSites(const SiteList& intranet, const SiteList& internet) {
@@ -306,27 +335,6 @@ void WindowCommands::SetZoneSites(const SiteList& intranet, const SiteList& inte
     zones.Sites(profile, kZoneIntranet) = intranet;
     zones.Sites(profile, kZoneInternet) = internet;
     m_parts.manager.PushAll();
-}
-
-bool WindowCommands::RemoveSite(int zone, const SiteRow& row) {
-    auto change = m_parts.manager.RulesChanged.Change();
-    ZoneSettings& zones = m_parts.manager.Zones();
-    SiteList& list = zones.Sites(zones.CurrentProfile(), zone);
-    if (row.mask.empty()) {
-        if (!list.RemoveHostName(row.site))
-            return false;
-        storeZones();
-        // The resolution rebuilds the list without the name's addresses.
-        m_parts.manager.StartHostResolution();
-        return true;
-    }
-    const std::optional<uint32_t> address = ParseAddress(row.site);
-    const std::optional<uint32_t> netmask = ParseMask(row.mask);
-    if (!address || !netmask || !list.RemoveAddress({*address, *netmask}))
-        return false;
-    storeZones();
-    m_parts.manager.PushSites();
-    return true;
 }
 
 std::vector<ApplicationRow> WindowCommands::ApplicationRows() const {

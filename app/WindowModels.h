@@ -68,9 +68,6 @@ public:
     ListModel<SiteRow> trustedSites;
     ListModel<SiteRow> blockedSites;
 
-    // The site list of kZoneTrusted or kZoneRestricted.
-    ListModel<SiteRow>& Sites(int zone) { return zone == kZoneTrusted ? trustedSites : blockedSites; }
-
 private:
     Subscription m_rules;
     Subscription m_permissions;

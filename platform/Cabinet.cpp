@@ -1,6 +1,7 @@
 #include "platform/Cabinet.h"
 
 #include "platform/TextEncoding.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -177,33 +178,14 @@ std::string errorText(mscab_decompressor* cabd) {
 }
 
 // A descriptor, closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 // A folder opened only to find names in it, never through a link in its place.
-Descriptor openFolder(int parent, const char* name) {
-    return Descriptor(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd openFolder(int parent, const char* name) {
+    return UniqueFd(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Where one file of the cabinet goes: the folder it is written in, opened, and its name there.
 struct Target {
-    Descriptor folder;
+    UniqueFd folder;
     std::string name;
 };
 
@@ -216,7 +198,7 @@ std::optional<Target> openTarget(int destination, const std::string& relative) {
     size_t start = 0;
     for (size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
         target.folder = openFolder(target.folder.get(), relative.substr(start, slash - start).c_str());
-        if (!target.folder)
+        if (!target.folder.valid())
             return std::nullopt;
     }
     target.name = relative.substr(start);
@@ -247,10 +229,10 @@ std::optional<std::time_t> storedTime(const mscabd_file& file) {
 // read-only. The file is opened again without following a link, so a link put in its place since
 // is left alone.
 void applyStoredFacts(const Target& target, const mscabd_file& file) {
-    const Descriptor written(
+    const UniqueFd written(
         ::openat(target.folder.get(), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat facts {};
-    if (!written || ::fstat(written.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+    if (!written.valid() || ::fstat(written.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
         return;
     if (const auto when = storedTime(file)) {
         const timespec times[2] = {{*when, 0}, {*when, 0}};
@@ -311,8 +293,8 @@ CabinetExtraction extractCabinet(const std::string& cabinet, const std::string& 
     std::string folder = destination;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    const Descriptor destinationFolder = openFolder(AT_FDCWD, folder.c_str());
-    if (!destinationFolder) {
+    const UniqueFd destinationFolder = openFolder(AT_FDCWD, folder.c_str());
+    if (!destinationFolder.valid()) {
         const int error = errno;
         result.error = error == ENOENT ? "destination folder missing"
                                        : "the destination is a link or a file, not a folder: " + folder;

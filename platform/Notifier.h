@@ -74,8 +74,6 @@ public:
         }
     }
 
-    bool HasSubscribers() const { return !m_handlers->empty(); }
-
 private:
     using Handlers = std::map<int, Handler>;
     std::shared_ptr<Handlers> m_handlers;

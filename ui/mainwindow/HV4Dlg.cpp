@@ -310,13 +310,13 @@ void CHV4Dlg::reset() {
     modal([&] { yes = m_dialogs->ask(text(1331)); });
     if (!yes)
         return;
+    // The lists, the e-mail button and the tray follow the core by themselves; the page's mode,
+    // profile and sliders are marked again.
     m_app.windowCommands()->ResetToDefaults();
     m_lists->refreshPorts();
     m_mainMenu->markSliders();
     m_mainMenu->markMode();
-    m_mainMenu->markMailButton();
     m_mainMenu->markProfile();
-    m_tray->setModeIcon(m_app.windowCommands()->TrayIcon());
 }
 
 void CHV4Dlg::settings() {

@@ -98,8 +98,8 @@ void MainMenuPage::showSliderTexts(int internet, int network) {
 }
 
 void MainMenuPage::setFilterMode(FilterChoice choice) {
+    // The tray shows the new mode when the core tells of it (SwitchesChanged).
     m_context.app.windowCommands()->SetFilterMode(choice);
-    m_context.tray.setModeIcon(m_context.app.windowCommands()->TrayIcon());
     m_context.layOut();
 }
 

@@ -27,8 +27,6 @@ public:
     CHVListCtrl& trusted() { return m_trusted.list(); }
     CHVListCtrl& blocked() { return m_blocked.list(); }
     CHVListCtrl& firewallLog() { return m_log->list(); }
-    // kZoneTrusted or kZoneRestricted.
-    CHVListCtrl& sites(int zone) { return zone == kZoneTrusted ? trusted() : blocked(); }
 
     // The model's rows that the selections show; null without a selection.
     const ApplicationRow* selectedApplication() { return m_applications.selected(); }
