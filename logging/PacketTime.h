@@ -11,12 +11,12 @@
 
 namespace hv {
 
-// Days since 30 December 1899 00:00, the fraction being the time of day, with a validity status. Dates
-// before the epoch count whole days backwards and add the time of day as a positive fraction, so
-// -1.25 is 29 December 1899 06:00.
 // Day 0 of automation dates.
 inline constexpr std::chrono::sys_days kOleDateEpoch{std::chrono::year{1899} / std::chrono::December / 30};
 
+// Days since 30 December 1899 00:00, the fraction being the time of day, with a validity status. Dates
+// before the epoch count whole days backwards and add the time of day as a positive fraction, so
+// -1.25 is 29 December 1899 06:00.
 struct OleDateTime {
     double value = 0.0;
     bool valid = true;

@@ -28,10 +28,6 @@ ScenarioFileResult refused(const std::string& path, const std::string& reason) {
     return {false, {}, path + ": " + reason};
 }
 
-} // namespace
-
-namespace {
-
 // Waits until the pipe has data or its writer has closed it; false when the wait itself fails.
 bool waitForWriter(int fd) {
     pollfd p{fd, POLLIN, 0};
