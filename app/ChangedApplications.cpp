@@ -1,5 +1,6 @@
 #include "app/ChangedApplications.h"
 
+#include "driver/ExecEntryPath.h"
 #include "platform/Files.h"
 #include "rules/App.h"
 #include "rules/FileIdentity.h"
@@ -11,9 +12,16 @@
 namespace hv {
 namespace {
 
+// An entry of a program without an extension names its file with ".exe" appended: the file is gone
+// only when it exists under neither form.
+bool execEntryFileExists(const std::string& entryPath) {
+    const std::vector<std::string> files = execEntryFiles(entryPath);
+    return std::any_of(files.begin(), files.end(), [](const std::string& file) { return fileExists(file); });
+}
+
 void dropExecEntriesOfGoneFiles(PermissionBlock& block, PermissionPassResult& result) {
     for (size_t i = block.execCount(); i-- > 0;) {
-        if (!fileExists(block.execPath(i))) {
+        if (!execEntryFileExists(block.execPath(i))) {
             block.removeExec(i);
             ++result.execDropped;
         }

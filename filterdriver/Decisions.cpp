@@ -1,5 +1,6 @@
 #include "filterdriver/Decisions.h"
 
+#include "driver/ExecEntryPath.h"
 #include "driver/PermissionBlockLayout.h"
 #include "platform/AsciiCase.h"
 
@@ -183,17 +184,12 @@ Verdict decideStart(const DriverState& state, const std::string& path) {
     const PermissionBlock* block = state.permissions();
     if (state.mode() == 0 || !block || block->detectUnknown() == 0 || state.isOwnPath(path))
         return Verdict::Allow;
-    std::string key = toLowerAscii(path);
-    auto flag = block->findExec(key);
     // The execution list names files with an extension; a bare name stands for its ".exe".
-    const size_t dot = key.rfind('.');
-    const size_t slash = key.rfind('\\');
-    const bool noExtension = dot == std::string::npos || (slash != std::string::npos && dot < slash);
-    if (!flag && noExtension)
-        flag = block->findExec(key + ".exe");
-    if (!flag)
-        return Verdict::Ask;
-    return (*flag & kExecVerdictBit) ? Verdict::Allow : Verdict::Deny;
+    for (const std::string& form : execEntryForms(toLowerAscii(path))) {
+        if (const auto flag = block->findExec(form))
+            return (*flag & kExecVerdictBit) ? Verdict::Allow : Verdict::Deny;
+    }
+    return Verdict::Ask;
 }
 
 } // namespace hv::filterdriver

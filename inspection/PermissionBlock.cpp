@@ -148,12 +148,19 @@ std::string PermissionBlock::execPath(size_t index) const {
     return readTextField(execEntry(index).subspan(kExecKeyOffset, kKeyFieldSize));
 }
 
-std::optional<size_t> PermissionBlock::findExec(std::string_view path) const {
-    const std::string key = permissionKey(path);
+std::optional<size_t> PermissionBlock::findExecKey(const std::string& key) const {
     const size_t count = execCount();
     for (size_t i = 0; i < count; ++i) {
         if (keyMatches(execEntry(i).subspan(kExecKeyOffset, kKeyFieldSize), key))
             return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> PermissionBlock::findExec(std::string_view path) const {
+    for (const std::string& form : execEntryForms(path)) {
+        if (std::optional<size_t> found = findExecKey(permissionKey(form)))
+            return found;
     }
     return std::nullopt;
 }
@@ -200,15 +207,6 @@ bool setCategoryValue(std::span<uint8_t, kCategoryCount> values, uint32_t catego
     return true;
 }
 
-std::string execEntryPath(std::string_view path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('\\');
-    std::string result(path);
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        result += ".exe";
-    return result;
-}
-
 std::optional<size_t> setExecEntry(PermissionBlock& block, std::string_view path, uint8_t flag) {
     if (std::optional<size_t> found = block.findExec(path)) {
         block.setExecFlag(*found, flag);
@@ -216,13 +214,7 @@ std::optional<size_t> setExecEntry(PermissionBlock& block, std::string_view path
     }
     if (path.find('\\') == std::string_view::npos)
         return std::nullopt;
-    const std::string entryPath = execEntryPath(path);
-    // The extension rule may name an entry that already exists ("c:\x\a" and "c:\x\a.exe").
-    if (std::optional<size_t> found = block.findExec(entryPath)) {
-        block.setExecFlag(*found, flag);
-        return found;
-    }
-    return block.appendExec(entryPath, flag);
+    return block.appendExec(execEntryPath(path), flag);
 }
 
 } // namespace hv

@@ -5,6 +5,7 @@
 // quarantine keeps a private block of the same layout in ordinary memory. Entries are changed in place
 // so that the driver sees each single write at once.
 
+#include "driver/ExecEntryPath.h"
 #include "driver/PermissionBlockLayout.h"
 
 #include <array>
@@ -73,6 +74,8 @@ public:
     uint8_t execFlag(size_t index) const;
     void setExecFlag(size_t index, uint8_t flag);
     std::string execPath(size_t index) const;
+    // The entry for the path under the form it was stored in (execEntryForms): "c:\x\tool" finds
+    // the entry "c:\x\tool.exe" that the extension rule made of it.
     std::optional<size_t> findExec(std::string_view path) const;
     std::optional<size_t> appendExec(std::string_view path, uint8_t flag);
     void removeExec(size_t index);
@@ -86,6 +89,7 @@ private:
     std::span<const uint8_t> monitorEntry(size_t index) const;
     std::span<uint8_t> execEntry(size_t index);
     std::span<const uint8_t> execEntry(size_t index) const;
+    std::optional<size_t> findExecKey(const std::string& key) const;
 
     std::unique_ptr<SealedMemory> m_shared; // null for a block in ordinary memory
     std::unique_ptr<uint8_t[]> m_private;   // the ordinary memory of a private block
@@ -99,10 +103,6 @@ namespace hv {
 // Writes a value at a category, and at its partner for the two window-message categories. False,
 // nothing written, for a category above 19.
 bool setCategoryValue(std::span<uint8_t, kCategoryCount> values, uint32_t category, uint8_t value);
-
-// The path a Perm2Exec entry is built from: a file name without an extension (no "." after the last
-// backslash) gets ".exe".
-std::string execEntryPath(std::string_view path);
 
 // Sets the flag of the entry for the path, or appends one built with execEntryPath. Nothing is
 // appended for a path without a backslash (no full path) or to a full list.

@@ -233,10 +233,8 @@ std::optional<size_t> CPermissionTable::FindExecEntry(std::string_view path) con
 std::optional<size_t> CPermissionTable::SetExecFlag(std::string_view path, uint8_t flag) {
     if (!m_block || flag > kExecAllowedThisRun)
         return std::nullopt;
-    // The entry the flag lands on, found as setExecEntry finds it (a path may lack its extension).
-    std::optional<size_t> before = m_block->findExec(path);
-    if (!before && path.find('\\') != std::string_view::npos)
-        before = m_block->findExec(execEntryPath(path));
+    // The entry the flag lands on, found as setExecEntry finds it.
+    const std::optional<size_t> before = m_block->findExec(path);
     const std::optional<uint8_t> previous =
         before ? std::optional<uint8_t>(m_block->execFlag(*before)) : std::nullopt;
     const std::optional<size_t> index = setExecEntry(*m_block, path, flag);

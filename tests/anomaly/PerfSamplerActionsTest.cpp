@@ -14,6 +14,9 @@ namespace {
 constexpr char kBlocked[] = "C:\\Apps\\blocked.exe";
 constexpr char kAllowed[] = "C:\\Apps\\allowed.exe";
 constexpr char kNewcomer[] = "C:\\Apps\\newcomer.exe";
+// Native programs of this host have no extension; the list holds them as "...\\blocked.exe".
+constexpr char kNativeBlocked[] = "C:\\Apps\\blocked";
+constexpr char kNativeNewcomer[] = "C:\\Apps\\newcomer";
 
 class SamplerActionsTest : public test::InspectionMachine {
 protected:
@@ -67,6 +70,21 @@ TEST_F(SamplerActionsTest, ExecutionControlEndsBlockedAndLearnsDuringTraining) {
         {"PID 3 is never learned", 1, true, {3, kNewcomer}, std::nullopt, false, false},
         {"detection off: nothing learned", 0, true, {300, kNewcomer}, std::nullopt, false, false},
         {"blocked during training is still ended", 1, true, {300, kBlocked}, kExecBlocked, true, false},
+        {"blocked native program is ended", 1, false, {300, kNativeBlocked}, kExecBlocked, true, false},
+        {"native program allowed for this run keeps running",
+         1,
+         true,
+         {300, kNativeNewcomer},
+         kExecAllowedThisRun,
+         false,
+         false},
+        {"new native program during training is learned",
+         1,
+         true,
+         {300, kNativeNewcomer},
+         std::nullopt,
+         false,
+         true},
     };
     for (const ExecCase& c : cases) {
         PermissionBlock& block = makeBlock();
@@ -89,22 +107,30 @@ TEST_F(SamplerActionsTest, ExecutionControlEndsBlockedAndLearnsDuringTraining) {
     }
 }
 
-TEST_F(SamplerActionsTest, LearnedProgramsAreSavedWithTheAllowedFlag) {
-    PermissionBlock& block = makeBlock();
-    block.setDetectUnknown(1);
-    CExecutionControl control(*table, {[] { return true; }, [](uint32_t) { return true; }});
-    const std::vector<SampledProcess> pass = {{300, kNewcomer}, {301, kNewcomer}, {302, ""}};
-    const ExecutionControlOutcome outcome = control.Apply(pass);
-    EXPECT_EQ(outcome.learned, 1u) << "a second process of the same program finds it listed";
-    EXPECT_TRUE(outcome.saved);
+TEST_F(SamplerActionsTest, LearnedProgramsAreSavedOnceWithTheAllowedFlag) {
+    for (const char* program : {kNewcomer, kNativeNewcomer}) {
+        SCOPED_TRACE(program);
+        PermissionBlock& block = makeBlock();
+        block.clearExec();
+        block.setDetectUnknown(1);
+        CExecutionControl control(*table, {[] { return true; }, [](uint32_t) { return true; }});
+        const std::vector<SampledProcess> pass = {{300, program}, {301, program}, {302, ""}};
+        const ExecutionControlOutcome outcome = control.Apply(pass);
+        EXPECT_EQ(outcome.learned, 1u) << "a second process of the same program finds it listed";
+        EXPECT_TRUE(outcome.saved);
 
-    const auto reloaded = reloadedTable();
-    const auto entry = reloaded->FindExecEntry(kNewcomer);
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(reloaded->Block()->execFlag(*entry), kExecAllowed);
+        const auto reloaded = reloadedTable();
+        const auto entry = reloaded->FindExecEntry(program);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(reloaded->Block()->execPath(*entry), "c:\\apps\\newcomer.exe");
+        EXPECT_EQ(reloaded->Block()->execFlag(*entry), kExecAllowed);
 
-    // Nothing new: the list is not written again.
-    EXPECT_FALSE(control.Apply(pass).saved);
+        // Nothing new at the next pass: nothing learned, and the list is not written again.
+        const ExecutionControlOutcome next = control.Apply(pass);
+        EXPECT_EQ(next.learned, 0u);
+        EXPECT_FALSE(next.saved);
+        EXPECT_EQ(block.execCount(), 1u);
+    }
 }
 
 TEST_F(SamplerActionsTest, ExecutionControlWithoutABlockDoesNothing) {

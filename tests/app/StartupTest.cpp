@@ -278,13 +278,16 @@ TEST_F(IntegrityPass, PermissionListDropsGoneFilesAndAsksAboutChangedOnes) {
     const std::string changed = putFile("Apps/changed.exe");
     const std::string script = putFile("Apps/run.cmd");
     const std::string installed = putFile("Apps/installed.exe");
+    // Programs without an extension are listed as "...\tool.exe", which names no file of theirs.
+    const std::string native = putFile("Apps/tool");
+    const std::string goneNative = "C:\\Apps\\vanished";
     const std::string gone = "C:\\Apps\\gone.exe";
     const std::string goneScript = "C:\\Apps\\old.vbs";
     const std::string goneTemp = "C:\\Temp\\x.tmp";
     for (const auto& path : {kept, changed, script, gone, goneScript, goneTemp})
         ASSERT_TRUE(m_table.SetPermission(path, 0, kPermAllowed));
-    ASSERT_TRUE(m_table.SetExecFlag(installed, kExecAllowed));
-    ASSERT_TRUE(m_table.SetExecFlag(gone, kExecAllowed));
+    for (const auto& path : {installed, native, goneNative, gone})
+        ASSERT_TRUE(m_table.SetExecFlag(path, kExecAllowed));
     // Identities recorded earlier, one of them for a script whose file has gone since.
     for (const auto& path : {kept, changed, goneScript}) {
         CHVApp app(permissionKey(path));
@@ -295,8 +298,10 @@ TEST_F(IntegrityPass, PermissionListDropsGoneFilesAndAsksAboutChangedOnes) {
     ScriptedQuestion refuse(false);
     int pushes = 0;
     const auto result = checkPermissionList(reg(), m_table, m_infoKey, refuse, [&] { ++pushes; });
-    EXPECT_EQ(result.execDropped, 1);
+    EXPECT_EQ(result.execDropped, 2);
     EXPECT_TRUE(m_table.FindExecEntry(installed).has_value());
+    EXPECT_TRUE(m_table.FindExecEntry(native).has_value()) << "its file exists without the \".exe\"";
+    EXPECT_FALSE(m_table.FindExecEntry(goneNative).has_value());
     EXPECT_FALSE(m_table.FindExecEntry(gone).has_value());
 
     EXPECT_EQ(refuse.asked, std::vector<std::string>{permissionKey(changed)});

@@ -43,6 +43,8 @@ constexpr uint32_t kPortObject = 7;
 constexpr char kPortName[] = "\\BaseNamedObjects\\Port";
 constexpr uint32_t kNewPid = 1400;
 constexpr char kNewProgram[] = "C:\\Apps\\fresh.exe";
+// A native program without an extension: the lists hold it as "c:\\apps\\fresh.exe".
+constexpr char kNativeProgram[] = "C:\\Apps\\fresh";
 
 NotificationRecord operationRecord(uint8_t type, uint32_t pid, std::vector<uint32_t> params,
                                    uint32_t allow = kAllowToken, uint32_t deny = kDenyToken) {
@@ -424,19 +426,23 @@ TEST_F(ProcessEventsTest, ProcessStartSettledByTheExecutionList) {
         uint8_t flag;
         uint32_t answer;
     };
-    for (const Case c : {Case{kExecAllowed, 1}, Case{kExecAllowedThisRun, 1}, Case{kExecBlocked, 0},
-                         Case{kExecBlockedThisRun, 0}}) {
-        SCOPED_TRACE(int(c.flag));
-        EventWorld world;
-        ASSERT_TRUE(world.m_table->SetExecFlag(kNewProgram, c.flag));
-        world.handle(startRecord(0));
-        EXPECT_EQ(world.m_device.verdicts,
-                  (std::vector<Verdict>{{ioctl::ProcessStartVerdict, kNewPid, c.answer}}));
-        EXPECT_TRUE(world.m_sink.queued.empty());
-        EXPECT_TRUE(world.m_sink.shown.empty());
-        EXPECT_TRUE(world.m_alerts.queued.empty());
-        EXPECT_TRUE(world.logRows().empty());
-        EXPECT_EQ(world.execFlag(kNewProgram), c.flag) << "the list is only read";
+    for (const char* program : {kNewProgram, kNativeProgram}) {
+        for (const Case c : {Case{kExecAllowed, 1}, Case{kExecAllowedThisRun, 1}, Case{kExecBlocked, 0},
+                             Case{kExecBlockedThisRun, 0}}) {
+            SCOPED_TRACE(std::string(program) + " " + std::to_string(c.flag));
+            EventWorld world;
+            // The decision was stored through the ".exe" form; the driver names the bare file.
+            ASSERT_TRUE(world.m_table->SetExecFlag(kNewProgram, c.flag));
+            world.m_device.process(kNewPid, program, kActorPid);
+            world.handle(startRecord(0));
+            EXPECT_EQ(world.m_device.verdicts,
+                      (std::vector<Verdict>{{ioctl::ProcessStartVerdict, kNewPid, c.answer}}));
+            EXPECT_TRUE(world.m_sink.queued.empty());
+            EXPECT_TRUE(world.m_sink.shown.empty());
+            EXPECT_TRUE(world.m_alerts.queued.empty());
+            EXPECT_TRUE(world.logRows().empty());
+            EXPECT_EQ(world.execFlag(kNewProgram), c.flag) << "the list is only read";
+        }
     }
 }
 
@@ -483,10 +489,14 @@ TEST_F(ProcessEventsTest, ProcessStartAskedAgainGetsTheRepeatAlertHoldingTheStar
         const char* name;
         uint32_t ask;
         bool quarantined;
+        const char* program = kNewProgram; // the path the driver names
+        const char* shown = "fresh.exe";
     };
-    for (const Case c : {Case{"quarantined", 0, true}, Case{"ask flag", 1, false}, Case{"both", 7, true}}) {
+    for (const Case c : {Case{"quarantined", 0, true}, Case{"ask flag", 1, false}, Case{"both", 7, true},
+                         Case{"quarantined native program", 0, true, kNativeProgram, "fresh"}}) {
         SCOPED_TRACE(c.name);
         EventWorld world;
+        world.m_device.process(kNewPid, c.program, kActorPid);
         // The execution list does not answer a start the driver insists on asking about.
         if (c.ask != 0) {
             ASSERT_TRUE(world.m_table->SetExecFlag(kNewProgram, c.quarantined ? kExecBlocked : kExecAllowed));
@@ -504,7 +514,7 @@ TEST_F(ProcessEventsTest, ProcessStartAskedAgainGetsTheRepeatAlertHoldingTheStar
         EXPECT_EQ(queue, AlertQueue::ProcessStart);
         EXPECT_EQ(item.templateId, kLayoutProcessStartRepeat);
         EXPECT_EQ(item.repeat, 1u);
-        EXPECT_EQ(item.displayName, "fresh.exe");
+        EXPECT_EQ(item.displayName, c.shown);
         EXPECT_EQ(item.publisherText, kNoSignature);
         EXPECT_EQ(item.activity.type(), kProcessStartType);
         ASSERT_NE(item.processDetails, nullptr);

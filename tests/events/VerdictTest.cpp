@@ -16,6 +16,8 @@ using test::Verdict;
 
 constexpr char kTool[] = "C:\\Apps\\Tool.exe";
 constexpr char kNew[] = "C:\\Apps\\New.exe";
+// A native program without an extension, listed as "c:\\apps\\new.exe" as well.
+constexpr char kNativeNew[] = "C:\\Apps\\New";
 const std::string kQuarantineMonitor = std::string(kQuarantineRoot) + kProcessMonitorSubKey;
 const std::string kQuarantineExec = std::string(kQuarantineRoot) + kPerm2ExecSubKey;
 
@@ -68,23 +70,26 @@ TEST_F(VerdictTest, ProcessStartsSetTheExecutionFlag) {
         {"deny that ends the process", false, false, kEndProcessOnBlock, kExecBlockedThisRun, true, true},
         {"deny that would end a thread", false, false, 0, kExecBlockedThisRun, true, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::PolicyWorld world;
-        world.m_device.process(500, kTool);
-        ASSERT_TRUE(world.m_quarantine->RecordRefusal({kProcessStartType, kNew, 77}));
-        const ProcessActivity activity = processStart(500, kTool, kNew, 77, c.actionOnBlock);
-        InformExecResponse response(world.m_device, 77);
-        if (c.allow)
-            EXPECT_TRUE(world.m_policy->AllowVerdict(activity, c.remember, true, &response));
-        else
-            EXPECT_TRUE(world.m_policy->DenyVerdict(activity, c.remember, true, &response));
-        EXPECT_EQ(world.m_device.verdicts,
-                  (std::vector<Verdict>{{ioctl::ProcessStartVerdict, 77, c.allow ? 1u : 0u}}));
-        EXPECT_EQ(world.execFlag(kNew), c.flag);
-        EXPECT_EQ(world.m_quarantine->Table().findExec(kNew).has_value(), c.quarantined);
-        EXPECT_EQ(world.hasValue(kPerm2ExecKey, "c:\\apps\\new.exe"), c.remember);
-        EXPECT_EQ(world.m_host.terminated, c.ended ? std::vector<uint32_t>{500} : std::vector<uint32_t>{});
+    for (const char* program : {kNew, kNativeNew}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program) + ": " + c.name);
+            test::PolicyWorld world;
+            world.m_device.process(500, kTool);
+            ASSERT_TRUE(world.m_quarantine->RecordRefusal({kProcessStartType, program, 77}));
+            const ProcessActivity activity = processStart(500, kTool, program, 77, c.actionOnBlock);
+            InformExecResponse response(world.m_device, 77);
+            if (c.allow)
+                EXPECT_TRUE(world.m_policy->AllowVerdict(activity, c.remember, true, &response));
+            else
+                EXPECT_TRUE(world.m_policy->DenyVerdict(activity, c.remember, true, &response));
+            EXPECT_EQ(world.m_device.verdicts,
+                      (std::vector<Verdict>{{ioctl::ProcessStartVerdict, 77, c.allow ? 1u : 0u}}));
+            EXPECT_EQ(world.execFlag(program), c.flag);
+            EXPECT_EQ(world.m_quarantine->Table().findExec(program).has_value(), c.quarantined);
+            EXPECT_EQ(world.hasValue(kPerm2ExecKey, "c:\\apps\\new.exe"), c.remember);
+            EXPECT_EQ(world.m_host.terminated,
+                      c.ended ? std::vector<uint32_t>{500} : std::vector<uint32_t>{});
+        }
     }
 }
 

@@ -142,6 +142,9 @@ TEST(PermissionBlockLists, ExecEntriesFollowTheExtensionAndFullPathRules) {
         }
         ASSERT_TRUE(index) << c.path;
         EXPECT_EQ(block->execPath(*index), c.stored);
+        // Found under either form: the path it was built from and the path it was stored as.
+        EXPECT_EQ(block->findExec(c.path), index) << c.path;
+        EXPECT_EQ(block->findExec(c.stored), index) << c.path;
         // Setting the same path again changes the flag of the one entry.
         EXPECT_EQ(setExecEntry(*block, c.path, kExecBlocked), index);
         EXPECT_EQ(block->execCount(), 1u);

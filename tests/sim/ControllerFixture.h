@@ -8,6 +8,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -52,6 +53,21 @@ protected:
         auto r = runProgram(kSimProgram, {"dump"});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return nlohmann::json::parse(r.output, nullptr, false);
+    }
+
+    // Waits, reading the controller's output meanwhile so that it never blocks on a full pipe,
+    // until the host's state satisfies `done`. The last state seen is returned.
+    template <typename Done>
+    nlohmann::json waitForState(ChildProcess& controller, Done done, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        nlohmann::json state;
+        while (std::chrono::steady_clock::now() < deadline) {
+            state = dump();
+            if (done(state))
+                return state;
+            controller.waitForOutput("\x01", std::chrono::milliseconds(100));
+        }
+        return state;
     }
 
     // The mode the host settles in. A table push holds the driver in mode 0 for a moment and a

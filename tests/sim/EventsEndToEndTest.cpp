@@ -40,23 +40,7 @@ long residentKiB(pid_t pid) {
     return 0;
 }
 
-class EventsEndToEnd : public test::ControllerFixture {
-protected:
-    // Waits, reading the controller's output meanwhile so that it never blocks on a full pipe,
-    // until the host's state satisfies `done`. The last state seen is returned.
-    template <typename Done>
-    nlohmann::json waitForState(ChildProcess& controller, Done done, std::chrono::seconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        nlohmann::json state;
-        while (std::chrono::steady_clock::now() < deadline) {
-            state = dump();
-            if (done(state))
-                return state;
-            controller.waitForOutput("\x01", std::chrono::milliseconds(100));
-        }
-        return state;
-    }
-};
+class EventsEndToEnd : public test::ControllerFixture {};
 
 constexpr char kUnknownApp[] = "C:\\Apps\\newapp.exe";
 

@@ -1,5 +1,6 @@
 // Performance monitoring in the running controller, against the simulated host: execution control
-// over the processes a pass finds, and the performance alert for a processor burst after training.
+// over the processes a pass finds, for ".exe" programs and for the native programs of this host,
+// which have no extension, and the performance alert for a processor burst after training.
 // The sampling periods are shortened through the environment so that passes come every 50 ms.
 
 #include "anomaly/PerfArchive.h"
@@ -31,6 +32,28 @@ size_t occurrences(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++count;
     return count;
+}
+
+// Baselines trained a year ago on quiet programs: the 1-minute processor window peaks at 5 % and the
+// longer windows never depart.
+void writeQuietBaselines(const std::string& folder, const std::vector<std::string>& names) {
+    PerfSettings settings;
+    std::vector<std::unique_ptr<CPerfCheck>> checks;
+    for (const std::string& name : names) {
+        auto check = std::make_unique<CPerfCheck>(name, settings);
+        check->m_trainingStart = systemTime() - 365 * kSecondsPerDay;
+        for (uint32_t window = 0; window < kPerfUsedWindows; ++window) {
+            const bool quiet = window == 0;
+            check->m_windowCount[window] = 100;
+            check->m_normal[window] = {quiet ? 2.0 : 1e12, 4.0};
+            check->m_peak[window] = {quiet ? 5.0 : 1e12, 4.0};
+        }
+        checks.push_back(std::move(check));
+    }
+    const std::vector<uint8_t> bytes = encodePerfBaselines(checks);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + kPerfBaselineFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class PerfEndToEnd : public test::ControllerFixture {
@@ -92,26 +115,44 @@ protected:
     std::optional<std::string> m_pass, m_restart;
 };
 
-TEST_F(PerfEndToEnd, BlockedProgramIsEndedAndNewOneLearnedWithinOnePassButSystemPidsAreLeftAlone) {
+// The programs are ".exe" programs, or native programs without an extension, which the execution list
+// holds as "...\blocked.exe" all the same.
+class PerfExecutionEndToEnd : public PerfEndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, PerfExecutionEndToEnd, ::testing::Values(".exe", ""),
+                         [](const auto& info) { return info.param.empty() ? "Native" : "Exe"; });
+
+TEST_P(PerfExecutionEndToEnd, BlockedProgramIsEndedAndNewOneLearnedOnceButSystemPidsAreLeftAlone) {
+    const std::string ext = GetParam();
     reg({"set", kSettingsKey, "DetectUnknown", "REG_DWORD", "1"});
     reg({"set", kExecKey, "c:\\apps\\blocked.exe", "REG_DWORD", "0"});
-    startSim(R"(
-process 2 0 "C:\Apps\blocked.exe"
-process 3 0 "C:\Apps\system-new.exe"
+    // The burner's alert comes several passes after the first: by then every pass before it has been
+    // handled, and a program learned again would show.
+    writeQuietBaselines(dataFolder(), {"burner"});
+    std::string scenario = R"(
+process 2 0 "C:\Apps\blocked.EXT"
+process 3 0 "C:\Apps\system-new.EXT"
 process 4 0 "System"
-process 600 1 "C:\Apps\blocked.exe"
-process 601 1 "C:\Apps\newcomer.exe"
-file "C:\Apps\blocked.exe"
-file "C:\Apps\newcomer.exe"
-file "C:\Apps\system-new.exe"
-)");
+process 600 1 "C:\Apps\blocked.EXT"
+process 601 1 "C:\Apps\newcomer.EXT"
+process 500 1 "C:\Apps\burner.exe" threads=4
+file "C:\Apps\blocked.EXT"
+file "C:\Apps\newcomer.EXT"
+file "C:\Apps\system-new.EXT"
+file "C:\Apps\burner.exe"
+at 0 load 500 cpu=90
+)";
+    for (size_t at = scenario.find(".EXT"); at != std::string::npos; at = scenario.find(".EXT", at))
+        scenario.replace(at, 4, ext);
+    startSim(scenario);
     // A first run: the process training period has just begun. The files exist, so the start-up pass
     // over the execution list keeps the blocked entry.
     startController();
-    ASSERT_TRUE(m_controller->waitForOutput("execution control: learned", std::chrono::seconds(60)))
+    ASSERT_TRUE(m_controller->waitForOutput("alert: performance", std::chrono::seconds(60)))
         << m_controller->output();
-    EXPECT_NE(m_controller->output().find("execution control: ended 1 "), std::string::npos)
-        << m_controller->output();
+    const std::string out = m_controller->output();
+    EXPECT_EQ(occurrences(out, "execution control: learned"), 1u) << out;
+    EXPECT_EQ(occurrences(out, "execution control: ended 1 "), 1u) << out;
 
     const nlohmann::json state = dump();
     EXPECT_EQ(running(state, 600), false) << "the blocked program was ended";
@@ -122,6 +163,7 @@ file "C:\Apps\system-new.exe"
     for (const auto& entry : state["permission_block"]["perm2exec"])
         listed[entry["path"].get<std::string>()] = entry["flag"].get<int>();
     EXPECT_EQ(listed["c:\\apps\\newcomer.exe"], 1) << state["permission_block"].dump();
+    EXPECT_FALSE(listed.count("c:\\apps\\newcomer")) << "the entry takes the \".exe\" form";
     EXPECT_FALSE(listed.count("c:\\apps\\system-new.exe")) << "PIDs up to 4 are never learned";
 
     // Learned and saved at once, not only at exit.
@@ -130,28 +172,8 @@ file "C:\Apps\system-new.exe"
     stopController();
 }
 
-// A baseline trained a year ago on a quiet program: its 1-minute processor window peaks at 5 % and
-// its longer windows never depart.
-void writeQuietBaseline(const std::string& folder) {
-    PerfSettings settings;
-    std::vector<std::unique_ptr<CPerfCheck>> checks;
-    auto check = std::make_unique<CPerfCheck>("burner", settings);
-    check->m_trainingStart = systemTime() - 365 * kSecondsPerDay;
-    for (uint32_t window = 0; window < kPerfUsedWindows; ++window) {
-        const bool quiet = window == 0;
-        check->m_windowCount[window] = 100;
-        check->m_normal[window] = {quiet ? 2.0 : 1e12, 4.0};
-        check->m_peak[window] = {quiet ? 5.0 : 1e12, 4.0};
-    }
-    checks.push_back(std::move(check));
-    const std::vector<uint8_t> bytes = encodePerfBaselines(checks);
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/" + kPerfBaselineFile, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 TEST_F(PerfEndToEnd, ProcessorBurstAfterTrainingRaisesExactlyOneAlert) {
-    writeQuietBaseline(dataFolder());
+    writeQuietBaselines(dataFolder(), {"burner"});
     // The burner works flat out for 3 seconds, some 60 passes, and then ends.
     startSim(R"(
 process 4 0 "System"
