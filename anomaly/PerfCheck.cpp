@@ -36,7 +36,8 @@ double ProcessPerfInfo::WindowMean(uint32_t series, uint32_t end, uint32_t count
 }
 
 bool isOwnPerfProgram(std::string_view name) {
-    static constexpr std::string_view kOwn[] = {"Orvik", "HV6", "Tumbel"};
+    // "halvane" is the controller's own file on this host, a native program without an extension.
+    static constexpr std::string_view kOwn[] = {"Orvik", "HV6", "Tumbel", "halvane"};
     for (std::string_view own : kOwn) {
         if (equalsIgnoreCase(name, own)) {
             return true;

@@ -58,8 +58,8 @@ struct ProcessPerfInfo {
 
 using CMapPIDPerfInfo = std::unordered_map<uint32_t, ProcessPerfInfo>;
 
-// The product's own programs, which are never watched: "Orvik", "HV6" and "Tumbel", with or without
-// their ".exe" (case ignored).
+// The product's own programs, which are never watched: "Orvik", "HV6", "Tumbel" and the controller
+// "halvane", with or without their ".exe" (case ignored).
 bool isOwnPerfProgram(std::string_view name);
 
 // True when x - (normal + (1 + threshold / 100) * (peak - normal)) > 1.

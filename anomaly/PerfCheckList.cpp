@@ -1,6 +1,7 @@
 #include "anomaly/PerfCheckList.h"
 
 #include "anomaly/PerfArchive.h"
+#include "driver/ExecEntryPath.h"
 #include "platform/AsciiCase.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
@@ -35,11 +36,16 @@ PerfWatchSources perfWatchSources(const CHVApps& apps, const ParentDecisions& pa
 }
 
 std::string perfCheckNameOf(std::string_view path) {
-    if (path.find(".exe") == std::string_view::npos) {
-        return {};
-    }
     const size_t slash = path.rfind('\\');
     const std::string_view fileName = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // A native program of this host has no extension at all; it is watched under its file name, as
+    // the counters name its processes. Only a full path names one: the keys "system" and
+    // " system services" of the permission list are no programs. Any extension but ".exe" marks no
+    // program either.
+    const bool native = slash != std::string_view::npos && lacksExtension(fileName);
+    if (path.find(".exe") == std::string_view::npos && !native) {
+        return {};
+    }
     if (isOwnPerfProgram(fileName)) {
         return {};
     }

@@ -40,8 +40,10 @@ struct PerfWatchSources {
 PerfWatchSources perfWatchSources(const CHVApps& apps, const ParentDecisions& parents,
                                   const PermissionBlock* block);
 
-// The check name a source path gives: its file name cut at the first "."; empty when the path does
-// not contain ".exe" (case as written), names one of the product's own programs, or leaves no name.
+// The check name a source path gives: its file name cut at the first "."; empty when the path
+// neither contains ".exe" (case as written) nor is a full path whose file name has no extension (a
+// native program such as "z:\usr\bin\curl", watched as "curl"), names one of the product's own
+// programs, or leaves no name.
 std::string perfCheckNameOf(std::string_view path);
 
 // True when a ProcessMonitor entry asks for performance watching: category 18 is 1, or it is 0xFF

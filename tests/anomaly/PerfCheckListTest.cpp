@@ -56,6 +56,14 @@ TEST(PerfCheckName, FromASourcePath) {
         {"C:\\Norvelle\\HV6.exe.bak", "HV6"}, // not one of the own programs' file names
         {"C:\\x\\.exe", ""},
         {"svchost.exe", "svchost"},
+        // Native programs of this host have no extension: watched under their file name.
+        {"Z:\\usr\\bin\\curl", "curl"},
+        {"z:\\opt\\v1.2\\agent", "agent"},
+        {"Z:\\usr\\bin\\python3.11", ""},  // an extension, and not ".exe"
+        {"Z:\\opt\\halvane\\halvane", ""}, // the controller itself
+        {"system", ""},                    // the permission list's keys that name no file
+        {" system services", ""},
+        {"curl", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(perfCheckNameOf(c.path), c.name) << c.path;
@@ -121,6 +129,46 @@ TEST_F(PerfCheckListTest, SyncAddsEachWatchedNameOnceInSourceOrderAndSaves) {
     EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Browser", "launcher", "watched", "Editor"}));
     const auto lock = list.Lock();
     EXPECT_EQ(list.Checks()[0]->m_windowCount[0], 9u);
+}
+
+// A program without an extension gets its check from every source, and the baseline learned for an
+// ".exe" program is kept as it was stored.
+TEST_F(PerfCheckListTest, NativeProgramsAreWatchedBesideTheStoredExeBaselines) {
+    std::vector<std::unique_ptr<CPerfCheck>> stored;
+    stored.push_back(std::make_unique<CPerfCheck>("burner", machine.settings));
+    test::endTraining(*stored[0]);
+    stored[0]->m_windowCount = {40, 8, 2, 0};
+    stored[0]->m_normal[0] = {2.5, 4.0};
+    stored[0]->m_peak[0] = {5.0, 6.0};
+    const std::vector<uint8_t> bytes = encodePerfBaselines(stored);
+    ASSERT_TRUE(writeOwnerOnlyFile(list.FilePath(), bytes));
+    list.LoadBaselines({});
+
+    PerfWatchSources sources;
+    sources.ruleBase = {"C:\\Apps\\burner.exe", "Z:\\usr\\bin\\curl"};
+    sources.parents = {{"z:\\usr\\bin\\bash", kParentAllowed}};
+    sources.processMonitor = {{"system", monitorValues(kPermAllowed, kPermAllowed)},
+                              {"z:\\usr\\sbin\\sshd", monitorValues(kPermAllowed, kPermDenied)}};
+    list.SyncCheckList(sources);
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"burner", "curl", "bash", "sshd"}));
+
+    const auto saved = readWholeFile(list.FilePath());
+    ASSERT_TRUE(saved);
+    const PerfBaselineRead read = decodePerfBaselines(*saved, machine.settings, perfTimeLimit());
+    ASSERT_EQ(read.checks.size(), 4u);
+    const CPerfCheck& burner = *read.checks[0];
+    EXPECT_EQ(burner.m_trainingStart, stored[0]->m_trainingStart);
+    EXPECT_EQ(burner.m_windowCount, stored[0]->m_windowCount);
+    EXPECT_EQ(burner.m_normal, stored[0]->m_normal);
+    EXPECT_EQ(burner.m_peak, stored[0]->m_peak);
+    EXPECT_EQ(read.checks[1]->m_trainingStart, 0) << "a new check starts training";
+
+    // The sampler names a native process by its file name, which finds the check.
+    const auto lock = list.Lock();
+    std::string instance = "curl";
+    const CPerfCheck* found = list.FindCheck(instance);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->m_name, "curl");
 }
 
 TEST_F(PerfCheckListTest, SourcesFromTheRuleBaseParentsAndPermissionBlock) {

@@ -332,9 +332,9 @@ TEST(PerfOwnPrograms, AreNeverWatched) {
         bool own;
     };
     const Case cases[] = {
-        {"HV6", true},          {"hv6", true},      {"HV6.exe", true}, {"orvik.EXE", true},
-        {"Tumbel", true},       {"HV6x", false},    {"HV", false},     {"HV6.dll", false},
-        {"xTumbel.exe", false}, {"svchost", false}, {"", false},
+        {"HV6", true},   {"hv6", true},     {"HV6.exe", true},     {"orvik.EXE", true},    {"Tumbel", true},
+        {"HV6x", false}, {"HV", false},     {"HV6.dll", false},    {"xTumbel.exe", false}, {"svchost", false},
+        {"", false},     {"halvane", true}, {"Halvane.exe", true}, {"halvane-sim", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isOwnPerfProgram(c.name), c.own) << c.name;

@@ -1,17 +1,19 @@
 // Performance monitoring in the running controller, against the simulated host: execution control
-// over the processes a pass finds, for ".exe" programs and for the native programs of this host,
-// which have no extension, and the performance alert for a processor burst after training.
+// over the processes a pass finds, and the performance alert for a processor burst after training,
+// both for ".exe" programs and for the native programs of this host, which have no extension.
 // The sampling periods are shortened through the environment so that passes come every 50 ms.
 
 #include "anomaly/PerfArchive.h"
 #include "app/PerfMonitoring.h"
 #include "sim/ControllerFixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +28,7 @@ const std::string& kControllerBin = test::kControllerProgram;
 const std::string& kRegBin = test::kRegProgram;
 const std::string& kSettingsKey = test::kGeneralSettingsKey;
 const std::string kExecKey = "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\Perm2Exec";
+const std::string kMonitorKey = "HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\\ProcessMonitor";
 
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t count = 0;
@@ -54,6 +57,17 @@ void writeQuietBaselines(const std::string& folder, const std::vector<std::strin
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/" + kPerfBaselineFile, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The names of the checks in the baseline file, in file order.
+std::vector<std::string> storedCheckNames(const std::string& folder) {
+    std::ifstream in(folder + "/" + kPerfBaselineFile, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    PerfSettings settings;
+    std::vector<std::string> names;
+    for (const auto& check : decodePerfBaselines(bytes, settings, perfTimeLimit()).checks)
+        names.push_back(check->m_name);
+    return names;
 }
 
 class PerfEndToEnd : public test::ControllerFixture {
@@ -191,6 +205,38 @@ at 3 exit 500
     const std::string out = stopController();
     EXPECT_EQ(occurrences(out, "alert: performance"), 1u) << out;
     EXPECT_NE(out.find("burner.exe"), std::string::npos) << out;
+}
+
+// A native program without an extension gets its check as an ".exe" program does: the first start
+// makes both checks from the permission list, and once they are trained a burst of either raises its
+// alert.
+TEST_F(PerfEndToEnd, NativeProgramIsWatchedBesideAnExeProgram) {
+    // Both programs are trusted with every operation (category 18), which asks for watching.
+    const std::string trusted = std::string(36, 'f') + "01" + "ff";
+    reg({"set", kMonitorKey, "c:\\apps\\tool", "REG_BINARY", trusted});
+    reg({"set", kMonitorKey, "c:\\apps\\burner.exe", "REG_BINARY", trusted});
+    startSim(R"(
+process 4 0 "System"
+process 700 1 "C:\Apps\tool" threads=4
+process 500 1 "C:\Apps\burner.exe" threads=4
+file "C:\Apps\tool"
+file "C:\Apps\burner.exe"
+)");
+    startController();
+    stopController();
+    std::vector<std::string> names = storedCheckNames(dataFolder());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"burner", "tool"}));
+
+    // A year later both are trained on quiet use; then both work flat out.
+    writeQuietBaselines(dataFolder(), names);
+    startController();
+    for (const char* event : {"load 700 cpu=90", "load 500 cpu=90"})
+        ASSERT_EQ(runProgram(test::kSimProgram, {"inject", event}).exitCode, 0);
+    for (const char* alert :
+         {"performance alert: C:\\Apps\\tool (PID 700)", "performance alert: C:\\Apps\\burner.exe (PID 500)"})
+        EXPECT_TRUE(m_controller->waitForOutput(alert, std::chrono::seconds(60))) << m_controller->output();
+    stopController();
 }
 
 } // namespace
