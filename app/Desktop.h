@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace hv {
 
@@ -36,6 +37,9 @@ public:
     virtual void showMainWindow() = 0;
     // Destroys every window. The shutdown routine calls it before it saves and leaves the driver.
     virtual void destroyWindows() = 0;
+    // Tells the user why the program cannot start, in a box with the error icon and an OK button;
+    // returns once the user closed it. The text is shown as written, never taken for markup.
+    virtual void showFatalMessage(const std::string& text) = 0;
 };
 
 // Makes the desktop for this run, or nothing when the run has no windows (--headless, no display).

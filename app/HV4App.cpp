@@ -45,7 +45,7 @@ CHV4App::~CHV4App() {
 // the start-up sequence's.
 bool CHV4App::start() {
     StartupSequence::initialiseFramework();
-    if (!m_parts.instance.claim(m_parts.output)) {
+    if (!m_parts.instance.claim(m_parts.output, m_parts.desktop)) {
         m_startFailure = kExitAlreadyRunning;
         return false;
     }

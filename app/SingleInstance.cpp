@@ -6,7 +6,7 @@
 
 namespace hv {
 
-bool SingleInstance::claim(const AppOutput& output) {
+bool SingleInstance::claim(const AppOutput& output, Desktop* desktop) {
     if (NamedEvent::open(kInstanceEventName)) {
         // Another instance holds the event: it brings its window to the front when signalled. When it
         // cannot be signalled it is out of reach (another user's session, say).
@@ -15,7 +15,7 @@ bool SingleInstance::claim(const AppOutput& output) {
             return false;
         }
         output.print("another instance is running, and it could not be told");
-        reportFatalMessage(kMsgAlreadyRunning);
+        reportFatalMessage(kMsgAlreadyRunning, desktop);
         return false;
     }
     bool existed = false;

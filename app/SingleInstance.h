@@ -17,8 +17,9 @@ namespace hv {
 class SingleInstance {
 public:
     // Takes the instance event. False when another instance holds it: that one was told to bring its
-    // main window to the front, or, when it could not be told, the user was.
-    bool claim(const AppOutput& output);
+    // main window to the front, or, when it could not be told, the user was (through `desktop` when
+    // this run has windows).
+    bool claim(const AppOutput& output, Desktop* desktop);
     // From now on each later start brings the main window to the front. The arguments must outlive
     // the watch.
     void watch(EventLoop& loop, const AppOutput& output, Desktop* desktop, const AppSettings& settings);

@@ -1,5 +1,6 @@
 #include "app/StartupChecks.h"
 
+#include "app/Desktop.h"
 #include "platform/EventLog.h"
 #include "platform/RegistryValues.h"
 #include "platform/StringTable.h"
@@ -45,9 +46,12 @@ uint32_t diagnoseMissingDevice(Registry& reg, const std::function<bool(const std
     return fileExists(kDriverFile) ? kMsgDriverNotCommunicating : kMsgDriverNotFound;
 }
 
-void reportFatalMessage(uint32_t messageId) {
+void reportFatalMessage(uint32_t messageId, Desktop* desktop) {
+    const std::string text = loadString(messageId);
     // The system log entry comes first so the reason survives even when nobody sees the message.
-    reportEvent(kEventInformation, "\n\n" + loadString(messageId));
+    reportEvent(kEventInformation, "\n\n" + text);
+    if (desktop)
+        desktop->showFatalMessage(text);
 }
 
 } // namespace hv

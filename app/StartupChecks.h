@@ -11,6 +11,8 @@
 
 namespace hv {
 
+class Desktop;
+
 // Fatal start-up messages (string table ids).
 inline constexpr uint32_t kMsgAlreadyRunning = 1423;
 inline constexpr uint32_t kMsgDriverNotCommunicating = 1424;
@@ -34,7 +36,8 @@ bool installationPendingRestart(Registry& reg);
 uint32_t diagnoseMissingDevice(Registry& reg, const std::function<bool(const std::string&)>& fileExists);
 
 // Reports a fatal start-up message: first to the system log ("\n\n" and the text, cut to 255
-// characters), then to the user.
-void reportFatalMessage(uint32_t messageId);
+// characters), then to the user: in a message box of the desktop when the run has windows, so that
+// a start from the desktop's menu does not end without a word. The caller then ends the process.
+void reportFatalMessage(uint32_t messageId, Desktop* desktop);
 
 } // namespace hv

@@ -40,7 +40,7 @@ bool StartupPreconditions::openDriver() {
     m_parts.output.print("cannot reach the filter driver: " + m_parts.device.openError());
     const uint32_t message = diagnoseMissingDevice(
         m_parts.registry, [](const std::string& windowsPath) { return fileExists(windowsPath); });
-    reportFatalMessage(message);
+    reportFatalMessage(message, m_parts.desktop);
     return false;
 }
 
@@ -48,7 +48,7 @@ bool StartupPreconditions::openDriver() {
 bool StartupPreconditions::installationComplete() {
     if (!installationPendingRestart(m_parts.registry))
         return true;
-    reportFatalMessage(kMsgRestartFirst);
+    reportFatalMessage(kMsgRestartFirst, m_parts.desktop);
     return false;
 }
 

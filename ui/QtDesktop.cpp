@@ -3,13 +3,15 @@
 #include "app/HV4App.h"
 #include "platform/Diagnostics.h"
 #include "platform/ModulePath.h"
-#include "ui/mainwindow/HV4Dlg.h"
+#include "platform/StringTable.h"
 #include "ui/alerts/QtAlertViews.h"
-#include "ui/mainwindow/ScreenshotTour.h"
 #include "ui/core/SkinCatalog.h"
+#include "ui/mainwindow/HV4Dlg.h"
+#include "ui/mainwindow/ScreenshotTour.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QScreen>
 #include <cstdlib>
 #include <string>
@@ -17,6 +19,9 @@
 
 namespace hv {
 namespace {
+
+// "Halvane 6.0", the title of the program's message boxes.
+constexpr uint32_t kProductTitleId = 128;
 
 bool envSet(const char* name) {
     const char* value = std::getenv(name);
@@ -106,8 +111,20 @@ void QtDesktop::destroyWindows() {
     m_window.reset();
 }
 
+void QtDesktop::showFatalMessage(const std::string& text) {
+    makeFatalMessageBox(text)->exec();
+}
+
 void QtDesktop::setMainWindow(MainWindowLink* mainWindow) {
     m_alerts->setMainWindow(mainWindow);
+}
+
+std::unique_ptr<QMessageBox> makeFatalMessageBox(const std::string& text) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical,
+                                             QString::fromStdString(loadString(kProductTitleId)),
+                                             QString::fromStdString(text), QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    return box;
 }
 
 std::unique_ptr<Desktop> makeQtDesktop(int& argc, char** argv, const CommandLine& options) {

@@ -7,8 +7,10 @@
 #include "ui/QtEventLoop.h"
 
 #include <memory>
+#include <string>
 
 class QApplication;
+class QMessageBox;
 
 namespace hv {
 
@@ -29,6 +31,7 @@ public:
     void createMainWindow(CHV4App& app) override;
     void showMainWindow() override;
     void destroyWindows() override;
+    void showFatalMessage(const std::string& text) override;
 
     // The main window's part of the alert views; null until the main window exists and after it went.
     void setMainWindow(MainWindowLink* mainWindow);
@@ -45,6 +48,9 @@ private:
     std::unique_ptr<CSkinCatalog> m_skins;
     std::unique_ptr<CHV4Dlg> m_window;
 };
+
+// The box that tells why the program cannot start: the error icon, an OK button, the text as written.
+std::unique_ptr<QMessageBox> makeFatalMessageBox(const std::string& text);
 
 // Whether this process can show windows: a display to draw on (X11 or Wayland), or a Qt platform
 // chosen explicitly (offscreen for tests and screenshots).

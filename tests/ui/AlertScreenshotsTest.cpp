@@ -3,15 +3,19 @@
 // 200 % scale); otherwise the test is skipped.
 
 #include "AlertWindowsFixture.h"
+#include "app/StartupChecks.h"
+#include "platform/StringTable.h"
+#include "ui/QtDesktop.h"
 #include "ui/alerts/CertificateDlg.h"
-#include "ui/widgets/CoolButton.h"
 #include "ui/alerts/HVAppDetectionDlg.h"
 #include "ui/alerts/HVPIResourcesDlg.h"
 #include "ui/alerts/MailMonitorDlg.h"
 #include "ui/alerts/PerfMonitorDlg.h"
 #include "ui/alerts/ProcessMonitorDlg.h"
+#include "ui/widgets/CoolButton.h"
 
 #include <QDir>
+#include <QMessageBox>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -151,6 +155,17 @@ TEST_F(AlertScreenshots, FullWindows) {
     column->addWidget(disabled);
     save(&links, "links");
     links.hide();
+}
+
+// The box a start that cannot go on shows before the program ends: the longest of the messages, and
+// the one a first start before the restart meets.
+TEST_F(AlertScreenshots, FatalStartMessages) {
+    for (const auto& [message, name] : {std::pair{kMsgVistaDriverUpdate, "fatal-vista-driver-update"},
+                                        std::pair{kMsgRestartFirst, "fatal-restart-first"}}) {
+        const auto box = makeFatalMessageBox(loadString(message));
+        save(box.get(), name);
+        box->hide();
+    }
 }
 
 } // namespace

@@ -115,12 +115,25 @@ protected:
 
     // The simulated host on `scenario`, then the controller with its window, the page loaded.
     void start(const std::string& scenario = "process 4 0 \"System\"\n") {
+        startSim(scenario);
+        ASSERT_TRUE(startController()) << m_output;
+        ASSERT_NE(window(), nullptr);
+        auto dialogs = std::make_unique<ScriptedDialogs>();
+        m_dialogs = dialogs.get();
+        window()->setDialogs(std::move(dialogs));
+        ASSERT_TRUE(waitUntil([&] { return window()->pageReady(); })) << m_output;
+    }
+
+    void startSim(const std::string& scenario) {
         const std::string file = m_xdg.root().file("test.scn");
         std::ofstream(file) << scenario;
         m_sim = std::make_unique<ChildProcess>(kSimProgram, std::vector<std::string>{"--scenario", file});
         ASSERT_TRUE(m_sim->started());
         ASSERT_TRUE(m_sim->waitForOutput("halvane-sim: serving in")) << m_sim->output();
+    }
 
+    // The controller with its Qt desktop; what its start-up returned.
+    bool startController() {
         static int argc = 1;
         static char name[] = "hv_ui_tests";
         static char* argv[] = {name, nullptr};
@@ -129,12 +142,7 @@ protected:
                                           [this](const std::string& line) { m_output += line + "\n"; });
         m_app->setDesktop(m_desktop.get());
         m_app->setComponentWait(1, 0);
-        ASSERT_TRUE(m_app->start()) << m_output;
-        ASSERT_NE(window(), nullptr);
-        auto dialogs = std::make_unique<ScriptedDialogs>();
-        m_dialogs = dialogs.get();
-        window()->setDialogs(std::move(dialogs));
-        ASSERT_TRUE(waitUntil([&] { return window()->pageReady(); })) << m_output;
+        return m_app->start();
     }
 
     CHV4Dlg* window() const { return m_desktop ? m_desktop->mainWindow() : nullptr; }

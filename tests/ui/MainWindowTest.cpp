@@ -9,6 +9,7 @@
 #include "ui/widgets/HVListCtrl.h"
 #include "ui/widgets/HVSliderCtrl.h"
 
+#include <QTimer>
 #include <ctime>
 
 namespace hv {
@@ -310,10 +311,19 @@ TEST_F(MainWindow, HelpOpensThePageOfTheCurrentPage) {
         << m_dialogs->opened[0].toStdString();
 }
 
-TEST_F(MainWindow, TheTipOfTheDayGreetsAtStartOnlyWhenShowTipIsSet) {
-    setGeneral("ShowTip", 1);
+class MainWindowTip : public MainWindow, public ::testing::WithParamInterface<uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(ShowTip, MainWindowTip, ::testing::Values(1u, 0u),
+                         [](const auto& info) { return info.param ? "Set" : "Clear"; });
+
+TEST_P(MainWindowTip, TheTipOfTheDayGreetsAtStartOnlyWhenShowTipIsSet) {
+    setGeneral("ShowTip", GetParam());
     start();
-    EXPECT_TRUE(waitUntil([&] { return m_dialogs->tipsShown == 1; }));
+    // Start-up asks for the tip on the loop; a call queued after start-up runs after it.
+    bool queuedAfter = false;
+    QTimer::singleShot(0, window(), [&] { queuedAfter = true; });
+    ASSERT_TRUE(waitUntil([&] { return queuedAfter; }));
+    EXPECT_EQ(m_dialogs->tipsShown, int(GetParam()));
 }
 
 TEST_F(MainWindow, ShutdownAsksAndANoKeepsTheProgramRunning) {
