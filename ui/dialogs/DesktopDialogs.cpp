@@ -4,9 +4,10 @@
 
 #include "platform/StringTable.h"
 #include "settings/GeneralSettings.h"
+#include "ui/alerts/HVPIResourcesDlg.h"
+#include "ui/core/Tips.h"
 #include "ui/dialogs/TipDlg.h"
 #include "ui/dialogs/WindowDialogs.h"
-#include "ui/core/Tips.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -79,7 +80,15 @@ public:
     bool editZoneSites(SiteList&, SiteList&) override { return notYet("The sites dialog"); }
     bool editRules(CHVApp&) override { return notYet("The rule editor"); }
     void advancedSettings() override { notYet("Advanced Application Settings"); }
-    void editPermissions(const std::string&) override { notYet("The permission editor"); }
+
+    bool editPermissions(PermissionValues& copy, const std::string& appText,
+                         const std::string& imagePath) override {
+        CHVPIResourcesDlg editor(copy, appText, imagePath, m_owner);
+        if (editor.exec() != QDialog::Accepted)
+            return false;
+        copy = editor.values();
+        return true;
+    }
 
     void about() override {
         QMessageBox::about(m_owner, "About Halvane 6.0",

@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <algorithm>
 
 namespace hv {
@@ -49,6 +50,18 @@ CHVListCtrl::CHVListCtrl(const std::vector<ListColumn>& columns, QWidget* parent
 void CHVListCtrl::resizeEvent(QResizeEvent* event) {
     QTreeWidget::resizeEvent(event);
     fitColumns();
+}
+
+// Enter does what a double-click does, for the selected row. Qt's own "activated" is not used: on some
+// desktops it follows a single click.
+void CHVListCtrl::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && selectedRow() >= 0) {
+        event->accept();
+        Q_EMIT rowActivated(selectedRow());
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void CHVListCtrl::fitColumns() {
