@@ -8,6 +8,7 @@
 #include "ui/core/Tips.h"
 #include "ui/dialogs/TipDlg.h"
 #include "ui/dialogs/WindowDialogs.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -27,15 +28,15 @@ public:
     DesktopDialogs(QWidget* owner, ManagerSettings& settings, Registry& reg)
         : m_owner(owner), m_settings(settings), m_reg(reg) {}
 
+    // The questions and messages name programs, files and sites: their texts are plain text.
     bool ask(const QString& text) override {
-        return QMessageBox::question(m_owner, title(), text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return plainMessageBox(m_owner, QMessageBox::Question, title(), text,
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
 
     void message(const QString& text, Icon icon) override {
-        QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::Information, title(),
-                        text, QMessageBox::Ok, m_owner);
-        box.exec();
+        plainMessageBox(m_owner, icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::Information,
+                        title(), text, QMessageBox::Ok);
     }
 
     QString openApplication() override {

@@ -1,6 +1,7 @@
 #include "ui/widgets/HVListCtrl.h"
 
 #include "ui/widgets/Look.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -95,9 +96,9 @@ void CHVListCtrl::setBackground(const QColor& colour) {
 
 QTreeWidgetItem* CHVListCtrl::insertRow(int index, const QStringList& texts, const QIcon& icon) {
     auto* item = new QTreeWidgetItem(texts);
-    // A text cut short by its column shows in full under the pointer.
+    // A text cut short by its column shows in full under the pointer, as the text it is.
     for (int i = 0; i < texts.size(); ++i)
-        item->setToolTip(i, texts[i]);
+        item->setToolTip(i, plainToolTip(texts[i]));
     if (!icon.isNull())
         item->setIcon(0, icon);
     if (index < 0 || index >= topLevelItemCount())
