@@ -23,6 +23,9 @@
 namespace hv {
 namespace {
 
+// Programs on this system seldom end in ".exe": the first filter shows every file.
+const char kApplicationFilters[] = "All Files (*);;Applications (*.exe)";
+
 class DesktopDialogs final : public WindowDialogs {
 public:
     DesktopDialogs(QWidget* owner, ManagerSettings& settings, Registry& reg)
@@ -40,8 +43,7 @@ public:
     }
 
     QString openApplication() override {
-        return QFileDialog::getOpenFileName(m_owner, "Add application", QString(),
-                                            "Applications (*.exe);;All Files (*)");
+        return QFileDialog::getOpenFileName(m_owner, "Add application", QString(), kApplicationFilters);
     }
 
     QString saveReport(const QString& proposed) override {
@@ -76,11 +78,11 @@ public:
         QDesktopServices::openUrl(url);
     }
 
-    bool settings() override { return notYet("The Settings"); }
-    bool customizeZone(int, ZoneSettings&) override { return notYet("Zone customisation"); }
+    bool settings() override { return notYet("The Settings dialog"); }
+    bool customizeZone(int, ZoneSettings&) override { return notYet("The zone customisation dialog"); }
     bool editZoneSites(SiteList&, SiteList&) override { return notYet("The sites dialog"); }
     bool editRules(CHVApp&) override { return notYet("The rule editor"); }
-    void advancedSettings() override { notYet("Advanced Application Settings"); }
+    void advancedSettings() override { notYet("The Advanced Application Settings dialog"); }
 
     bool editPermissions(PermissionValues& copy, const std::string& appText,
                          const std::string& imagePath) override {
@@ -96,9 +98,11 @@ public:
                            "<h3>Halvane 6.0</h3><p>Personal firewall with host intrusion prevention.</p>");
     }
 
+    // Only "Close" stores the box; Escape or the window's close button leave "ShowTip" as it was.
     void tipOfTheDay() override {
         CTipDlg dialog(firstTipId(std::rand() % (kTipRandomMax + 1)), m_settings.m_showTip != 0, m_owner);
-        dialog.exec();
+        if (dialog.exec() != QDialog::Accepted)
+            return;
         m_settings.m_showTip = dialog.showAtStartup() ? 1 : 0;
         m_settings.save(m_reg);
     }
@@ -106,8 +110,8 @@ public:
 private:
     static QString title() { return QString::fromStdString(loadString(128)); }
 
-    bool notYet(const QString& what) {
-        QMessageBox::information(m_owner, title(), what + " dialog is not available in this version.");
+    bool notYet(const QString& dialog) {
+        message(dialog + " is not available in this version.", Icon::Information);
         return false;
     }
 

@@ -30,7 +30,7 @@ public:
     // A Yes/No question; true for Yes.
     virtual bool ask(const QString& text) = 0;
     virtual void message(const QString& text, Icon icon) = 0;
-    // An executable to add ("Applications (*.exe)" filter); empty when cancelled.
+    // An executable to add; empty when cancelled.
     virtual QString openApplication() = 0;
     // Where to save a report, starting from `proposed`; empty when cancelled.
     virtual QString saveReport(const QString& proposed) = 0;
