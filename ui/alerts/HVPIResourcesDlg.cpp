@@ -3,12 +3,14 @@
 #include "platform/StringTable.h"
 #include "ui/alerts/AlertWindow.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -40,6 +42,29 @@ QIcon answerIcon(bool chosen) {
     }
     return QIcon(picture);
 }
+
+// An answer cell: its mark in the middle, over the cell's background, which shows the keyboard's
+// cell as one light highlight (Qt would otherwise set the mark at the left, tinted, beside a
+// highlighted empty text).
+class AnswerCell : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QIcon mark = cell.icon;
+        cell.icon = QIcon();
+        cell.features &= ~QStyleOptionViewItem::HasDecoration;
+        cell.text.clear();
+        const QStyle* style = cell.widget ? cell.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+        QRect place(QPoint(0, 0), QSize(20, 20));
+        place.moveCenter(option.rect.center());
+        mark.paint(painter, place);
+    }
+};
 
 QLineEdit* readOnlyLine(const std::string& text, QWidget* parent) {
     auto* line = new QLineEdit(fromStd(text), parent);
@@ -84,11 +109,20 @@ CHVPIResourcesDlg::CHVPIResourcesDlg(const PermissionValues& values, const std::
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setFocusPolicy(Qt::StrongFocus);
     m_list->setTabKeyNavigation(false);
+    // A light highlight, so that the mark under the cursor stays plain to see.
+    QPalette palette = m_list->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, QColor(204, 226, 252));
+        palette.setColor(group, QPalette::HighlightedText, palette.color(group, QPalette::Text));
+    }
+    m_list->setPalette(palette);
     m_list->installEventFilter(this);
     m_list->setShowGrid(false);
     m_list->setColumnWidth(0, 300);
-    for (int column = 1; column < 4; ++column)
+    for (int column = 1; column < 4; ++column) {
         m_list->setColumnWidth(column, 52);
+        m_list->setItemDelegateForColumn(column, new AnswerCell(m_list));
+    }
     m_list->horizontalHeader()->setStretchLastSection(false);
     m_list->setMinimumWidth(300 + 3 * 52 + 4);
     connect(m_list, &QTableWidget::cellClicked, this, &CHVPIResourcesDlg::choose);
