@@ -8,10 +8,10 @@
 #include "ui/core/SkinCatalog.h"
 #include "ui/mainwindow/HV4Dlg.h"
 #include "ui/mainwindow/ScreenshotTour.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QScreen>
 #include <cstdlib>
 #include <string>
@@ -112,19 +112,12 @@ void QtDesktop::destroyWindows() {
 }
 
 void QtDesktop::showFatalMessage(const std::string& text) {
-    makeFatalMessageBox(text)->exec();
+    plainMessageBox(nullptr, QMessageBox::Critical, QString::fromStdString(loadString(kProductTitleId)),
+                    QString::fromStdString(text), QMessageBox::Ok);
 }
 
 void QtDesktop::setMainWindow(MainWindowLink* mainWindow) {
     m_alerts->setMainWindow(mainWindow);
-}
-
-std::unique_ptr<QMessageBox> makeFatalMessageBox(const std::string& text) {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical,
-                                             QString::fromStdString(loadString(kProductTitleId)),
-                                             QString::fromStdString(text), QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    return box;
 }
 
 std::unique_ptr<Desktop> makeQtDesktop(int& argc, char** argv, const CommandLine& options) {

@@ -7,10 +7,8 @@
 #include "ui/QtEventLoop.h"
 
 #include <memory>
-#include <string>
 
 class QApplication;
-class QMessageBox;
 
 namespace hv {
 
@@ -48,9 +46,6 @@ private:
     std::unique_ptr<CSkinCatalog> m_skins;
     std::unique_ptr<CHV4Dlg> m_window;
 };
-
-// The box that tells why the program cannot start: the error icon, an OK button, the text as written.
-std::unique_ptr<QMessageBox> makeFatalMessageBox(const std::string& text);
 
 // Whether this process can show windows: a display to draw on (X11 or Wayland), or a Qt platform
 // chosen explicitly (offscreen for tests and screenshots).

@@ -3,6 +3,7 @@
 // 200 % scale); otherwise the test is skipped.
 
 #include "AlertWindowsFixture.h"
+#include "ModalWatch.h"
 #include "app/StartupChecks.h"
 #include "platform/StringTable.h"
 #include "ui/QtDesktop.h"
@@ -15,7 +16,6 @@
 #include "ui/widgets/CoolButton.h"
 
 #include <QDir>
-#include <QMessageBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -166,11 +166,15 @@ TEST_F(AlertScreenshots, FullWindows) {
 // The box a start that cannot go on shows before the program ends: the longest of the messages, and
 // the one a first start before the restart meets.
 TEST_F(AlertScreenshots, FatalStartMessages) {
-    for (const auto& [message, name] : {std::pair{kMsgVistaDriverUpdate, "fatal-vista-driver-update"},
-                                        std::pair{kMsgRestartFirst, "fatal-restart-first"}}) {
-        const auto box = makeFatalMessageBox(loadString(message));
-        save(box.get(), name);
-        box->hide();
+    static int argc = 1;
+    static char name[] = "hv_ui_tests";
+    static char* argv[] = {name, nullptr};
+    QtDesktop desktop(argc, argv, CommandLine{});
+    for (const auto& [message, picture] : {std::pair{kMsgVistaDriverUpdate, "fatal-vista-driver-update"},
+                                           std::pair{kMsgRestartFirst, "fatal-restart-first"}}) {
+        test::ModalWatch watch([&, picture = picture](QDialog& box) { save(&box, picture); });
+        desktop.showFatalMessage(loadString(message));
+        EXPECT_EQ(watch.seen().size(), 1u) << picture;
     }
 }
 

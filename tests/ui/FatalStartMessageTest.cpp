@@ -3,51 +3,17 @@
 // would otherwise see nothing happen.
 
 #include "MainWindowFixture.h"
+#include "ModalWatch.h"
 #include "app/ExitCodes.h"
 #include "app/StartupChecks.h"
 #include "platform/EventLog.h"
 #include "platform/StringTable.h"
 
 #include <QAbstractButton>
-#include <QEvent>
 #include <QMessageBox>
-#include <QObject>
 
 namespace hv {
 namespace {
-
-// Answers every message box with its OK button as it appears, and records what it showed.
-class MessageBoxes : public QObject {
-public:
-    struct Shown {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        Qt::TextFormat format;
-    };
-
-    explicit MessageBoxes(std::vector<std::string>& order) : m_order(order) {
-        qApp->installEventFilter(this);
-    }
-    ~MessageBoxes() override { qApp->removeEventFilter(this); }
-
-    std::vector<Shown> shown;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* box = qobject_cast<QMessageBox*>(watched);
-        if (box && event->type() == QEvent::Show) {
-            shown.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
-            m_order.push_back("box");
-            QMetaObject::invokeMethod(
-                box, [box] { box->button(QMessageBox::Ok)->click(); }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    std::vector<std::string>& m_order;
-};
 
 struct FatalCase {
     const char* name;
@@ -83,18 +49,34 @@ TEST_P(FatalStartMessage, IsShownAsPlainTextInABoxAfterTheSystemLogHasIt) {
     std::vector<std::string> order;
     const EventLogSink previous =
         setEventLogSink([&](int, std::string_view text) { order.push_back("log: " + std::string(text)); });
-    MessageBoxes boxes(order);
-    EXPECT_FALSE(startController()) << m_output;
+    struct Shown {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        Qt::TextFormat format;
+    };
+    std::vector<Shown> shown;
+    {
+        // Answered with its OK button as the user would.
+        test::ModalWatch watch([&](QDialog& dialog) {
+            auto* box = qobject_cast<QMessageBox*>(&dialog);
+            ASSERT_NE(box, nullptr);
+            order.push_back("box");
+            shown.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
+            box->button(QMessageBox::Ok)->click();
+        });
+        EXPECT_FALSE(startController()) << m_output;
+    }
     setEventLogSink(previous);
 
     EXPECT_EQ(m_app->startFailure(), kExitNoDriver);
     const std::string text = loadString(c.message);
     EXPECT_EQ(order, (std::vector<std::string>{"log: \n\n" + text, "box"}));
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].title, "Halvane 6.0");
-    EXPECT_EQ(boxes.shown[0].text.toStdString(), text);
-    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes.shown[0].format, Qt::PlainText);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Halvane 6.0");
+    EXPECT_EQ(shown[0].text.toStdString(), text);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].format, Qt::PlainText);
     EXPECT_EQ(window(), nullptr) << "nothing of the program was made";
 }
 
