@@ -107,7 +107,10 @@ int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
     if (!diag.isOpen())
         logLine(hv::kEventWarning, "socket diagnostics are not available: packets have no owner");
     QueueVerdicts verdicts(queue);
-    hv::host::MachineHost host(verdicts, owners, diag);
+    hv::host::AnswerWaitLimits answerWait;
+    if (cmd.answerWait)
+        answerWait.seconds = *cmd.answerWait;
+    hv::host::MachineHost host(verdicts, owners, diag, std::make_unique<hv::ProcHostServices>(), answerWait);
     host.attachQueue(&queue);
     hv::filterdriver::ServerAccess access;
     access.user = cmd.user;
