@@ -27,6 +27,14 @@ uint64_t count(const nlohmann::json& answers, const char* name) {
     return answers.is_object() && answers[name].is_number() ? answers[name].get<uint64_t>() : 0;
 }
 
+// What got through of a client's refused or unanswered attempt: "" when nothing did.
+std::string gotThrough(const nlohmann::json& answers, const Listener& listener, ChildProcess& client) {
+    if (count(answers, "released") != 0 || listener.hasConnection() ||
+        client.waitForOutput("connected", std::chrono::milliseconds(0)))
+        return "the client's attempt got through: " + answers.dump();
+    return {};
+}
+
 TEST_F(AnswerWaitEndToEnd, TheHeadlessControllersAnswerDecidesTheWaitingConnectionAtOnce) {
     struct Case {
         const char* answer;
@@ -70,10 +78,8 @@ TEST_F(AnswerWaitEndToEnd, TheHeadlessControllersAnswerDecidesTheWaitingConnecti
             })["answers"];
             if (count(answers, "rejudged") < 1)
                 return "the waiting attempt was not judged by the answer: " + answers.dump();
-            if (count(answers, "released") != 0 || listener.hasConnection() ||
-                client->waitForOutput("connected", std::chrono::milliseconds(0)))
-                return "a waiting packet passed although the answer was Block: " + answers.dump();
-            return {};
+            // A waiting packet never passes when the answer is Block.
+            return gotThrough(answers, listener, *client);
         });
         EXPECT_EQ(error, "");
     }
@@ -91,10 +97,7 @@ TEST_F(AnswerWaitEndToEnd, AnAnswerThatNeverComesEndsTheWaitAtItsBound) {
             host, [](const nlohmann::json& s) { return count(s["answers"], "timed_out") >= 1; })["answers"];
         if (count(answers, "timed_out") < 1)
             return "the wait did not end: " + answers.dump();
-        if (count(answers, "released") != 0 || listener.hasConnection() ||
-            client->waitForOutput("connected", std::chrono::milliseconds(0)))
-            return "an unanswered connection got through: " + answers.dump();
-        return {};
+        return gotThrough(answers, listener, *client);
     });
     EXPECT_EQ(error, "");
 }
