@@ -3,12 +3,14 @@
 #include "app/CommandLine.h"
 #include "app/ExitCodes.h"
 #include "app/HV4App.h"
+#include "app/InstalledResources.h"
 #include "app/LearnMail.h"
 #include "logging/PortTracking.h"
 #include "logging/ServiceNames.h"
 #include "platform/Diagnostics.h"
 #include "platform/EventLoop.h"
 #include "platform/ExitSignals.h"
+#include "platform/InstallLayout.h"
 #include "platform/ProcHostServices.h"
 #include "platform/Registry.h"
 
@@ -38,6 +40,15 @@ int printPorts() {
     for (const std::string& line : hv::portListLines(hv::refillPortList(host, &owners, &names)))
         std::puts(line.c_str());
     return 0;
+}
+
+// A damaged installation is said before anything else, so that what it breaks later is explained.
+void reportMissingResources() {
+    for (const std::string& path : hv::missingResources(hv::resourceFolder())) {
+        const std::string note = path + " is missing: the installation is incomplete";
+        std::cout << "halvane: " << note << std::endl;
+        hv::trace("%s", note.c_str());
+    }
 }
 
 // The settings store, after saying what opening it found: a damaged file recovered, or a store that
@@ -90,6 +101,7 @@ int controllerMain(int argc, char** argv, const DesktopFactory& makeDesktop) {
         }
     }
 
+    reportMissingResources();
     const int signalFd = hv::blockExitSignals();
     auto registry = openSettingsStore();
     if (!registry)
