@@ -12,6 +12,7 @@
 #include "platform/ExitSignals.h"
 #include "platform/InstallLayout.h"
 #include "platform/ProcHostServices.h"
+#include "platform/ProgramVersion.h"
 #include "platform/Registry.h"
 
 #include <cstdio>
@@ -90,7 +91,7 @@ int controllerMain(int argc, char** argv, const DesktopFactory& makeDesktop) {
     if (!options->learnMailFile.empty())
         return hv::learnMailHistory(options->learnMailFile, std::cout, std::cerr);
     if (options->showVersion) {
-        std::puts("Halvane 6.0");
+        std::puts(hv::versionLine("halvane").c_str());
         return 0;
     }
 
