@@ -1,5 +1,5 @@
-// Every program of the product says its version the same way, so that a user, a script or a package
-// tool can ask any of them.
+// Every program of the product, and the demo, says its version the same way, so that a user, a
+// script or a package tool can ask any of them.
 
 #include "platform/ProgramVersion.h"
 
@@ -24,6 +24,7 @@ TEST(ProgramVersion, EveryProgramPrintsItsNameAndTheProductsVersion) {
         {"halvane-report", bin + "/halvane-report", {"--version"}},
         {"halvane-sim", bin + "/halvane-sim", {"--version"}},
         {"halvane-host", bin + "/halvane-host", {"--version"}},
+        {"halvane-demo", std::string(HV_SOURCE_DIR) + "/scripts/run-demo", {"--bin", bin, "--version"}},
     };
     for (const Case& c : cases) {
         const test::RunResult run = test::runProgram(c.program, c.args);
