@@ -432,6 +432,22 @@ bool WindowCommands::SetProcessMode(std::string_view path, uint8_t allOperations
     return true;
 }
 
+std::optional<PermissionEditorInput>
+WindowCommands::ProcessPermissionsToEdit(const ApplicationRow& row) const {
+    if (!m_parts.permissions)
+        return std::nullopt;
+    return permissionEditorInput(*m_parts.permissions, row.path, row.description, row.version);
+}
+
+bool WindowCommands::EditProcessPermissions(std::string_view path, const PermissionValues& opened,
+                                            const PermissionValues& edited) {
+    CPermissionTable* permissions = m_parts.permissions;
+    if (!permissions || !applyEditedPermissions(*permissions, path, opened, edited))
+        return false;
+    permissions->SavePermissions(false);
+    return true;
+}
+
 ListChange WindowCommands::RemoveProcessEntry(std::string_view path) {
     CPermissionTable* permissions = m_parts.permissions;
     if (!permissions || !permissions->Block())

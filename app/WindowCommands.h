@@ -7,6 +7,7 @@
 //
 // Everything runs on the user-interface thread.
 
+#include "inspection/PermissionEditing.h"
 #include "logging/PortTracking.h"
 #include "logging/Reports.h"
 #include "platform/HostServices.h"
@@ -184,6 +185,13 @@ public:
     std::vector<ApplicationRow> ProcessRows() const;
     // "Set All rules to Allow/Filter/Deny": "All Operations" of the entry 1, 0xFF or 0, stored.
     bool SetProcessMode(std::string_view path, uint8_t allOperations);
+    // "Customize rules...": what the permission editor opens with for the row; nothing without a
+    // permission block or an entry for the row's path (the editor does not open).
+    std::optional<PermissionEditorInput> ProcessPermissionsToEdit(const ApplicationRow& row) const;
+    // The permission editor's OK: the categories the user changed go into the entry (the driver reads
+    // them at once), stored. False when nothing could be written.
+    bool EditProcessPermissions(std::string_view path, const PermissionValues& opened,
+                                const PermissionValues& edited);
     // "Remove application" after the user said Yes: the entry goes from the permission list and from
     // the quarantine's permission list, both stored; the performance checks are brought up to date.
     ListChange RemoveProcessEntry(std::string_view path);

@@ -1,5 +1,7 @@
 #include "inspection/PermissionEditing.h"
 
+#include "inspection/Permissions.h"
+
 #include <algorithm>
 
 namespace hv {
@@ -27,6 +29,49 @@ bool choosePermission(PermissionValues& values, uint32_t category, PermissionCho
         return false;
     const uint8_t value = choice == PermissionChoice::Ask ? 0xFF : choice == PermissionChoice::Allow ? 1 : 0;
     return setCategoryValue(std::span<uint8_t, kCategoryCount>(values), category, value);
+}
+
+std::string permissionEditorAppText(std::string_view description, std::string_view path,
+                                    std::string_view version) {
+    std::string text(description);
+    if (text.empty()) {
+        const size_t slash = path.rfind('\\');
+        text = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    }
+    if (!version.empty())
+        text.append(", ").append(version);
+    return text;
+}
+
+std::optional<PermissionEditorInput> permissionEditorInput(const CPermissionTable& table,
+                                                           std::string_view path,
+                                                           std::string_view description,
+                                                           std::string_view version) {
+    const std::optional<size_t> index = table.FindPermissionEntry(path);
+    if (!index)
+        return std::nullopt;
+    PermissionEditorInput input;
+    const auto values = table.Block()->monitorValues(*index);
+    std::copy(values.begin(), values.end(), input.values.begin());
+    input.appText = permissionEditorAppText(description, path, version);
+    input.imagePath = std::string(path);
+    return input;
+}
+
+bool applyEditedPermissions(CPermissionTable& table, std::string_view path, const PermissionValues& opened,
+                            const PermissionValues& edited) {
+    if (!table.Block())
+        return false;
+    // One change for the whole entry, so that the process list is drawn again once.
+    auto change = table.Changed.Change();
+    const bool present = table.FindPermissionEntry(path).has_value();
+    for (uint32_t category = 0; category < kCategoryCount; ++category) {
+        if (present && edited[category] == opened[category])
+            continue;
+        if (!table.SetPermission(path, category, edited[category]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace hv

@@ -12,6 +12,7 @@
 #include "ui/alerts/ProcessMonitorDlg.h"
 
 #include <QDir>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -123,6 +124,11 @@ TEST_F(AlertScreenshots, FullWindows) {
     values[3] = 0;
     CHVPIResourcesDlg editor(values, "app.exe, 2.4.1", m_app);
     save(&editor, "permission-editor");
+    // The keyboard's cursor on an answer cell.
+    editor.activateWindow();
+    editor.list()->setFocus();
+    editor.list()->setCurrentCell(2, CHVPIResourcesDlg::columnOf(PermissionChoice::Deny));
+    save(&editor, "permission-editor-keyboard");
     editor.hide();
     CertificateDetails certificate{
         .subject = "CN=Norvelle Software Ltd.,O=Norvelle Software Ltd.,L=Leeds,C=GB",

@@ -76,7 +76,7 @@ public:
     bool editZoneSites(SiteList&, SiteList&) override { return false; }
     bool editRules(CHVApp&) override { return false; }
     void advancedSettings() override {}
-    void editPermissions(const std::string&) override {}
+    bool editPermissions(PermissionValues&, const std::string&, const std::string&) override { return false; }
     void about() override {
         if (duringAbout)
             duringAbout();

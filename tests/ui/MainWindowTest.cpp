@@ -240,6 +240,12 @@ TEST_F(MainWindow, SetAllRulesChangesTheSelectedRowsModeAndKeepsItSelected) {
     }
 }
 
+TEST_F(MainWindow, TheProcessListNamesItsFilesImageNameAndTheApplicationsListExecutableName) {
+    start();
+    EXPECT_EQ(window()->lists().processes().headerItem()->text(1), "Image Name");
+    EXPECT_EQ(window()->lists().applications().headerItem()->text(1), "Executable Name");
+}
+
 TEST_F(MainWindow, TheApplicationsMenuGreysWhatNeedsASelection) {
     start();
     window()->lists().applications().clearSelection();

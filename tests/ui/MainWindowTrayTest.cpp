@@ -1,4 +1,5 @@
-// The tray icon's state: the mode icon and the flash after logged packets.
+// The tray icon's state: the mode icon, the flash after logged packets, and the clicks that bring the
+// window back.
 
 #include "QtTestApp.h"
 #include "ui/mainwindow/TrayIcon.h"
@@ -53,6 +54,22 @@ TEST(MainWindowTray, TheTooltipIsTheProgramsNameOnceRunning) {
     EXPECT_EQ(tray.toolTip(), "Loading ... please wait one minute");
     tray.tick();
     EXPECT_EQ(tray.toolTip(), "Halvane 6.0");
+}
+
+TEST(MainWindowTray, OnlyADoubleClickBringsTheWindowBack) {
+    test::qtApp();
+    CTrayIcon tray;
+    tray.add(nullptr);
+    int restored = 0;
+    QObject::connect(&tray, &CTrayIcon::restoreRequested, [&] { ++restored; });
+    tray.activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(restored, 0) << "not while the window is starting";
+    tray.setStarting(false);
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context})
+        tray.activated(reason);
+    EXPECT_EQ(restored, 0);
+    tray.activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(restored, 1);
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 #include "rules/App.h"
 #include "trust/Publishers.h"
 #include "ui/alerts/CertificateDlg.h"
-#include "ui/widgets/CoolButton.h"
 #include "ui/alerts/WebSearch.h"
+#include "ui/widgets/CoolButton.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -66,7 +67,7 @@ void DetailsWindow::addSubject(const QString& caption, const std::string& filePa
     m_nameLine->setObjectName(QStringLiteral("name"));
     m_fullName = fromStd(programNameLine(nameSource));
     m_nameLine->setText(elideWithDots(m_fullName, m_nameLine->fontMetrics(), textWidth - linkWidth - 10));
-    m_nameLine->setToolTip(m_fullName);
+    m_nameLine->setToolTip(plainToolTip(m_fullName));
     grid->addWidget(m_nameLine, 1, 0);
     grid->addWidget(m_webSearch, 1, 1, Qt::AlignRight);
 
@@ -77,7 +78,7 @@ void DetailsWindow::addSubject(const QString& caption, const std::string& filePa
     // Without a verified publisher the certificate link is hidden and the line takes the whole width.
     m_publisherLine->setText(elideWithDots(publisher, m_publisherLine->fontMetrics(),
                                            verified ? textWidth - linkWidth - 10 : textWidth));
-    m_publisherLine->setToolTip(publisher);
+    m_publisherLine->setToolTip(plainToolTip(publisher));
     grid->addWidget(m_publisherLine, 2, 0, 1, verified ? 1 : 2);
     grid->addWidget(m_certificate, 2, 1, Qt::AlignRight);
     m_certificate->setVisible(verified);

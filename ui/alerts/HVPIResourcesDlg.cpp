@@ -3,11 +3,14 @@
 #include "platform/StringTable.h"
 #include "ui/alerts/AlertWindow.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -39,6 +42,29 @@ QIcon answerIcon(bool chosen) {
     }
     return QIcon(picture);
 }
+
+// An answer cell: its mark in the middle, over the cell's background, which shows the keyboard's
+// cell as one light highlight (Qt would otherwise set the mark at the left, tinted, beside a
+// highlighted empty text).
+class AnswerCell : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QIcon mark = cell.icon;
+        cell.icon = QIcon();
+        cell.features &= ~QStyleOptionViewItem::HasDecoration;
+        cell.text.clear();
+        const QStyle* style = cell.widget ? cell.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+        QRect place(QPoint(0, 0), QSize(20, 20));
+        place.moveCenter(option.rect.center());
+        mark.paint(painter, place);
+    }
+};
 
 QLineEdit* readOnlyLine(const std::string& text, QWidget* parent) {
     auto* line = new QLineEdit(fromStd(text), parent);
@@ -76,16 +102,30 @@ CHVPIResourcesDlg::CHVPIResourcesDlg(const PermissionValues& values, const std::
     m_list->setHorizontalHeaderLabels({fromStd(loadString(kStringFunction)), fromStd(loadString(kStringAsk)),
                                        fromStd(loadString(kStringAllow)), fromStd(loadString(kStringDeny))});
     m_list->verticalHeader()->hide();
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    // One cell at a time is the keyboard's: the arrows move it, Space chooses it, Tab goes on to the
+    // buttons.
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->setTabKeyNavigation(false);
+    // A light highlight, so that the mark under the cursor stays plain to see.
+    QPalette palette = m_list->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, QColor(204, 226, 252));
+        palette.setColor(group, QPalette::HighlightedText, palette.color(group, QPalette::Text));
+    }
+    m_list->setPalette(palette);
+    m_list->installEventFilter(this);
     m_list->setShowGrid(false);
     m_list->setColumnWidth(0, 300);
-    for (int column = 1; column < 4; ++column)
+    for (int column = 1; column < 4; ++column) {
         m_list->setColumnWidth(column, 52);
+        m_list->setItemDelegateForColumn(column, new AnswerCell(m_list));
+    }
     m_list->horizontalHeader()->setStretchLastSection(false);
     m_list->setMinimumWidth(300 + 3 * 52 + 4);
-    connect(m_list, &QTableWidget::cellClicked, this, &CHVPIResourcesDlg::cellClicked);
+    connect(m_list, &QTableWidget::cellClicked, this, &CHVPIResourcesDlg::choose);
     layout->addWidget(m_list);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -93,6 +133,8 @@ CHVPIResourcesDlg::CHVPIResourcesDlg(const PermissionValues& values, const std::
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     fill();
+    if (m_list->rowCount() > 0)
+        m_list->setCurrentCell(0, columnOf(shownChoice(0)));
     m_list->setMinimumHeight(m_list->horizontalHeader()->height() +
                              m_list->rowCount() * m_list->verticalHeader()->defaultSectionSize() + 4);
 }
@@ -109,6 +151,10 @@ void CHVPIResourcesDlg::fill() {
         for (int column = 1; column < 4; ++column) {
             auto* cell = new QTableWidgetItem(answerIcon(column == chosen), QString());
             cell->setData(kChosenRole, column == chosen);
+            // A screen reader names the answer the cell stands for, and whether it is the chosen one.
+            const QString answer = m_list->horizontalHeaderItem(column)->text();
+            cell->setData(Qt::AccessibleTextRole,
+                          column == chosen ? answer + QStringLiteral(", chosen") : answer);
             cell->setTextAlignment(Qt::AlignCenter);
             m_list->setItem(row, column, cell);
         }
@@ -125,14 +171,27 @@ PermissionChoice CHVPIResourcesDlg::shownChoice(int row) const {
     return PermissionChoice::Ask;
 }
 
-void CHVPIResourcesDlg::cellClicked(int row, int column) {
+void CHVPIResourcesDlg::choose(int row, int column) {
     const QTableWidgetItem* name = m_list->item(row, 0);
     if (!name || column < 1 || column > 3)
         return;
     static constexpr PermissionChoice kChoices[] = {PermissionChoice::Ask, PermissionChoice::Allow,
                                                     PermissionChoice::Deny};
-    if (choosePermission(m_values, name->data(Qt::UserRole).toUInt(), kChoices[column - 1]))
+    if (choosePermission(m_values, name->data(Qt::UserRole).toUInt(), kChoices[column - 1])) {
         fill();
+        // The list is filled anew; the cursor stays on the cell just chosen.
+        m_list->setCurrentCell(row, column);
+    }
+}
+
+// Space on a cell is a click on it. Enter is left to the dialog, whose default button is OK.
+bool CHVPIResourcesDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        choose(m_list->currentRow(), m_list->currentColumn());
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace hv

@@ -3,7 +3,9 @@
 // CHVPIResourcesDlg: the permission editor ("Process Monitor Rules", template 1234). It edits a copy of
 // one application's permission entry: one row per listed category with an Ask, an Allow and a Deny
 // cell, the chosen one marked. A click on a cell chooses it; the categories the editor does not list
-// keep their values. Run modally; on OK the caller takes values() back into the permission table.
+// keep their values. From the keyboard, the arrow keys walk the cells and Space chooses the answer
+// under the cursor, as a click does; Tab leaves the list. Run modally; on OK the caller takes
+// values() back into the permission table.
 
 #include "inspection/PermissionBlock.h"
 #include "inspection/PermissionEditing.h"
@@ -28,9 +30,12 @@ public:
     // The choice a row shows now.
     PermissionChoice shownChoice(int row) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fill();
-    void cellClicked(int row, int column);
+    void choose(int row, int column);
 
     PermissionValues m_values;
     QTableWidget* m_list = nullptr;

@@ -2,10 +2,10 @@
 
 #include "platform/StringTable.h"
 #include "ui/alerts/AlertArt.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -21,13 +21,14 @@ const char kAdvice[] =
     "process from accessing the Internet. Select 'Terminate' to end the process and any "
     "related applications.";
 
+// The question names the program by its version description, which the program's maker chose.
 bool askYesNo(QWidget* parent, const QString& text) {
-    return QMessageBox::warning(parent, QStringLiteral("Halvane"), text, QMessageBox::Yes | QMessageBox::No,
-                                QMessageBox::No) == QMessageBox::Yes;
+    return plainMessageBox(parent, QMessageBox::Warning, QStringLiteral("Halvane"), text,
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void tell(QWidget* parent, const QString& text) {
-    QMessageBox::warning(parent, QStringLiteral("Halvane"), text);
+    plainMessageBox(parent, QMessageBox::Warning, QStringLiteral("Halvane"), text, QMessageBox::Ok);
 }
 
 } // namespace

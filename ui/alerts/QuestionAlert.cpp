@@ -3,6 +3,7 @@
 #include "platform/StringTable.h"
 #include "trust/Publishers.h"
 #include "ui/widgets/CoolButton.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -114,14 +115,14 @@ QWidget* QuestionAlert::makeBand(const AlertWindowContent& content) {
     m_name->setObjectName(QStringLiteral("name"));
     const QString name = fromStd(content.name);
     m_name->setText(elideWithDots(name, m_name->fontMetrics(), kWidth - 26));
-    m_name->setToolTip(name);
+    m_name->setToolTip(plainToolTip(name));
     layout->addWidget(m_name);
     const QString publisher = publisherLineText(content.publisherText);
     auto* line = new QLabel(band);
     line->setObjectName(QStringLiteral("publisher"));
     line->setTextFormat(Qt::PlainText);
     line->setText(elideWithDots(publisher, line->fontMetrics(), kWidth - 26));
-    line->setToolTip(publisher);
+    line->setToolTip(plainToolTip(publisher));
     layout->addWidget(line);
     m_trust = new QCheckBox(QStringLiteral("Trust this Publisher"), band);
     m_trust->setEnabled(content.trustEnabled);

@@ -4,9 +4,11 @@
 
 #include "platform/StringTable.h"
 #include "settings/GeneralSettings.h"
+#include "ui/alerts/HVPIResourcesDlg.h"
+#include "ui/core/Tips.h"
 #include "ui/dialogs/TipDlg.h"
 #include "ui/dialogs/WindowDialogs.h"
-#include "ui/core/Tips.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -21,25 +23,27 @@
 namespace hv {
 namespace {
 
+// Programs on this system seldom end in ".exe": the first filter shows every file.
+const char kApplicationFilters[] = "All Files (*);;Applications (*.exe)";
+
 class DesktopDialogs final : public WindowDialogs {
 public:
     DesktopDialogs(QWidget* owner, ManagerSettings& settings, Registry& reg)
         : m_owner(owner), m_settings(settings), m_reg(reg) {}
 
+    // The questions and messages name programs, files and sites: their texts are plain text.
     bool ask(const QString& text) override {
-        return QMessageBox::question(m_owner, title(), text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return plainMessageBox(m_owner, QMessageBox::Question, title(), text,
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
 
     void message(const QString& text, Icon icon) override {
-        QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::Information, title(),
-                        text, QMessageBox::Ok, m_owner);
-        box.exec();
+        plainMessageBox(m_owner, icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::Information,
+                        title(), text, QMessageBox::Ok);
     }
 
     QString openApplication() override {
-        return QFileDialog::getOpenFileName(m_owner, "Add application", QString(),
-                                            "Applications (*.exe);;All Files (*)");
+        return QFileDialog::getOpenFileName(m_owner, "Add application", QString(), kApplicationFilters);
     }
 
     QString saveReport(const QString& proposed) override {
@@ -74,21 +78,31 @@ public:
         QDesktopServices::openUrl(url);
     }
 
-    bool settings() override { return notYet("The Settings"); }
-    bool customizeZone(int, ZoneSettings&) override { return notYet("Zone customisation"); }
+    bool settings() override { return notYet("The Settings dialog"); }
+    bool customizeZone(int, ZoneSettings&) override { return notYet("The zone customisation dialog"); }
     bool editZoneSites(SiteList&, SiteList&) override { return notYet("The sites dialog"); }
     bool editRules(CHVApp&) override { return notYet("The rule editor"); }
-    void advancedSettings() override { notYet("Advanced Application Settings"); }
-    void editPermissions(const std::string&) override { notYet("The permission editor"); }
+    void advancedSettings() override { notYet("The Advanced Application Settings dialog"); }
+
+    bool editPermissions(PermissionValues& copy, const std::string& appText,
+                         const std::string& imagePath) override {
+        CHVPIResourcesDlg editor(copy, appText, imagePath, m_owner);
+        if (editor.exec() != QDialog::Accepted)
+            return false;
+        copy = editor.values();
+        return true;
+    }
 
     void about() override {
         QMessageBox::about(m_owner, "About Halvane 6.0",
                            "<h3>Halvane 6.0</h3><p>Personal firewall with host intrusion prevention.</p>");
     }
 
+    // Only "Close" stores the box; Escape or the window's close button leave "ShowTip" as it was.
     void tipOfTheDay() override {
         CTipDlg dialog(firstTipId(std::rand() % (kTipRandomMax + 1)), m_settings.m_showTip != 0, m_owner);
-        dialog.exec();
+        if (dialog.exec() != QDialog::Accepted)
+            return;
         m_settings.m_showTip = dialog.showAtStartup() ? 1 : 0;
         m_settings.save(m_reg);
     }
@@ -96,8 +110,8 @@ public:
 private:
     static QString title() { return QString::fromStdString(loadString(128)); }
 
-    bool notYet(const QString& what) {
-        QMessageBox::information(m_owner, title(), what + " dialog is not available in this version.");
+    bool notYet(const QString& dialog) {
+        message(dialog + " is not available in this version.", Icon::Information);
         return false;
     }
 

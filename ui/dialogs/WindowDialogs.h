@@ -7,6 +7,7 @@
 // desktop's viewer. One interface, so that the window's tests answer in place of the person, and so
 // that the dialogs of the settings, the zones, the sites and the rules plug in at one place.
 
+#include "inspection/PermissionBlock.h"
 #include "rules/Zones.h"
 
 #include <QString>
@@ -29,7 +30,7 @@ public:
     // A Yes/No question; true for Yes.
     virtual bool ask(const QString& text) = 0;
     virtual void message(const QString& text, Icon icon) = 0;
-    // An executable to add ("Applications (*.exe)" filter); empty when cancelled.
+    // An executable to add; empty when cancelled.
     virtual QString openApplication() = 0;
     // Where to save a report, starting from `proposed`; empty when cancelled.
     virtual QString saveReport(const QString& proposed) = 0;
@@ -45,7 +46,10 @@ public:
     virtual bool editZoneSites(SiteList& intranet, SiteList& internet) = 0;
     virtual bool editRules(CHVApp& copy) = 0;
     virtual void advancedSettings() = 0;
-    virtual void editPermissions(const std::string& path) = 0;
+    // The permission editor on a copy of one entry's values, with the application text and image path
+    // it shows; true when the user confirmed the copy with OK.
+    virtual bool editPermissions(PermissionValues& copy, const std::string& appText,
+                                 const std::string& imagePath) = 0;
     virtual void about() = 0;
     virtual void tipOfTheDay() = 0;
 };

@@ -142,10 +142,22 @@ void MainWindowCommands::setProcessMode(int id) {
         m_context.app.windowCommands()->SetProcessMode(path, processMode(id));
 }
 
+// "Customize rules...", a double-click or Enter on a row: the permission editor works on a copy of the
+// row's entry, which the core takes once it is confirmed; the list follows the permission table.
 void MainWindowCommands::customizeProcess() {
-    const std::string path = selectedProcess();
-    if (m_context.app.permissions() && !path.empty())
-        m_context.modal([&] { m_context.dialogs().editPermissions(path); });
+    const ApplicationRow* row = m_context.lists.selectedProcess();
+    if (!row || row->path.empty())
+        return;
+    WindowCommands& core = *m_context.app.windowCommands();
+    const std::optional<PermissionEditorInput> input = core.ProcessPermissionsToEdit(*row);
+    if (!input)
+        return;
+    PermissionValues edited = input->values;
+    bool confirmed = false;
+    m_context.modal(
+        [&] { confirmed = m_context.dialogs().editPermissions(edited, input->appText, input->imagePath); });
+    if (confirmed)
+        core.EditProcessPermissions(input->imagePath, input->values, edited);
 }
 
 void MainWindowCommands::removeProcess() {

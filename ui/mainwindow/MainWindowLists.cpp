@@ -17,9 +17,10 @@ CHVListCtrl& siteList(QWidget* parent, const QColor& background) {
     return *list;
 }
 
-CHVListCtrl& applicationList(QWidget* parent) {
+// The applications list names its programs' files "Executable Name", the process list "Image Name".
+CHVListCtrl& applicationList(QWidget* parent, const char* fileNameTitle) {
     return *new CHVListCtrl({{"Application", 120},
-                             {"Executable Name", 100},
+                             {fileNameTitle, 100},
                              {"Version", 70},
                              {"# of rules", 55},
                              {"Full Path", 0},
@@ -75,8 +76,8 @@ ModelListView<PortRow>::Drawing portDrawing() {
 MainWindowLists::MainWindowLists(WindowModels& models, CFirewallLogList& liveLog, QWidget* parent)
     : m_models(models), m_trusted(models.trustedSites, siteList(parent, trustedListColour()), siteDrawing()),
       m_blocked(models.blockedSites, siteList(parent, blockedListColour()), siteDrawing()),
-      m_applications(models.applications, applicationList(parent), applicationDrawing()),
-      m_processes(models.processes, applicationList(parent), applicationDrawing()),
+      m_applications(models.applications, applicationList(parent, "Executable Name"), applicationDrawing()),
+      m_processes(models.processes, applicationList(parent, "Image Name"), applicationDrawing()),
       m_ports(models.ports, portList(parent), portDrawing()),
       m_log(std::make_unique<FirewallLogView>(liveLog, parent)) {}
 

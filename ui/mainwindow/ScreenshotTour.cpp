@@ -8,6 +8,7 @@
 #include "ui/widgets/FlatMenu.h"
 #include "ui/widgets/HVListCtrl.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPainter>
 #include <QTimer>
@@ -44,7 +45,8 @@ ScreenshotTour::ScreenshotTour(CHV4Dlg& window, QString folder, std::function<vo
     wait->start();
 }
 
-// Every page, every menu and the tip of the day, in the order of their file names.
+// Every page, every menu, the tip of the day and the permission editor, in the order of their file
+// names.
 void ScreenshotTour::planSteps() {
     auto page = [this](const char* element) {
         return [this, element] {
@@ -100,6 +102,15 @@ void ScreenshotTour::planSteps() {
              tip->show();
              return tip;
          }},
+        // The editor runs modally, as the process list's "Customize rules..." runs it; the picture is
+        // taken while it is open and closing it ends its loop.
+        {"16-permission-editor",
+         [this, page] {
+             page("ProcessInspection")();
+             m_window.lists().processes().selectRow(0);
+             QTimer::singleShot(0, &m_window, [this] { m_window.runCommand(cmd::CustomizeProc); });
+         },
+         []() -> QWidget* { return QApplication::activeModalWidget(); }},
     };
 }
 

@@ -91,17 +91,17 @@ void CTrayIcon::add(QMenu* menu) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
         m_tray->setContextMenu(menu);
-        connect(m_tray.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (!m_starting &&
-                        (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger))
-                        Q_EMIT restoreRequested();
-                });
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, &CTrayIcon::activated);
         m_tray->setIcon(m_pictures[size_t(m_icon)]);
         m_tray->setToolTip(m_toolTip);
         m_tray->show();
     }
     show(m_modeIcon);
+}
+
+void CTrayIcon::activated(QSystemTrayIcon::ActivationReason reason) {
+    if (!m_starting && reason == QSystemTrayIcon::DoubleClick)
+        Q_EMIT restoreRequested();
 }
 
 void CTrayIcon::show(int icon) {

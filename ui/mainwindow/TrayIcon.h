@@ -7,11 +7,11 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <array>
 #include <memory>
 
 class QMenu;
-class QSystemTrayIcon;
 
 namespace hv {
 
@@ -42,6 +42,9 @@ public:
     void tick();
     // Tray clicks are ignored while the window is starting.
     void setStarting(bool starting) { m_starting = starting; }
+    // What the desktop's tray reports of the icon: a double-click asks for the window; a single click
+    // does nothing (the menu is the tray's own, on a right-click).
+    void activated(QSystemTrayIcon::ActivationReason reason);
 
     int currentIcon() const { return m_icon; }
     int modeIcon() const { return m_modeIcon; }

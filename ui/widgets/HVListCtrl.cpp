@@ -1,9 +1,11 @@
 #include "ui/widgets/HVListCtrl.h"
 
 #include "ui/widgets/Look.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <algorithm>
 
 namespace hv {
@@ -51,6 +53,18 @@ void CHVListCtrl::resizeEvent(QResizeEvent* event) {
     fitColumns();
 }
 
+// Enter does what a double-click does, for the selected row. Qt's own "activated" is not used: on some
+// desktops it follows a single click.
+void CHVListCtrl::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && selectedRow() >= 0) {
+        event->accept();
+        Q_EMIT rowActivated(selectedRow());
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
 void CHVListCtrl::fitColumns() {
     int total = 0;
     for (int w : m_widths)
@@ -82,9 +96,9 @@ void CHVListCtrl::setBackground(const QColor& colour) {
 
 QTreeWidgetItem* CHVListCtrl::insertRow(int index, const QStringList& texts, const QIcon& icon) {
     auto* item = new QTreeWidgetItem(texts);
-    // A text cut short by its column shows in full under the pointer.
+    // A text cut short by its column shows in full under the pointer, as the text it is.
     for (int i = 0; i < texts.size(); ++i)
-        item->setToolTip(i, texts[i]);
+        item->setToolTip(i, plainToolTip(texts[i]));
     if (!icon.isNull())
         item->setIcon(0, icon);
     if (index < 0 || index >= topLevelItemCount())

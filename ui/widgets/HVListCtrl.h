@@ -39,10 +39,12 @@ public:
 Q_SIGNALS:
     // A right-click on the list (on a row or not) at a global position.
     void menuRequested(const QPoint& globalPos);
+    // A double-click on a row, or Enter on the selected row.
     void rowActivated(int row);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The columns share the list's width in the proportions of their set widths (a title that would
