@@ -48,8 +48,9 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (arg == "--help" || arg == "-h") {
-            cmd.action = HostCommandLine::Action::Help;
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            cmd.action =
+                arg == "--version" ? HostCommandLine::Action::Version : HostCommandLine::Action::Help;
             return {cmd, {}};
         }
         if (arg == "dump" || arg == "stop") {
@@ -104,6 +105,7 @@ std::string hostUsageText() {
     return "usage: halvane-host --user NAME|UID [--queue-num N] [--loopback] [--runtime-dir DIR]\n"
            "                    [--cgroup DIR|none] [--answer-wait SECONDS]\n"
            "       halvane-host dump|stop --user NAME|UID [--runtime-dir DIR]\n"
+           "       halvane-host --version\n"
            "\n"
            "Guards this machine's network traffic for one desktop user's controller (halvane).\n"
            "Runs as root (or with CAP_NET_ADMIN and CAP_SYS_ADMIN).\n"

@@ -16,7 +16,7 @@ namespace hv::host {
 constexpr uint16_t kDefaultQueueNum = 6206;
 
 struct HostCommandLine {
-    enum class Action { Serve, Dump, Stop, Help };
+    enum class Action { Serve, Dump, Stop, Help, Version };
     Action action = Action::Serve;
     uid_t user = 0;
     gid_t group = 0;

@@ -9,6 +9,7 @@
 #include "host/SocketOwners.h"
 #include "platform/EventLog.h"
 #include "platform/PrintableText.h"
+#include "platform/ProgramVersion.h"
 
 #include <csignal>
 #include <iostream>
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
     switch (cmd.action) {
     case hv::host::HostCommandLine::Action::Help:
         std::cout << hv::host::hostUsageText();
+        return 0;
+    case hv::host::HostCommandLine::Action::Version:
+        std::cout << hv::versionLine("halvane-host") << '\n';
         return 0;
     case hv::host::HostCommandLine::Action::Dump:
         return talk(runtimeDir, "dump", true);

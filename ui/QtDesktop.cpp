@@ -2,14 +2,13 @@
 
 #include "app/HV4App.h"
 #include "platform/Diagnostics.h"
-#include "platform/ModulePath.h"
-#include "ui/mainwindow/HV4Dlg.h"
+#include "platform/InstallLayout.h"
 #include "ui/alerts/QtAlertViews.h"
-#include "ui/mainwindow/ScreenshotTour.h"
 #include "ui/core/SkinCatalog.h"
+#include "ui/mainwindow/HV4Dlg.h"
+#include "ui/mainwindow/ScreenshotTour.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QScreen>
 #include <cstdlib>
 #include <string>
@@ -78,8 +77,7 @@ void QtDesktop::createMainWindow(CHV4App& app) {
     m_skins = std::make_unique<CSkinCatalog>();
     m_skins->UnpackSkins(dataFolder(), defaultSkinRoot());
     PageSource pages;
-    pages.builtinFolder =
-        QFileInfo(QString::fromStdString(modulePath())).absolutePath().toStdString() + "/html";
+    pages.builtinFolder = resourceFile("html");
     pages.skins = m_skins.get();
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int desktopWidth = screen ? screen->geometry().width() : 1024;
