@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all bootstrap configure build run test bench clean
+.PHONY: all bootstrap configure build run test bench package clean
 
 all: build
 
@@ -26,6 +26,12 @@ test: build
 
 bench: build
 	@scripts/run-bench $(BUILD_DIR)
+
+# The Debian packages halvane, halvane-host and halvane-sim, in $(BUILD_DIR)/packages/.
+package: build
+	@rm -rf $(BUILD_DIR)/packages
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null
+	@ls $(BUILD_DIR)/packages/*.deb
 
 clean:
 	rm -rf $(BUILD_DIR)

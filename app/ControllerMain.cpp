@@ -3,13 +3,16 @@
 #include "app/CommandLine.h"
 #include "app/ExitCodes.h"
 #include "app/HV4App.h"
+#include "app/InstalledResources.h"
 #include "app/LearnMail.h"
 #include "logging/PortTracking.h"
 #include "logging/ServiceNames.h"
 #include "platform/Diagnostics.h"
 #include "platform/EventLoop.h"
 #include "platform/ExitSignals.h"
+#include "platform/InstallLayout.h"
 #include "platform/ProcHostServices.h"
+#include "platform/ProgramVersion.h"
 #include "platform/Registry.h"
 
 #include <cstdio>
@@ -38,6 +41,15 @@ int printPorts() {
     for (const std::string& line : hv::portListLines(hv::refillPortList(host, &owners, &names)))
         std::puts(line.c_str());
     return 0;
+}
+
+// A damaged installation is said before anything else, so that what it breaks later is explained.
+void reportMissingResources() {
+    for (const std::string& path : hv::missingResources(hv::resourceFolder())) {
+        const std::string note = path + " is missing: the installation is incomplete";
+        std::cout << "halvane: " << note << std::endl;
+        hv::trace("%s", note.c_str());
+    }
 }
 
 // The settings store, after saying what opening it found: a damaged file recovered, or a store that
@@ -79,7 +91,7 @@ int controllerMain(int argc, char** argv, const DesktopFactory& makeDesktop) {
     if (!options->learnMailFile.empty())
         return hv::learnMailHistory(options->learnMailFile, std::cout, std::cerr);
     if (options->showVersion) {
-        std::puts("Halvane 6.0");
+        std::puts(hv::versionLine("halvane").c_str());
         return 0;
     }
 
@@ -90,6 +102,7 @@ int controllerMain(int argc, char** argv, const DesktopFactory& makeDesktop) {
         }
     }
 
+    reportMissingResources();
     const int signalFd = hv::blockExitSignals();
     auto registry = openSettingsStore();
     if (!registry)

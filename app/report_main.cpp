@@ -8,6 +8,7 @@
 
 #include "logging/LogDatabase.h"
 #include "logging/LogReport.h"
+#include "platform/ProgramVersion.h"
 
 #include <charconv>
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr int kExitUsage = 2;
 
 void printUsage(std::FILE* out) {
     std::fputs("usage: halvane-report [--db FILE] [--last N] [--summary]\n"
+               "       halvane-report --version\n"
                "  --db FILE   the log database (default: hvlog.db in the data folder)\n"
                "  --last N    only the N newest packets\n"
                "  --summary   the summary only, without the packet lines\n",
@@ -45,6 +47,10 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             printUsage(stdout);
+            return kExitDone;
+        }
+        if (arg == "--version") {
+            std::printf("%s\n", hv::versionLine("halvane-report").c_str());
             return kExitDone;
         }
         if (arg == "--summary") {

@@ -12,12 +12,18 @@
 //   in the index; 1 with the index holding every process but the socket's, which has just been
 //   started; 2 with an empty index. RECORD 1 with the kernel's record of socket users, 0 without.
 //   p50 and p99 in microseconds.
+// - BM_FirstConnection: in each round a loopback connection of this program with its rule in place,
+//   then the first connection of the program unknown (its connections arriving are allowed, so
+//   that one question is asked), answered at once by a stand-in controller that pushes the rule as
+//   the controller does after an Allow. `first_p50_ms`, `known_p50_ms` and their difference
+//   `extra_p50_ms`; p99s.
 //
 // The benchmark and every process it starts run in a cgroup of their own, which the record covers.
 
 #include "driver/DeviceProtocol.h"
 #include "driver/FramedSocket.h"
-#include "driver/TextField.h"
+#include "driver/NotificationRecord.h"
+#include "filterdriver/Decisions.h"
 #include "host/FirewallChain.h"
 #include "host/PacketHeaders.h"
 #include "host/PacketQueue.h"
@@ -27,9 +33,11 @@
 #include "platform/ByteOrder.h"
 #include "platform/DriveMap.h"
 #include "tests/host/ScratchCgroup.h"
+#include "tests/support/DriverTables.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
@@ -46,6 +54,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +100,13 @@ sockaddr_in loopback(uint16_t port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     return a;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
 // One round of connections to a listener of this process; false when one fails.
@@ -150,29 +166,44 @@ std::vector<uint8_t> u32(uint32_t v) {
     return b;
 }
 
-// The application and rule tables that allow this program every TCP connection in the Internet
-// zone (where loopback addresses lie without a site table), and filter mode.
-bool allowThisProgram(hv::FramedSocket& device) {
-    const std::string self =
-        hv::hostToWindowsPath(std::filesystem::read_symlink("/proc/self/exe").string()).value_or("");
-    std::vector<uint8_t> app(hv::kAppEntrySize, 0);
-    hv::writeTextField(std::span(app).subspan(0, hv::kPathFieldSize), self);
-    for (int i = 0; i < 42; ++i)
-        hv::writeU32(app, hv::kPathFieldSize + 4 * i, i == 0 ? 0 : uint32_t(-2));
-    std::vector<uint8_t> rule(hv::kRuleEntrySize, 0);
-    rule[1] = 0x3;
-    hv::writeU16(rule, 4, 0xFFFF);
-    hv::writeU16(rule, 8, 0xFFFF);
-    for (const hv::RequestFrame& r : {hv::RequestFrame{hv::ioctl::SetRuleTable, 0, rule},
-                                      hv::RequestFrame{hv::ioctl::SetAppTable, 0, app},
-                                      hv::RequestFrame{hv::ioctl::SetFilterMode, 0, u32(2)}}) {
-        if (!device.sendRequest(r))
-            return false;
-        const auto reply = device.receiveReply();
-        if (!reply || reply->status != hv::FrameStatus::Ok)
-            return false;
-    }
+std::string selfPath() {
+    return hv::hostToWindowsPath(std::filesystem::read_symlink("/proc/self/exe").string()).value_or("");
+}
+
+// One request; false unless it is answered Ok.
+bool request(hv::FramedSocket& device, uint32_t code, const std::vector<uint8_t>& input,
+             uint32_t capacity = 0, hv::ReplyFrame* reply = nullptr) {
+    if (!device.sendRequest({code, capacity, input}))
+        return false;
+    const auto answer = device.receiveReply();
+    if (!answer || answer->status != hv::FrameStatus::Ok)
+        return false;
+    if (reply)
+        *reply = *answer;
     return true;
+}
+
+// Replaces the rule and application tables as the controller does: the mode read, mode 0, the
+// tables, the mode set back.
+bool pushTables(hv::FramedSocket& device, const hv::test::RuleTables& tables) {
+    hv::ReplyFrame mode;
+    if (!request(device, hv::ioctl::GetFilterMode, {}, 4, &mode) || mode.output.size() != 4 ||
+        !request(device, hv::ioctl::SetFilterMode, u32(0)))
+        return false;
+    const bool sent = request(device, hv::ioctl::SetRuleTable, tables.rules) &&
+                      request(device, hv::ioctl::SetAppTable, tables.apps);
+    return request(device, hv::ioctl::SetFilterMode, mode.output) && sent;
+}
+
+// Every TCP and UDP connection of this program allowed (in the Internet zone, where loopback
+// addresses lie without a site table).
+hv::test::RuleTables thisProgramAllowed() {
+    return hv::test::programTables({{selfPath()}});
+}
+
+// Filter mode with this program allowed.
+bool allowThisProgram(hv::FramedSocket& device) {
+    return pushTables(device, thisProgramAllowed()) && request(device, hv::ioctl::SetFilterMode, u32(2));
 }
 
 class HostRun {
@@ -201,6 +232,7 @@ public:
         return seen.find("serving in") != std::string::npos &&
                m_device.connect(runtimeDir + "/nvlhv6.sock") && allowThisProgram(m_device);
     }
+    bool push(const hv::test::RuleTables& tables) { return pushTables(m_device, tables); }
     ~HostRun() {
         m_device.close();
         if (m_pid > 0) {
@@ -270,6 +302,100 @@ void BM_NewConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_NewConnections)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
+// The controller answering every question at once with Allow: at each report of an unknown program
+// it pushes the tables that allow this program, as the controller pushes its rules after an Allow.
+// On a thread of its own, with its own two connections (requests, and the notification read) as the
+// controller keeps them.
+class InstantAllow {
+public:
+    bool start(const std::string& socketPath) {
+        if (!m_requests.connect(socketPath) || !m_reads.connect(socketPath))
+            return false;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    ~InstantAllow() {
+        // The read waiting for the next notification ends with the connection.
+        if (m_reads.fd() >= 0)
+            shutdown(m_reads.fd(), SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    uint64_t answered() const { return m_answered; }
+
+private:
+    void run() {
+        const hv::test::RuleTables allow = thisProgramAllowed();
+        while (m_reads.sendRequest({hv::ioctl::ReadNotification, uint32_t(hv::kNotificationSize), {}})) {
+            const auto reply = m_reads.receiveReply();
+            const auto record = reply ? hv::NotificationRecord::decode(reply->output) : std::nullopt;
+            if (!record)
+                return;
+            if (record->type() == hv::filterdriver::nettype::Unknown && pushTables(m_requests, allow))
+                ++m_answered;
+        }
+    }
+
+    hv::FramedSocket m_requests, m_reads;
+    std::thread m_thread;
+    std::atomic<uint64_t> m_answered{0};
+};
+
+// One connection to a listener of this process, from connect() to accept(); its time in
+// milliseconds, nothing when it fails.
+std::optional<double> timedConnection(const Listener& listener) {
+    const sockaddr_in to = loopback(listener.port);
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto start = Clock::now();
+    const bool made = connect(c, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0;
+    const int s = made ? accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    close(c);
+    if (s >= 0)
+        close(s);
+    return s >= 0 ? std::optional<double>(ms) : std::nullopt;
+}
+
+void BM_FirstConnection(benchmark::State& state) {
+    Listener listener;
+    const std::string runtimeDir = "/tmp/halvane-bench-first-" + std::to_string(getpid()) + "/halvane";
+    HostRun host;
+    InstantAllow controller;
+    if (!host.start(runtimeDir, g_cgroup) || !controller.start(runtimeDir + "/nvlhv6.sock")) {
+        state.SkipWithError("halvane-host did not come up in filter mode");
+        return;
+    }
+    // The program the first connection leaves from is unknown; only its arrival at this program's
+    // listener is allowed, so that one question is asked per connection.
+    const hv::test::RuleTables known = thisProgramAllowed();
+    const hv::test::RuleTables unknownSender = hv::test::programTables({{selfPath(), true, 0, 0xFFFF, 0x1}});
+    std::vector<double> firstMs, knownMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool knownSet = host.push(known);
+        state.ResumeTiming();
+        const std::optional<double> knownTime = timedConnection(listener);
+        state.PauseTiming();
+        const bool unknownSet = host.push(unknownSender);
+        state.ResumeTiming();
+        const std::optional<double> firstTime = timedConnection(listener);
+        if (!knownSet || !unknownSet || !knownTime || !firstTime) {
+            state.SkipWithError("a connection or a push failed");
+            break;
+        }
+        knownMs.push_back(*knownTime);
+        firstMs.push_back(*firstTime);
+    }
+    if (controller.answered() < firstMs.size())
+        state.SkipWithError("a first connection passed without its question");
+    state.counters["first_p50_ms"] = percentile(firstMs, 0.5);
+    state.counters["first_p99_ms"] = percentile(firstMs, 0.99);
+    state.counters["known_p50_ms"] = percentile(knownMs, 0.5);
+    state.counters["known_p99_ms"] = percentile(knownMs, 0.99);
+    state.counters["extra_p50_ms"] = percentile(firstMs, 0.5) - percentile(knownMs, 0.5);
+}
+BENCHMARK(BM_FirstConnection)->Iterations(200)->Unit(benchmark::kMillisecond);
+
 // 1,000 processes, each holding one UDP socket bound on loopback and 19 more descriptors.
 class Crowd {
 public:
@@ -337,13 +463,6 @@ hv::host::PacketHeaders packetOf(uint16_t port) {
     h.srcPort = port;
     h.dstPort = 9;
     return h;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
 void BM_Attribution(benchmark::State& state) {

@@ -16,7 +16,7 @@
 #include "driver/DeviceControl.h"
 #include "filterdriver/DeviceServer.h"
 #include "platform/EventLoop.h"
-#include "platform/ModulePath.h"
+#include "platform/InstallLayout.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
@@ -33,7 +33,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -238,8 +237,7 @@ void BM_PageSwitch(benchmark::State& state) {
     window.show();
     runQtUntil([&] { return window.pageReady(); });
 
-    const QString page =
-        QFileInfo(QString::fromStdString(hv::modulePath())).absolutePath() + "/html/main.htm";
+    const QString page = QString::fromStdString(hv::resourceFile("html/main.htm"));
     double bare = 0;
     for (int i = 0; i < 5; ++i) {
         QWebEngineView view;

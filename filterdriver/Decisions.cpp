@@ -134,6 +134,23 @@ PacketVerdict decidePacket(const DriverState& state, const ProcessLookup& proces
     return {true, std::nullopt};
 }
 
+Question pendingQuestion(const ProcessLookup& processes, const PacketEvent& p, const PacketVerdict& verdict) {
+    // Only filtering blocks a packet for a question: training passes it.
+    if (verdict.pass || !verdict.report)
+        return Question::None;
+    const Question question = *verdict.report == nettype::Unknown            ? Question::Program
+                              : *verdict.report == nettype::RestrictedParent ? Question::Parent
+                                                                             : Question::None;
+    const bool initiates =
+        (p.protocol == ipproto::Tcp && (p.tcpFlags & tcpflag::Syn)) || p.protocol == ipproto::Udp;
+    if (question == Question::None || !initiates)
+        return Question::None;
+    // The system's own processes are judged as the system services entry, which no answer about
+    // their own path would change.
+    const std::string app = applicationOf(processes, p.pid);
+    return app.empty() || app == kSystemServicesApp ? Question::None : question;
+}
+
 uint64_t fileTimeNow() {
     constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
     const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -41,6 +41,14 @@ enum class Verdict { Allow, Deny, Ask };
 
 PacketVerdict decidePacket(const DriverState& state, const ProcessLookup& processes,
                            const PacketEvent& packet);
+// The question of the controller to its user that a blocked packet waits for: about its program,
+// which has no rule for the packet yet, or about the program's parent, which is not among those
+// allowed to start programs that use the network. Only a TCP connection attempt or a UDP packet of a
+// program the rule table names by its own path waits. A blocked program (a deny rule, block-all, a
+// restricted or scanning site) waits for nothing.
+enum class Question { None, Program, Parent };
+Question pendingQuestion(const ProcessLookup& processes, const PacketEvent& packet,
+                         const PacketVerdict& verdict);
 // A scan type (6, 7, 8) for an inbound TCP packet with the flag pattern of a scan.
 std::optional<uint8_t> scanType(const PacketEvent& packet);
 // The remote end of a packet: its source when inbound, its destination when outbound.

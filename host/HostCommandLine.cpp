@@ -48,8 +48,9 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (arg == "--help" || arg == "-h") {
-            cmd.action = HostCommandLine::Action::Help;
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            cmd.action =
+                arg == "--version" ? HostCommandLine::Action::Version : HostCommandLine::Action::Help;
             return {cmd, {}};
         }
         if (arg == "dump" || arg == "stop") {
@@ -58,7 +59,8 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
             cmd.action = arg == "dump" ? HostCommandLine::Action::Dump : HostCommandLine::Action::Stop;
         } else if (arg == "--loopback") {
             cmd.loopback = true;
-        } else if (arg == "--user" || arg == "--runtime-dir" || arg == "--queue-num" || arg == "--cgroup") {
+        } else if (arg == "--user" || arg == "--runtime-dir" || arg == "--queue-num" || arg == "--cgroup" ||
+                   arg == "--answer-wait") {
             if (!hasValue)
                 return usage(arg + " needs a value");
             const std::string& value = args[++i];
@@ -72,6 +74,12 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
                 if (value != "none" && (value.empty() || value[0] != '/'))
                     return usage("--cgroup needs an absolute path or none");
                 cmd.cgroup = value;
+            } else if (arg == "--answer-wait") {
+                const auto seconds = wholeNumber<uint32_t>(value);
+                if (!seconds || *seconds > kMaxAnswerWait)
+                    return usage("--answer-wait needs a number of seconds from 0 to " +
+                                 std::to_string(kMaxAnswerWait));
+                cmd.answerWait = *seconds;
             } else {
                 const auto number = wholeNumber<uint16_t>(value);
                 if (!number)
@@ -95,8 +103,9 @@ HostCommandLineResult parseHostCommandLine(const std::vector<std::string>& args)
 
 std::string hostUsageText() {
     return "usage: halvane-host --user NAME|UID [--queue-num N] [--loopback] [--runtime-dir DIR]\n"
-           "                    [--cgroup DIR|none]\n"
+           "                    [--cgroup DIR|none] [--answer-wait SECONDS]\n"
            "       halvane-host dump|stop --user NAME|UID [--runtime-dir DIR]\n"
+           "       halvane-host --version\n"
            "\n"
            "Guards this machine's network traffic for one desktop user's controller (halvane).\n"
            "Runs as root (or with CAP_NET_ADMIN and CAP_SYS_ADMIN).\n"
@@ -107,6 +116,9 @@ std::string hostUsageText() {
            "  --runtime-dir DIR  serve in DIR instead (for tests and unusual setups)\n"
            "  --cgroup DIR|none  record the sockets of this cgroup's processes only (default: every\n"
            "                     process's, from the cgroup hierarchy's root); none: record nothing\n"
+           "  --answer-wait SECONDS\n"
+           "                     how long a new connection of a program without a rule waits for the\n"
+           "                     controller's answer (default 40); 0: none waits, it is dropped\n"
            "  dump               print the running host's state as JSON\n"
            "  stop               ask the running host to end\n";
 }

@@ -16,7 +16,7 @@ namespace hv::host {
 constexpr uint16_t kDefaultQueueNum = 6206;
 
 struct HostCommandLine {
-    enum class Action { Serve, Dump, Stop, Help };
+    enum class Action { Serve, Dump, Stop, Help, Version };
     Action action = Action::Serve;
     uid_t user = 0;
     gid_t group = 0;
@@ -27,7 +27,12 @@ struct HostCommandLine {
     // The cgroup (version 2) folder whose processes' sockets the kernel records for attribution;
     // empty: the hierarchy's root, that is every process. "none" records nothing.
     std::string cgroup;
+    // How long a new connection of a program without a rule waits for the controller's answer, in
+    // whole seconds; 0: none waits, such packets are dropped. Nothing: the built-in time.
+    std::optional<uint32_t> answerWait;
 };
+
+constexpr uint32_t kMaxAnswerWait = 3600;
 
 struct HostCommandLineResult {
     std::optional<HostCommandLine> command;

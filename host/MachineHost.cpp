@@ -32,12 +32,17 @@ PacketHeaders readHeaders(std::span<const uint8_t> bytes) {
     return nothing;
 }
 
+bool readsOnly(uint32_t code) {
+    return code == ioctl::GetFilterMode || code == ioctl::GetSiteCount || code == ioctl::GetSiteTable;
+}
+
 } // namespace
 
 MachineHost::MachineHost(VerdictSink& verdicts, SocketOwners& owners, SocketDiag& diag,
-                         std::unique_ptr<HostServices> services)
+                         std::unique_ptr<HostServices> services, AnswerWaitLimits answerWait)
     : m_verdicts(verdicts), m_owners(owners), m_diag(diag), m_services(std::move(services)),
-      m_pushHold([this](const ReadPacket& p) { decide(p); }) {}
+      m_pushHold([this](const ReadPacket& p) { decide(p); }), m_answers(answerWait),
+      m_judgeWaiting([this](WaitingPacket& p, bool overdue) { return judgeWaiting(p, overdue); }) {}
 
 std::optional<ReplyFrame> MachineHost::handleDevice(const RequestFrame& request, int descriptor, double now) {
     const FrameStatus sizes =
@@ -54,9 +59,7 @@ std::optional<ReplyFrame> MachineHost::handleDevice(const RequestFrame& request,
 
 ReplyFrame MachineHost::dispatch(const RequestFrame& request, int descriptor, double now) {
     m_owners.beginQuestion();
-    if (request.code == ioctl::SetFilterMode)
-        return setMode(request, descriptor, now);
-    if (std::optional<ReplyFrame> reply = answerStateRequest(m_driver, request, descriptor))
+    if (std::optional<ReplyFrame> reply = stateRequest(request, descriptor, now))
         return *reply;
     const std::vector<uint8_t>& in = request.input;
     switch (request.code) {
@@ -84,6 +87,19 @@ ReplyFrame MachineHost::dispatch(const RequestFrame& request, int descriptor, do
     default:
         return {FrameStatus::UnknownCode, {}};
     }
+}
+
+// A change of the driver's state may be the answer some waiting packets wait for.
+std::optional<ReplyFrame> MachineHost::stateRequest(const RequestFrame& request, int descriptor, double now) {
+    std::optional<ReplyFrame> reply = request.code == ioctl::SetFilterMode
+                                          ? setMode(request, descriptor, now)
+                                          : answerStateRequest(m_driver, request, descriptor);
+    if (!reply)
+        return std::nullopt;
+    if (!readsOnly(request.code))
+        m_tablesChanged = true;
+    rejudgeWaiting(now);
+    return reply;
 }
 
 // The packets of a push's moment in mode 0 are held rather than passed (PushHold.h).
@@ -132,7 +148,7 @@ std::string MachineHost::inject(const std::string&, double) {
     return "this host takes its events from the machine itself";
 }
 
-void MachineHost::onDeviceConnections(size_t count, double) {
+void MachineHost::onDeviceConnections(size_t count, double now) {
     const size_t before = m_controllers;
     m_controllers = count;
     if (before == 0 && count > 0)
@@ -144,14 +160,23 @@ void MachineHost::onDeviceConnections(size_t count, double) {
     // The controller is gone: as the driver does when its controller ends, pass everything.
     m_driver.setMode(0);
     m_pushHold.end();
+    m_tablesChanged = true;
+    rejudgeWaiting(now);
 }
 
 void MachineHost::advance(double now) {
     m_pushHold.expire(now);
+    rejudgeWaiting(now);
+    // An answer that is overdue while a push replaces the tables waits for the push to end: in its
+    // moment of mode 0 the tables would pass anything.
+    if (!m_pushHold.until())
+        m_answers.expire(now, m_judgeWaiting);
 }
 
 std::optional<double> MachineHost::nextWake() const {
-    return m_pushHold.until();
+    if (const std::optional<double> push = m_pushHold.until())
+        return push;
+    return m_answers.nextDeadline();
 }
 
 std::vector<int> MachineHost::watchedDescriptors() const {
@@ -178,7 +203,7 @@ void MachineHost::onReadable(int fd, double now) {
 }
 
 void MachineHost::onPacket(QueuedPacket&& queued, double now) {
-    ReadPacket packet{queued.id, queued.inbound, readHeaders(queued.bytes)};
+    ReadPacket packet{queued.id, queued.inbound, readHeaders(queued.bytes), now};
     if (m_pushHold.holds(now))
         return m_pushHold.add(std::move(packet));
     decide(packet);
@@ -198,13 +223,58 @@ void MachineHost::decide(const ReadPacket& packet) {
     const uint32_t pid = headers.transportRead ? ownerOf(headers, packet.inbound) : 0;
     const PacketEvent p = driverPacket(headers, packet.inbound, pid);
     const PacketVerdict v = decidePacket(m_driver, m_owners, p);
+    // A packet that waits is reported now, as a dropped one is: the controller asks the same question.
+    // One blocked for its program's parent alone does not wait: the driver knows the allowed parents
+    // only, and cannot tell a parent the user was never asked about from one the user refused.
+    if (pendingQuestion(m_owners, p, v) == Question::Program && holdForAnswer(packet, p, *v.report)) {
+        queue(packetNotification(p, *v.report));
+        return;
+    }
+    apply(packet.id, p, v);
+}
+
+void MachineHost::apply(uint32_t id, const PacketEvent& p, const PacketVerdict& v) {
     ++(v.pass ? m_passed : m_blocked);
-    m_verdicts.verdict(packet.id, v.pass);
+    m_verdicts.verdict(id, v.pass);
     if (!v.report)
         return;
     if (scanType(p))
         m_driver.addOwnSite({p.srcAddr, 0xFFFFFFFFu, zone::Scanner});
     queue(packetNotification(p, *v.report));
+}
+
+bool MachineHost::holdForAnswer(const ReadPacket& packet, const PacketEvent& event, uint8_t reported) {
+    const AnswerHold::Added added =
+        m_answers.add({packet.id, packet.inbound, packet.headers, event, ProcessSnapshot(m_owners, event.pid),
+                       reported, packet.arrived});
+    if (added == AnswerHold::Added::Full)
+        noteFull();
+    return added == AnswerHold::Added::Waiting;
+}
+
+// A waiting packet is judged as a new one would be, by what its process was when it began to wait. An
+// answer about its program may lead to the question about the program's parent, which the user is
+// asked next: the packet waits on for that answer. Each report that differs from the last is sent.
+std::optional<bool> MachineHost::judgeWaiting(WaitingPacket& packet, bool overdue) {
+    PacketVerdict v = decidePacket(m_driver, packet.process, packet.event);
+    const bool unchanged = v.report == packet.reported;
+    if (!overdue && pendingQuestion(packet.process, packet.event, v) != Question::None) {
+        if (!unchanged)
+            queue(packetNotification(packet.event, *v.report));
+        packet.reported = v.report;
+        return std::nullopt;
+    }
+    if (unchanged)
+        v.report.reset();
+    apply(packet.id, packet.event, v);
+    return v.pass;
+}
+
+void MachineHost::rejudgeWaiting(double now) {
+    if (!m_tablesChanged || m_pushHold.holds(now))
+        return;
+    m_tablesChanged = false;
+    m_answers.rejudge(m_judgeWaiting);
 }
 
 uint32_t MachineHost::ownerOf(const PacketHeaders& headers, bool inbound) {
@@ -223,6 +293,15 @@ void MachineHost::noteUnreadable() {
                                "blocked while filtering, and counted as \"unparsed\" in the dump");
 }
 
+void MachineHost::noteFull() {
+    if (m_fullSaid)
+        return;
+    m_fullSaid = true;
+    reportEvent(kEventWarning, "halvane-host: more new connections wait for an answer than it keeps waiting; "
+                               "the others are dropped until answers come, and counted as \"over_cap\" in "
+                               "the dump");
+}
+
 void MachineHost::queue(const NotificationBytes& bytes) {
     if (m_queue.size() >= kMaxQueuedNotifications) {
         ++m_dropped;
@@ -239,7 +318,7 @@ std::optional<NotificationBytes> MachineHost::takeNotification() {
     return bytes;
 }
 
-nlohmann::json MachineHost::dump(double) const {
+nlohmann::json MachineHost::dump(double now) const {
     const OwnerStats& owners = m_owners.stats();
     return {{"mode", m_driver.mode()},
             {"block_mail", m_driver.blockMail()},
@@ -262,6 +341,7 @@ nlohmann::json MachineHost::dump(double) const {
               {"user_scans", owners.userScans},
               {"full_scans", owners.fullScans},
               {"misses", owners.misses}}},
+            {"answers", m_answers.dump(now)},
             {"queued_notifications", m_queue.size()},
             {"dropped_notifications", m_dropped}};
 }

@@ -10,6 +10,10 @@
 // between wait in the kernel's queue until the mode returns, or at most kPushHoldSeconds, instead
 // of passing unfiltered.
 //
+// A new connection of a program that has no rule for it yet waits in the queue for the controller's
+// answer (AnswerHold.h) and is judged again each time the tables change, once no push is replacing
+// them.
+//
 // A packet whose transport header could not be read names no port and so no socket or program: it
 // is judged as an unknown program's packet (blocked while filtering), counted as "unparsed", and
 // said once in the system log. A firewall never passes what it could not read.
@@ -17,6 +21,7 @@
 #include "filterdriver/DeviceHost.h"
 #include "filterdriver/DriverState.h"
 #include "filterdriver/PushHold.h"
+#include "host/AnswerHold.h"
 #include "host/PacketHeaders.h"
 #include "host/PacketQueue.h"
 #include "host/SocketDiag.h"
@@ -42,7 +47,8 @@ public:
 class MachineHost : public filterdriver::DeviceHost {
 public:
     MachineHost(VerdictSink& verdicts, SocketOwners& owners, SocketDiag& diag,
-                std::unique_ptr<HostServices> services = std::make_unique<ProcHostServices>());
+                std::unique_ptr<HostServices> services = std::make_unique<ProcHostServices>(),
+                AnswerWaitLimits answerWait = {});
 
     // The packet queue whose descriptor the server watches; none in tests that hand packets in.
     void attachQueue(PacketQueue* queue) { m_packetQueue = queue; }
@@ -58,7 +64,7 @@ public:
     void onReadable(int fd, double now) override;
     void onDeviceConnections(size_t count, double now) override;
 
-    // One packet from the queue: decided now, or held while a push runs.
+    // One packet from the queue: decided now, held while a push runs, or waiting for an answer.
     void onPacket(QueuedPacket&& packet, double now);
 
     const filterdriver::DriverState& driver() const { return m_driver; }
@@ -70,14 +76,24 @@ private:
         uint32_t id = 0;
         bool inbound = false;
         PacketHeaders headers;
+        double arrived = 0;
     };
 
     ReplyFrame dispatch(const RequestFrame& request, int descriptor, double now);
+    std::optional<ReplyFrame> stateRequest(const RequestFrame& request, int descriptor, double now);
     ReplyFrame setMode(const RequestFrame& request, int descriptor, double now);
     ReplyFrame portOwner(const std::vector<uint8_t>& input);
     void decide(const ReadPacket& packet);
+    // Keeps a packet that waits for an answer; false when it is to be dropped now.
+    bool holdForAnswer(const ReadPacket& packet, const filterdriver::PacketEvent& event, uint8_t reported);
+    std::optional<bool> judgeWaiting(WaitingPacket& packet, bool overdue);
+    // Judges the waiting packets again when the tables have changed and no push is replacing them.
+    void rejudgeWaiting(double now);
+    void apply(uint32_t id, const filterdriver::PacketEvent& event,
+               const filterdriver::PacketVerdict& verdict);
     uint32_t ownerOf(const PacketHeaders& headers, bool inbound);
     void noteUnreadable();
+    void noteFull();
     void queue(const filterdriver::NotificationBytes& bytes);
 
     VerdictSink& m_verdicts;
@@ -88,6 +104,10 @@ private:
     filterdriver::DriverState m_driver;
     std::deque<filterdriver::NotificationBytes> m_queue;
     filterdriver::PushHold<ReadPacket> m_pushHold;
+    AnswerHold m_answers;
+    const AnswerHold::Judge m_judgeWaiting;
+    bool m_tablesChanged = false;
+    bool m_fullSaid = false;
     uint64_t m_passed = 0, m_blocked = 0, m_dropped = 0;
     uint64_t m_unparsed = 0;
     bool m_unparsedSaid = false;

@@ -9,6 +9,7 @@
 #include "host/SocketOwners.h"
 #include "platform/EventLog.h"
 #include "platform/PrintableText.h"
+#include "platform/ProgramVersion.h"
 
 #include <csignal>
 #include <iostream>
@@ -107,7 +108,10 @@ int serve(const hv::host::HostCommandLine& cmd, const std::string& runtimeDir) {
     if (!diag.isOpen())
         logLine(hv::kEventWarning, "socket diagnostics are not available: packets have no owner");
     QueueVerdicts verdicts(queue);
-    hv::host::MachineHost host(verdicts, owners, diag);
+    hv::host::AnswerWaitLimits answerWait;
+    if (cmd.answerWait)
+        answerWait.seconds = *cmd.answerWait;
+    hv::host::MachineHost host(verdicts, owners, diag, std::make_unique<hv::ProcHostServices>(), answerWait);
     host.attachQueue(&queue);
     hv::filterdriver::ServerAccess access;
     access.user = cmd.user;
@@ -156,6 +160,9 @@ int main(int argc, char** argv) {
     switch (cmd.action) {
     case hv::host::HostCommandLine::Action::Help:
         std::cout << hv::host::hostUsageText();
+        return 0;
+    case hv::host::HostCommandLine::Action::Version:
+        std::cout << hv::versionLine("halvane-host") << '\n';
         return 0;
     case hv::host::HostCommandLine::Action::Dump:
         return talk(runtimeDir, "dump", true);

@@ -4,6 +4,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/DriveMap.h"
 #include "platform/IniFile.h"
+#include "platform/InstallLayout.h"
 #include "platform/ModulePath.h"
 #include "platform/Paths.h"
 #include "platform/RegistryValues.h"
@@ -288,7 +289,7 @@ bool CPermissionTable::SmartPassApplies(std::string_view targetPath) const {
 }
 
 std::string CPermissionTable::iniPath() const {
-    return m_sources.iniPath.empty() ? programFolderFile("dhv.ini") : m_sources.iniPath;
+    return m_sources.iniPath.empty() ? resourceFile("dhv.ini") : m_sources.iniPath;
 }
 
 // A section names an executable by file name or path; SYSTEM stands for the system services. On a

@@ -1,5 +1,7 @@
 #include "logging/ServiceNames.h"
 
+#include "platform/InstallLayout.h"
+
 namespace hv {
 
 std::optional<uint16_t> parseServicePort(std::string_view text) {
@@ -25,7 +27,7 @@ void ServiceNames::load(const IniFile& ini) {
 }
 
 void ServiceNames::loadInstalled() {
-    const std::string path = programFolderFile("hvnames.ini");
+    const std::string path = resourceFile("hvnames.ini");
     if (path.empty()) {
         m_names.clear();
         return;

@@ -25,7 +25,7 @@ public:
     void load(std::string_view path);
     // The same from a document already read.
     void load(const IniFile& ini);
-    // load(programFolderFile("hvnames.ini")).
+    // load(resourceFile("hvnames.ini")).
     void loadInstalled();
 
     // The name of a port, or nothing when it has none.

@@ -2,7 +2,6 @@
 
 #include "platform/AsciiCase.h"
 #include "platform/Files.h"
-#include "platform/ModulePath.h"
 
 namespace hv {
 
@@ -46,14 +45,6 @@ std::vector<std::string> boundedList(const std::vector<std::string>& entries, si
 }
 
 } // namespace
-
-std::string programFolderFile(std::string_view fileName) {
-    const std::string& exe = modulePath();
-    const size_t slash = exe.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return exe.substr(0, slash + 1) + std::string(fileName);
-}
 
 IniFile IniFile::parse(std::string_view text) {
     IniFile ini;

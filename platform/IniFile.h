@@ -31,10 +31,6 @@ constexpr size_t kIniListBufferSize = 32767;
 // The largest initialisation file read (far beyond any real one); a bigger file reads as empty.
 constexpr size_t kIniFileSizeLimit = 8u << 20;
 
-// The host path of `fileName` in the folder of the running executable, where the program's own data
-// files (default rules, service names) are installed. Empty when the executable's path is unknown.
-std::string programFolderFile(std::string_view fileName);
-
 class IniFile {
 public:
     // An empty document: no sections.

@@ -3,6 +3,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/InstallLayout.h"
 #include "platform/Wow64.h"
 #include "rules/App.h"
 #include "rules/ExecutableSearch.h"
@@ -176,7 +177,7 @@ bool ImportDefaultRules(Registry& reg, ParentDecisions& parents, unsigned modeBi
 }
 
 bool ImportDefaultRules(Registry& reg, ParentDecisions& parents, unsigned modeBits, std::string_view filter) {
-    return ImportDefaultRules(reg, parents, modeBits, filter, programFolderFile("dhv.ini"));
+    return ImportDefaultRules(reg, parents, modeBits, filter, resourceFile("dhv.ini"));
 }
 
 std::string DefaultRuleSection(Registry& reg, std::string_view appKey, const std::string& iniPath) {

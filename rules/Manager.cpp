@@ -2,7 +2,7 @@
 
 #include "platform/AsciiCase.h"
 #include "platform/Diagnostics.h"
-#include "platform/IniFile.h"
+#include "platform/InstallLayout.h"
 #include "platform/NamedEvent.h"
 #include "platform/RegistryValues.h"
 #include "rules/DefaultRules.h"
@@ -81,7 +81,7 @@ void CHVManager::LoadAll() {
 }
 
 std::string CHVManager::DefaultRulesPath() const {
-    return m_options.defaultRulesPath.empty() ? programFolderFile("dhv.ini") : m_options.defaultRulesPath;
+    return m_options.defaultRulesPath.empty() ? resourceFile("dhv.ini") : m_options.defaultRulesPath;
 }
 
 bool CHVManager::ImportDefaults(unsigned modeBits, std::string_view filter) {

@@ -60,8 +60,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
     }
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            cmd.action = CommandLine::Action::Help;
+        if (a == "--help" || a == "-h" || a == "--version") {
+            cmd.action = a == "--version" ? CommandLine::Action::Version : CommandLine::Action::Help;
             return {cmd, {}};
         }
         const bool takesValue = a == "--scenario" || a == "--speed" || a == "--hold-timeout";
@@ -87,6 +87,7 @@ std::string usageText() {
            "       halvane-sim inject EVENT\n"
            "       halvane-sim dump\n"
            "       halvane-sim stop\n"
+           "       halvane-sim --version\n"
            "\n"
            "Serves the simulated driver and host services in the runtime folder until SIGTERM or\n"
            "SIGINT. --speed scales the scenario's time; held process operations are let through\n"

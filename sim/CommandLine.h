@@ -9,7 +9,7 @@
 namespace hv::sim {
 
 struct CommandLine {
-    enum class Action { Serve, Inject, Dump, Stop, Help };
+    enum class Action { Serve, Inject, Dump, Stop, Help, Version };
     Action action = Action::Serve;
     std::optional<std::string> scenarioFile;
     double speed = 1.0;

@@ -2,6 +2,7 @@
 #include "platform/Environment.h"
 #include "platform/NamedEvent.h"
 #include "platform/PrintableText.h"
+#include "platform/ProgramVersion.h"
 #include "settings/ProductEvents.h"
 #include "sim/CommandLine.h"
 #include "sim/DriveFiles.h"
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
     switch (cmd.action) {
     case hv::sim::CommandLine::Action::Help:
         std::cout << hv::sim::usageText();
+        return 0;
+    case hv::sim::CommandLine::Action::Version:
+        std::cout << hv::versionLine("halvane-sim") << '\n';
         return 0;
     case hv::sim::CommandLine::Action::Inject:
         return talk("inject " + cmd.eventText, false);

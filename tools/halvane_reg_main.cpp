@@ -11,6 +11,7 @@
 // command's own: a query of a recovered store exits with 0, a change to a read-only one with 4.
 
 #include "platform/AsciiCase.h"
+#include "platform/ProgramVersion.h"
 #include "platform/RegEdit4.h"
 #include "platform/Registry.h"
 #include "platform/RegistryValues.h"
@@ -41,6 +42,7 @@ constexpr const char* kUsageText =
     "                              stderr as FILE:LINE: reason, and the rest is applied; with\n"
     "                              --strict one such line refuses the whole file\n"
     "  --help                      show this text\n"
+    "  --version                   show the version\n"
     "KEY starts with a root: HKEY_CURRENT_USER (HKCU), HKEY_LOCAL_MACHINE (HKLM) or\n"
     "HKEY_CLASSES_ROOT (HKCR), e.g. \"HKCU\\SOFTWARE\\NVL, Inc.\\Halvane 6.0\".\n"
     "VALUE \"\" names the key's default value. TYPE is REG_SZ, REG_EXPAND_SZ, REG_DWORD (decimal or\n"
@@ -364,6 +366,10 @@ int run(const std::vector<std::string>& args) {
         return fail(kUsage, "no command given (try --help)");
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::cout << kUsageText;
+        return kOk;
+    }
+    if (args[0] == "--version") {
+        std::cout << versionLine("halvane-reg") << '\n';
         return kOk;
     }
     const Command* command = nullptr;

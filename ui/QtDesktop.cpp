@@ -2,7 +2,7 @@
 
 #include "app/HV4App.h"
 #include "platform/Diagnostics.h"
-#include "platform/ModulePath.h"
+#include "platform/InstallLayout.h"
 #include "platform/StringTable.h"
 #include "ui/alerts/QtAlertViews.h"
 #include "ui/core/SkinCatalog.h"
@@ -11,7 +11,6 @@
 #include "ui/widgets/PlainText.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QScreen>
 #include <cstdlib>
 #include <string>
@@ -83,8 +82,7 @@ void QtDesktop::createMainWindow(CHV4App& app) {
     m_skins = std::make_unique<CSkinCatalog>();
     m_skins->UnpackSkins(dataFolder(), defaultSkinRoot());
     PageSource pages;
-    pages.builtinFolder =
-        QFileInfo(QString::fromStdString(modulePath())).absolutePath().toStdString() + "/html";
+    pages.builtinFolder = resourceFile("html");
     pages.skins = m_skins.get();
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int desktopWidth = screen ? screen->geometry().width() : 1024;

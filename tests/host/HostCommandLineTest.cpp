@@ -18,7 +18,7 @@ TEST(HostCommandLine, AcceptsItsOptionsAndRefusesBadLines) {
         {"user by name", {"--user", "root"}, true, ""},
         {"every option",
          {"--user", "0", "--queue-num", "7", "--loopback", "--runtime-dir", "/tmp/x", "--cgroup",
-          "/sys/fs/cgroup/a"},
+          "/sys/fs/cgroup/a", "--answer-wait", "5"},
          true,
          ""},
         {"no user", {"--loopback"}, false, "--user"},
@@ -29,6 +29,9 @@ TEST(HostCommandLine, AcceptsItsOptionsAndRefusesBadLines) {
         {"relative runtime folder", {"--user", "0", "--runtime-dir", "run"}, false, "absolute"},
         {"no cgroup recording", {"--user", "0", "--cgroup", "none"}, true, ""},
         {"relative cgroup", {"--user", "0", "--cgroup", "a/b"}, false, "--cgroup"},
+        {"no waiting for answers", {"--user", "0", "--answer-wait", "0"}, true, ""},
+        {"answer wait too long", {"--user", "0", "--answer-wait", "3601"}, false, "--answer-wait"},
+        {"answer wait not whole", {"--user", "0", "--answer-wait", "1.5"}, false, "--answer-wait"},
         {"unknown option", {"--user", "0", "--open-all"}, false, "unknown argument"},
         {"command not first", {"--user", "0", "dump"}, false, "comes first"},
     };
@@ -51,6 +54,7 @@ TEST(HostCommandLine, ServesTheUsersRuntimeFolderOnTheDefaultQueueWithoutLoopbac
     EXPECT_EQ(r.command->queueNum, kDefaultQueueNum);
     EXPECT_FALSE(r.command->loopback);
     EXPECT_FALSE(r.command->runtimeDir);
+    EXPECT_FALSE(r.command->answerWait);
     EXPECT_EQ(defaultRuntimeDirectory(1000), "/run/user/1000/halvane");
 }
 

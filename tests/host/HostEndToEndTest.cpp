@@ -22,44 +22,9 @@ namespace {
 using namespace test;
 using hv::test::ChildProcess;
 
-constexpr auto kBound = std::chrono::seconds(60);
+constexpr auto kBound = kScenarioBound;
 
-class HostEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::string missing = missingPrivileges(); !missing.empty())
-            GTEST_SKIP() << "skipped, not passed: " << missing;
-    }
-    std::string runtimeDir() const { return m_xdg.runtimeDir() + "/halvane"; }
-
-    hv::test::ScopedXdg m_xdg;
-};
-
-std::string bashPath() {
-    return hostToWindowsPath(std::filesystem::canonical("/bin/bash").string()).value_or("?");
-}
-
-// Runs `check` until it holds or the bound passes, asking the host each time (a request it answers
-// at once, not a sleep). The last state is returned.
-template <typename Check> nlohmann::json waitForState(const HostProcess& host, Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    nlohmann::json state;
-    do {
-        state = host.dump();
-        if (!state.is_null() && check(state))
-            break;
-    } while (std::chrono::steady_clock::now() < deadline);
-    return state;
-}
-
-// Starts `host` and connects `controller` to it, which sets `mode`; an error text.
-std::string startInMode(HostProcess& host, TestController& controller, uint32_t mode) {
-    if (std::string e = host.start(); !e.empty())
-        return e;
-    if (std::string e = controller.connect(host.runtimeDir()); !e.empty())
-        return e;
-    return controller.setMode(mode) ? "" : "the host refused mode " + std::to_string(mode);
-}
+class HostEndToEnd : public HostScenario {};
 
 TEST_F(HostEndToEnd, AnUnknownClientIsBlockedAndReportedWithItsOwnPidAndPath) {
     const std::string error = inNamespaces([&]() -> std::string {
@@ -110,8 +75,8 @@ TEST_F(HostEndToEnd, AnsweredAllowTheConnectionSucceedsAndItsRuleIsStored) {
         if (waitForState(host, [](const nlohmann::json& s) { return s["mode"] == 2; })["mode"] != 2)
             return "the controller did not set filter mode";
         Listener listener;
-        auto client = startClient(listener.port, true);
-        // The client's first attempts are blocked until both ends are answered; its retries pass.
+        // The client's attempt waits until both ends are answered.
+        auto client = startClient(listener.port);
         if (!client->waitForOutput("connected", kBound))
             return "the allowed client never connected: " + controller.output() + host.dump().dump();
         controller.signal(SIGTERM);
@@ -210,17 +175,6 @@ TEST_F(HostEndToEnd, EveryExitItSeesRemovesItsChain) {
     }
 }
 
-// A non-blocking connection attempt from the test process to the listener.
-int startConnecting(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    return fd;
-}
-
 TEST_F(HostEndToEnd, ATablePushDuringAStreamOfNewConnectionsLetsNoneThroughUnfiltered) {
     const std::string error = inNamespaces([&]() -> std::string {
         HostProcess host(runtimeDir());
@@ -316,9 +270,10 @@ TEST_F(HostEndToEnd, AnUnprivilegedIpv6ConnectionBehindALongRoutingHeaderIsJudge
             problems << "type " << int(record->type()) << " instead of 1; ";
         if (record->packetPid() != uint32_t(client.pid()))
             problems << "PID " << record->packetPid() << " instead of the client's " << client.pid() << "; ";
-        const nlohmann::json packets = host.dump()["packets"];
-        if (packets["blocked"].get<int>() < 1 || packets["unparsed"] != 0)
-            problems << "not counted as a blocked packet read in full: " << packets.dump() << "; ";
+        // Its program's first connection waits for the answer about the program.
+        const nlohmann::json state = host.dump();
+        if (state["answers"]["waiting"].get<int>() < 1 || state["packets"]["unparsed"] != 0)
+            problems << "not waiting as a packet read in full: " << state.dump() << "; ";
         if (listener.hasConnection())
             problems << "the routed connection got through; ";
         return problems.str();

@@ -1,6 +1,6 @@
 #include "host/MachineHost.h"
 
-#include "HostFixtures.h"
+#include "MachineHostFixture.h"
 #include "driver/HostProtocol.h"
 #include "driver/NotificationRecord.h"
 #include "filterdriver/Decisions.h"
@@ -22,35 +22,7 @@ using test::tcpPacket;
 const Endpoint kNobody{0x0A000001, 40000};
 const Endpoint kWeb{0xC6336407, 443};
 
-class MachineHostTest : public ::testing::Test {
-protected:
-    MachineHostTest() : host(verdicts, owners, diag) {
-        // What the host says about its controllers stays out of the system log.
-        m_previousSink = setEventLogSink([this](int, std::string_view text) { logged.emplace_back(text); });
-        host.onDeviceConnections(1, 0);
-    }
-    ~MachineHostTest() override { setEventLogSink(m_previousSink); }
-
-    ReplyFrame device(uint32_t code, std::vector<uint8_t> input, uint32_t capacity = 0, double now = 0) {
-        auto reply = host.handleDevice({code, capacity, std::move(input)}, -1, now);
-        return reply.value_or(ReplyFrame{FrameStatus::Failed, {}});
-    }
-    void setMode(uint32_t mode, double now = 0) {
-        std::vector<uint8_t> in;
-        appendU32(in, mode);
-        ASSERT_EQ(device(ioctl::SetFilterMode, in, 0, now).status, FrameStatus::Ok);
-    }
-    void packet(uint32_t id, std::vector<uint8_t> bytes, double now = 0, bool inbound = false) {
-        host.onPacket({id, inbound, std::move(bytes)}, now);
-    }
-
-    EventLogSink m_previousSink;
-    std::vector<std::string> logged;
-    RecordingVerdicts verdicts;
-    SocketOwners owners;
-    SocketDiag diag;
-    MachineHost host;
-};
+class MachineHostTest : public test::MachineHostFixture {};
 
 TEST_F(MachineHostTest, ModeZeroPassesEverythingUnreported) {
     packet(1, tcpPacket(kNobody, kWeb));

@@ -3,11 +3,13 @@
 #include "ScratchCgroup.h"
 #include "host/PacketQueue.h"
 #include "platform/ByteOrder.h"
+#include "platform/DriveMap.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -132,6 +134,14 @@ nlohmann::json HostProcess::dump() const {
     return nlohmann::json::parse(answer->substr(3), nullptr, false);
 }
 
+std::string startInMode(HostProcess& host, TestController& controller, uint32_t mode) {
+    if (std::string e = host.start(); !e.empty())
+        return e;
+    if (std::string e = controller.connect(host.runtimeDir()); !e.empty())
+        return e;
+    return controller.setMode(mode) ? "" : "the host refused mode " + std::to_string(mode);
+}
+
 std::string TestController::connect(const std::string& runtimeDir) {
     const std::string path = runtimeDir + "/nvlhv6.sock";
     if (!m_requests.connect(path))
@@ -157,6 +167,14 @@ bool TestController::setMode(uint32_t mode) {
     std::vector<uint8_t> in;
     appendU32(in, mode);
     return call(ioctl::SetFilterMode, in);
+}
+
+bool TestController::push(const hv::test::RuleTables& tables) {
+    ReplyFrame mode;
+    if (!call(ioctl::GetFilterMode, {}, 4, &mode) || mode.output.size() != 4 || !setMode(0))
+        return false;
+    const bool sent = call(ioctl::SetRuleTable, tables.rules) && call(ioctl::SetAppTable, tables.apps);
+    return setMode(readU32(mode.output, 0)) && sent;
 }
 
 std::optional<NotificationRecord> TestController::read(std::chrono::milliseconds bound) {
@@ -222,14 +240,24 @@ bool Listener::hasConnection() const {
     return poll(&p, 1, 0) > 0;
 }
 
-std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port, bool retrying) {
+std::string bashPath() {
+    return hostToWindowsPath(std::filesystem::canonical("/bin/bash").string()).value_or("?");
+}
+
+int startConnecting(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    return fd;
+}
+
+std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port) {
     const std::string open = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
-    if (!retrying)
-        return std::make_unique<hv::test::ChildProcess>(
-            "/bin/bash", std::vector<std::string>{"-c", open + " && echo connected"});
-    const std::string loop = "for i in $(seq 60); do " + systemProgram("timeout") + " 1 /bin/bash -c '" +
-                             open + "' && echo connected && exit 0; done; exit 1";
-    return std::make_unique<hv::test::ChildProcess>("/bin/bash", std::vector<std::string>{"-c", loop});
+    return std::make_unique<hv::test::ChildProcess>(
+        "/bin/bash", std::vector<std::string>{"-c", open + " && echo connected"});
 }
 
 int ruleLines(const std::string& program, const std::string& text) {

@@ -10,6 +10,7 @@
 #include "driver/NotificationRecord.h"
 #include "filterdriver/DeviceServer.h"
 #include "support/ChildProcess.h"
+#include "support/DriverTables.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -63,6 +64,9 @@ public:
     bool call(uint32_t code, const std::vector<uint8_t>& input, uint32_t capacity = 0,
               ReplyFrame* reply = nullptr);
     bool setMode(uint32_t mode);
+    // Replaces the rule and application tables as the controller does: the mode read, mode 0, the
+    // tables, the mode set back.
+    bool push(const hv::test::RuleTables& tables);
     // The next notification, waiting for it at most `bound`.
     std::optional<NotificationRecord> read(std::chrono::milliseconds bound = std::chrono::seconds(30));
     std::string processPath(uint32_t pid);
@@ -71,6 +75,41 @@ private:
     FramedSocket m_requests, m_reads;
     bool m_readPending = false;
 };
+
+// A test of scenarios in namespaces: skipped, saying what is missing, where they cannot run; the
+// controller's folders are the test's own.
+class HostScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string missing = missingPrivileges(); !missing.empty())
+            GTEST_SKIP() << "skipped, not passed: " << missing;
+    }
+    std::string runtimeDir() const { return m_xdg.runtimeDir() + "/halvane"; }
+
+    hv::test::ScopedXdg m_xdg;
+};
+
+// The controller's name of /bin/bash, the program of the clients startClient() starts.
+std::string bashPath();
+
+// How long a scenario waits for what it expects before it calls it missing.
+inline constexpr std::chrono::seconds kScenarioBound{60};
+
+// Runs `check` until it holds or the bound passes, asking the host each time (a request it answers
+// at once, not a sleep). The last state is returned.
+template <typename Check> nlohmann::json waitForState(const HostProcess& host, Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + kScenarioBound;
+    nlohmann::json state;
+    do {
+        state = host.dump();
+        if (!state.is_null() && check(state))
+            break;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return state;
+}
+
+// Starts `host` and connects `controller` to it, which sets `mode`; an error text.
+std::string startInMode(HostProcess& host, TestController& controller, uint32_t mode);
 
 // A TCP listener of the test process on 127.0.0.1, or on ::1 for AF_INET6.
 struct Listener {
@@ -82,10 +121,11 @@ struct Listener {
     bool hasConnection() const;
 };
 
+// A non-blocking connection attempt from the test process to 127.0.0.1:port.
+int startConnecting(uint16_t port);
+
 // A client program of its own (bash opening /dev/tcp) that prints "connected" once connected.
-// `retrying`: each attempt gives up after a second and the next one starts, as a user would try
-// again, instead of waiting through the kernel's ever longer retransmissions.
-std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port, bool retrying = false);
+std::unique_ptr<hv::test::ChildProcess> startClient(uint16_t port);
 
 // The number of lines of `iptables -S` (or ip6tables) that hold `text`; -1 when it cannot run.
 int ruleLines(const std::string& program, const std::string& text);

@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "platform/InstallLayout.h"
 #include "support/TempDir.h"
 
 #include <fstream>
@@ -66,8 +67,8 @@ TEST(IniFileTest, LoadReadsAFileAndAMissingOneIsEmpty) {
     EXPECT_TRUE(IniFile::load(dir.file("missing.ini")).sectionNames().empty());
 }
 
-TEST(IniFileTest, ProgramFolderFileIsBesideTheExecutable) {
-    const std::string path = programFolderFile("dhv.ini");
+TEST(IniFileTest, TheDefaultRulesAreFoundInTheResourceFolder) {
+    const std::string path = resourceFile("dhv.ini");
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path, std::string(HV_BIN_DIR) + "/dhv.ini");
 }

@@ -7,6 +7,7 @@
 #include "filterdriver/DriverState.h"
 #include "filterdriver/PermissionBlock.h"
 #include "sim/Scenario.h"
+#include "support/DriverTables.h"
 
 #include <array>
 #include <cstring>
@@ -18,24 +19,9 @@
 
 namespace hv::sim::test {
 
-struct RuleShape {
-    uint8_t group;
-    uint8_t directions;
-    uint16_t localLow, localHigh, remoteLow, remoteHigh;
-};
-
-inline std::vector<uint8_t> ruleBytes(const std::vector<RuleShape>& rules) {
-    std::vector<uint8_t> out;
-    for (const RuleShape& r : rules) {
-        uint8_t b[10] = {r.group, r.directions};
-        writeU16(b, 2, r.localLow);
-        writeU16(b, 4, r.localHigh);
-        writeU16(b, 6, r.remoteLow);
-        writeU16(b, 8, r.remoteHigh);
-        out.insert(out.end(), b, b + 10);
-    }
-    return out;
-}
+using hv::test::appBytes;
+using hv::test::ruleBytes;
+using hv::test::RuleShape;
 
 // A rule of another protocol: the protocol number at byte 2 and, for ICMP, the type mask at 6.
 inline std::vector<uint8_t> otherRuleBytes(uint8_t group, uint8_t directions, uint8_t protocol,
@@ -45,18 +31,6 @@ inline std::vector<uint8_t> otherRuleBytes(uint8_t group, uint8_t directions, ui
     b[1] = directions;
     b[2] = protocol;
     writeU32(b, 6, icmpTypes);
-    return b;
-}
-
-// One application entry; `slots` maps slot numbers (zone * 6 + group) to rule indexes, others -2.
-inline std::vector<uint8_t> appBytes(const std::string& path,
-                                     const std::vector<std::pair<int, int32_t>>& slots) {
-    std::vector<uint8_t> b(kAppEntrySize, 0);
-    writeTextField(std::span(b).subspan(0, kPathFieldSize), path);
-    for (int i = 0; i < 42; ++i)
-        writeU32(b, kPathFieldSize + 4 * i, uint32_t(-2));
-    for (const auto& [slot, index] : slots)
-        writeU32(b, kPathFieldSize + 4 * slot, uint32_t(index));
     return b;
 }
 

@@ -1,6 +1,6 @@
 #include "ui/core/HelpPages.h"
 
-#include "platform/IniFile.h"
+#include "platform/InstallLayout.h"
 
 namespace hv {
 
@@ -19,14 +19,14 @@ std::string_view helpTopic(int page) {
     }
 }
 
-std::string helpFilePath(int page, std::string_view programFolder) {
+std::string helpFilePath(int page, std::string_view folder) {
     const std::string relative = "help/" + std::string(helpTopic(page));
-    if (programFolder.empty())
-        return programFolderFile(relative);
-    std::string folder(programFolder);
-    if (folder.back() != '/')
-        folder += '/';
-    return folder + relative;
+    if (folder.empty())
+        return resourceFile(relative);
+    std::string path(folder);
+    if (path.back() != '/')
+        path += '/';
+    return path + relative;
 }
 
 } // namespace hv

@@ -1,7 +1,7 @@
 #pragma once
 
-// The help pages: one HTML file per page of the main window, installed in the "help" folder beside
-// the program and opened in the desktop's browser.
+// The help pages: one HTML file per page of the main window, installed in the "help" folder of the
+// program's resource folder (platform/InstallLayout.h) and opened in the desktop's browser.
 
 #include <string>
 #include <string_view>
@@ -17,8 +17,8 @@ inline constexpr int kPageProcessMonitor = 6;
 
 // The file name of a page's help topic; a number that is no page gets the Main Menu's.
 std::string_view helpTopic(int page);
-// The help file of a page: `programFolder` (the folder of the running executable when empty)
-// + "/help/" + its topic.
-std::string helpFilePath(int page, std::string_view programFolder = {});
+// The help file of a page: `folder` (the running program's resource folder when empty) + "/help/" +
+// its topic.
+std::string helpFilePath(int page, std::string_view folder = {});
 
 } // namespace hv

@@ -4,7 +4,7 @@
 #include "driver/PermissionBlockLayout.h"
 #include "platform/Diagnostics.h"
 #include "platform/DriveMap.h"
-#include "platform/ModulePath.h"
+#include "platform/InstallLayout.h"
 #include "platform/StringTable.h"
 #include "ui/core/HelpPages.h"
 #include "ui/dialogs/WindowDialogs.h"
@@ -24,13 +24,9 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-std::string programFolder() {
-    return QFileInfo(qs(modulePath())).absolutePath().toStdString();
-}
-
 // The report viewer beside the program.
 std::string reportViewerPath() {
-    return programFolder() + "/halvane-report";
+    return companionProgram("halvane-report");
 }
 
 int32_t applicationMode(int id) {
@@ -225,7 +221,7 @@ void MainWindowCommands::saveReport(int id) {
 }
 
 void MainWindowCommands::help(MainPage page) {
-    m_context.dialogs().openDocument(qs(helpFilePath(int(page), programFolder())));
+    m_context.dialogs().openDocument(qs(helpFilePath(int(page))));
 }
 
 // The report viewer prints its report: started directly, with no arguments and no shell, its output
